@@ -1,0 +1,87 @@
+// Conversion of a feature set into a featurelet chain set in client coordinates.
+#include <cstdint>
+
+#include "qmevo/synth_featureSet.h"
+
+namespace {
+
+constexpr bool failed(int32_t status) { return status < 0; }
+
+uint32_t featureletFlags(const qmevo_synth_feature& feature) {
+    const uint32_t flagBit = feature.flag != 0 ? 1U : 0U;
+    // Written as "not <= 0" so that a NaN magnitude counts as positive.
+    const uint32_t magnitudeBit = !(feature.magnitude <= 0.0f) ? 2U : 0U;
+    return flagBit | magnitudeBit;
+}
+
+// Steps 2 to 7 of the conversion; any failing call ends them with its status
+// and the chain set still at numChains 0.
+int32_t fill(const qmevo_synth_featureSet* set, qfeat_featureletChainSet* chainSet) {
+    chainSet->numChains = 0;
+    int32_t status = qfeat_featureletChainSet_setClientFromImageXform(chainSet, &set->clientFromImageXform);
+    if (failed(status)) return status;
+
+    status = qstd_vector_qfeat_featurelet_resize(&chainSet->featurelets, set->numFeatures);
+    if (failed(status)) return status;
+    status = qstd_vectorb_resize(&chainSet->chainClosed, set->numChains);
+    if (failed(status)) return status;
+    status = qstd_vector32s_resize(&chainSet->chainStart, set->numChains);
+    if (failed(status)) return status;
+    status = qstd_vector32s_resize(&chainSet->chainLength, set->numChains);
+    if (failed(status)) return status;
+
+    if (set->numFeatures > 0) {
+        qfeat_featurelet scratch;
+        status = qfeat_featurelet_init(&scratch);
+        if (failed(status)) return status;
+        qfeat_featurelet* out = nullptr;
+        status = qstd_vector_qfeat_featurelet_getBegin(&chainSet->featurelets, &out);
+        if (failed(status)) return status;
+        const qmevo_synth_feature* features = set->features;
+        for (int32_t i = 0; i < set->numFeatures; ++i) {
+            const qmevo_synth_feature& f = features[i];
+            scratch.x = f.x;
+            scratch.y = f.y;
+            scratch.magnitude = static_cast<double>(f.magnitude);
+            scratch.weight = static_cast<double>(f.weight);
+            scratch.flags = featureletFlags(f);
+            status = qfeat_featurelet_setAngle(&scratch, static_cast<double>(f.angle));
+            if (failed(status)) return status;
+            status = qfeat_featurelet_map(&scratch, &set->clientFromImageXform, &out[i]);
+            if (failed(status)) return status;
+        }
+    }
+
+    if (set->numChains > 0) {
+        int32_t* closed = nullptr;
+        int32_t* start = nullptr;
+        int32_t* length = nullptr;
+        status = qstd_vectorb_getBegin(&chainSet->chainClosed, &closed);
+        if (failed(status)) return status;
+        status = qstd_vector32s_getBegin(&chainSet->chainStart, &start);
+        if (failed(status)) return status;
+        status = qstd_vector32s_getBegin(&chainSet->chainLength, &length);
+        if (failed(status)) return status;
+        const qmevo_synth_chain* chains = set->chains;
+        for (int32_t j = 0; j < set->numChains; ++j) {
+            closed[j] = chains[j].closed;
+            start[j] = chains[j].start;
+            length[j] = chains[j].length;
+        }
+    }
+
+    chainSet->numChains = set->numChains;
+    return status;
+}
+
+}  // namespace
+
+extern "C" QMEVO_API int32_t qmevo_synth_featureSet_convert(const qmevo_synth_featureSet* set,
+                                                            qfeat_featureletChainSet* chainSet) {
+    const int32_t status = fill(set, chainSet);
+    if (failed(status)) {
+        // No partial result survives; the clear's own status is not the result.
+        (void)qfeat_featureletChainSet_clear(chainSet);
+    }
+    return status;
+}

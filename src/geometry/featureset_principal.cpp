@@ -1,0 +1,121 @@
+// The rectangle on the principal axes of the feature positions that encloses them.
+#include <cmath>
+#include <cstdint>
+
+#include "geometry_selection.hpp"
+#include "qmevo/synth_featureSet.h"
+
+namespace {
+
+using qmevo::geometry::featureCount;
+using qmevo::geometry::takesPart;
+
+constexpr double kHalfPi = 1.5707963267948966;
+
+struct Moments {
+    double sxx, sxy, syy;
+};
+
+struct Range {
+    double minP, maxP, minQ, maxQ;
+};
+
+// The angle of the first side. atan2 does not depend on the scale of its
+// arguments; the normalised form is kept where the norm is a finite non-zero
+// number, and the raw moments are used where it underflows or overflows.
+double principalAngle(const Moments& m) {
+    if (m.sxy == 0.0 && m.sxx == m.syy) return 0.0;
+    const double a = 2.0 * m.sxy;
+    const double b = m.sxx - m.syy;
+    const double len = std::sqrt(b * b + a * a);
+    if (std::isfinite(len) && len != 0.0) {
+        const double k = 1.0 / len;
+        return 0.5 * std::atan2(k * a, k * b);
+    }
+    return 0.5 * std::atan2(a, b);
+}
+
+}  // namespace
+
+extern "C" QMEVO_API int32_t qmevo_synth_featureSet_getEncloseImagePrincipalRect(const qmevo_synth_featureSet* set,
+                                                                                 int32_t weightedOnly,
+                                                                                 qmath_shapeAffineRect* rect) {
+    const bool weighted = weightedOnly != 0;
+    const int32_t n = featureCount(set);
+    const qmevo_synth_feature* f = set->features;
+
+    // Every sum is one running sum in array order: the order is part of the result.
+    double sumX = 0.0;
+    double sumY = 0.0;
+    int32_t count = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!takesPart(f[i], weighted)) continue;
+        sumX += f[i].x;
+        sumY += f[i].y;
+        ++count;
+    }
+    if (count == 0) return errNoFeatures;
+
+    const double r = 1.0 / static_cast<double>(count);
+    const double meanX = r * sumX;
+    const double meanY = r * sumY;
+
+    Moments m{0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < n; ++i) {
+        if (!takesPart(f[i], weighted)) continue;
+        const double dx = f[i].x - meanX;
+        const double dy = f[i].y - meanY;
+        m.sxx += dx * dx;
+        m.sxy += dx * dy;
+        m.syy += dy * dy;
+    }
+
+    const double theta = principalAngle(m);
+    qmath_vect u;
+    qmath_vect v;
+    int32_t status = qmath_vect_initLengthAngle(&u, 1.0, &theta);
+    if (status < 0) return status;
+    const double thetaV = theta + kHalfPi;
+    status = qmath_vect_initLengthAngle(&v, 1.0, &thetaV);
+    if (status < 0) return status;
+
+    Range e{};
+    bool first = true;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!takesPart(f[i], weighted)) continue;
+        const double p = u.x * f[i].x + u.y * f[i].y;
+        const double q = v.x * f[i].x + v.y * f[i].y;
+        if (first) {
+            e = Range{p, p, q, q};
+            first = false;
+            continue;
+        }
+        if (p < e.minP) {
+            e.minP = p;
+        } else if (p > e.maxP) {
+            e.maxP = p;
+        }
+        if (q < e.minQ) {
+            e.minQ = q;
+        } else if (q > e.maxQ) {
+            e.maxQ = q;
+        }
+    }
+
+    const double cp = (e.minP + e.maxP) * 0.5;
+    const double cq = (e.minQ + e.maxQ) * 0.5;
+    qmath_vect uc;
+    qmath_vect vc;
+    qmath_shapeAffineRect_centerArgs args{};
+    status = qmath_vect_initMultiply(&uc, &u, cp);
+    if (status < 0) return status;
+    status = qmath_vect_initMultiply(&vc, &v, cq);
+    if (status < 0) return status;
+    status = qmath_vect_initAdd(&args.center, &uc, &vc);
+    if (status < 0) return status;
+    args.xLength = e.maxP - e.minP;
+    args.yLength = e.maxQ - e.minQ;
+    args.xRotation = theta;
+    args.yRotation = theta;
+    return qmath_shapeAffineRect_initCenter(rect, &args);
+}

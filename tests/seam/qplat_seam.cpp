@@ -1,0 +1,114 @@
+// State of the test seam. Test-only: the production platform has none of this.
+#include "qplat_seam.hpp"
+
+#include <mutex>
+
+#include "qplat_seam_internal.hpp"
+
+namespace qplat_seam {
+namespace {
+
+struct Injection {
+    std::string service;
+    int64_t k;
+    int32_t status;
+};
+
+struct State {
+    std::mutex mutex;
+    std::vector<Call> calls;
+    std::vector<Injection> injections;
+    int64_t statusCalls = 0;
+    uint64_t allocationLimit = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+int64_t callsOf(const State& s, std::string_view service) {
+    int64_t n = 0;
+    for (const Call& c : s.calls) {
+        if (c.service == service) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+void reset() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.calls.clear();
+    s.injections.clear();
+    s.statusCalls = 0;
+    s.allocationLimit = 0;
+}
+
+void inject(std::string_view service, int64_t k, int32_t status) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.injections.push_back(Injection{std::string(service), k, status});
+}
+
+void limitAllocation(uint64_t bytes) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.allocationLimit = bytes;
+}
+
+std::vector<Call> calls() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.calls;
+}
+
+std::vector<std::string> services() {
+    std::vector<std::string> names;
+    for (const Call& c : calls()) names.push_back(c.service);
+    return names;
+}
+
+int64_t statusCalls() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.statusCalls;
+}
+
+namespace internal {
+
+Ticket enter(const char* service, uint64_t detail, bool returnsStatus) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Ticket t{};
+    t.index = s.calls.size();
+    s.calls.push_back(Call{service, detail, 0, false});
+    if (!returnsStatus) return t;
+    ++s.statusCalls;
+    const int64_t nth = callsOf(s, service);
+    for (const Injection& inj : s.injections) {
+        const bool any = inj.service == kAnyService;
+        if ((any && inj.k == s.statusCalls) || (!any && inj.service == service && inj.k == nth)) {
+            t.inject = true;
+            t.status = inj.status;
+            break;
+        }
+    }
+    if (!t.inject && s.allocationLimit != 0 && std::string_view(service) == "qsys_memory_realloc_internal" &&
+        detail > s.allocationLimit) {
+        t.inject = true;
+        t.status = qsys_errOutOfMemory;
+    }
+    s.calls[t.index].injected = t.inject;
+    return t;
+}
+
+void finish(const Ticket& ticket, int32_t status) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (ticket.index < s.calls.size()) s.calls[ticket.index].status = status;
+}
+
+}  // namespace internal
+}  // namespace qplat_seam

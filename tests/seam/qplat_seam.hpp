@@ -1,0 +1,51 @@
+// Control of the recording, fault-injecting build of the platform library.
+// Test binaries link it in place of libqplatform; every exported platform
+// service then records its call and can be made to return a chosen status.
+#ifndef QPLAT_SEAM_HPP
+#define QPLAT_SEAM_HPP
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qplatform/qplatform_export.h"
+
+namespace qplat_seam {
+
+struct Call {
+    std::string service;  // exported name, e.g. "qsys_memory_realloc_internal"
+    uint64_t detail;      // the size or count argument where the service has one, else 0
+    int32_t status;       // what the call returned (0 for value services)
+    bool injected;        // the status came from an injection
+};
+
+// Matches every status-returning service when used as the service name.
+inline constexpr std::string_view kAnyService = "*";
+
+// Forgets every recorded call and every pending injection.
+QPLATFORM_API void reset();
+
+// Makes the k-th call (1-based, counted from the last reset) of `service`
+// return `status`. A negative status is returned without calling the real
+// service; a non-negative one replaces the real service's status after it ran.
+// With kAnyService, k counts calls of all status-returning services together.
+QPLATFORM_API void inject(std::string_view service, int64_t k, int32_t status);
+
+// When set, the real memory service is not called for sizes above `bytes`: the
+// call is recorded and fails with qsys_errOutOfMemory, so tests can see the
+// size a huge request asks for without holding that much memory. 0 turns it off.
+QPLATFORM_API void limitAllocation(uint64_t bytes);
+
+// Calls recorded since the last reset, in order.
+QPLATFORM_API std::vector<Call> calls();
+
+// The service names of calls(), in order.
+QPLATFORM_API std::vector<std::string> services();
+
+// Calls of status-returning services since the last reset.
+QPLATFORM_API int64_t statusCalls();
+
+}  // namespace qplat_seam
+
+#endif

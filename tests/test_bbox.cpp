@@ -1,0 +1,143 @@
+// Axis-aligned bounding box, exact and in whole pixels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "featureset_test_support.hpp"
+#include "qmevo/synth_featureSet.h"
+#include "qplat_seam.hpp"
+
+namespace {
+
+using qmevo_test::kNaNf;
+using qmevo_test::OwnedSet;
+using qmevo_test::Point;
+
+struct Box {
+    int32_t x, y, w, h;
+};
+struct BoxD {
+    double x, y, w, h;
+};
+
+class BoundingBox : public ::testing::Test {
+protected:
+    void SetUp() override { qplat_seam::reset(); }
+    void TearDown() override { qplat_seam::reset(); }
+};
+
+TEST_F(BoundingBox, MatchesTheWorkedCases) {
+    struct Case {
+        const char* what;
+        std::vector<Point> points;
+        int32_t weightedOnly;
+        BoxD exact;
+        Box integer;
+    };
+    const std::vector<Case> cases = {
+        {"one feature", {{3.0, 4.0}}, 0, {3.0, 4.0, 0.0, 0.0}, {3, 4, 1, 1}},
+        {"quarter pixels", {{1.25, 2.5}, {3.75, 2.5}}, 0, {1.25, 2.5, 2.5, 0.0}, {1, 2, 3, 1}},
+        {"width is ceil minus floor, not a pixel count", {{2.0, 5.0}, {6.0, 5.0}}, 0, {2.0, 5.0, 4.0, 0.0}, {2, 5, 4, 1}},
+        {"negative coordinates", {{-1.5, -0.5}, {-0.5, -1.5}}, 0, {-1.5, -1.5, 1.0, 1.0}, {-2, -2, 2, 2}},
+        {"narrowing rounds 1 - 1e-8 up to 1", {{1.0 - 1e-8, 0.0}}, 0, {1.0 - 1e-8, 0.0, 0.0, 0.0}, {1, 0, 1, 1}},
+        {"narrowing rounds 2 + 1e-8 down to 2", {{1.0, 0.0}, {2.0 + 1e-8, 0.0}}, 0, {1.0, 0.0, 1.0 + 1e-8, 0.0}, {1, 0, 1, 1}},
+        {"weighted, left-out features first",
+         {{100, 100, 0.0f}, {50, 50, -1.0f}, {10, 20, -0.0f}, {5, 6, 2.0f}, {7, 1, 0.5f}}, 1, {5.0, 1.0, 2.0, 5.0},
+         {5, 1, 2, 5}},
+        {"weighted takes NaN weights", {{9, 9, 0.0f}, {1, 2, kNaNf}, {3, 5, 1.0f}}, 256, {1.0, 2.0, 2.0, 3.0}, {1, 2, 2, 3}},
+        {"unweighted ignores weights", {{9, 9, 0.0f}, {1, 2, -5.0f}}, 0, {1.0, 2.0, 8.0, 7.0}, {1, 2, 8, 7}},
+        {"width beyond the 32-bit range saturates", {{-2e9, 0.0}, {2e9, 1.0}}, 0, {-2e9, 0.0, 4e9, 1.0},
+         {-2000000000, 0, INT32_MAX, 1}},
+        {"coordinates beyond the 32-bit range saturate", {{-1e300, -1e20}, {1e300, 1e20}}, 0, {-1e300, -1e20, 2e300, 2e20},
+         {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnedSet set(c.points);
+        qstd_rect32 r{-9, -9, -9, -9};
+        qstd_rectD d{-9, -9, -9, -9};
+        ASSERT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), c.weightedOnly, &r, &d), 0);
+        EXPECT_EQ(d.x, c.exact.x);
+        EXPECT_EQ(d.y, c.exact.y);
+        EXPECT_EQ(d.width, c.exact.w);
+        EXPECT_EQ(d.height, c.exact.h);
+        EXPECT_EQ(r.x, c.integer.x);
+        EXPECT_EQ(r.y, c.integer.y);
+        EXPECT_EQ(r.width, c.integer.w);
+        EXPECT_EQ(r.height, c.integer.h);
+        if (c.weightedOnly == 0) {
+            qstd_rect32 plain{};
+            ASSERT_EQ(qmevo_synth_featureSet_getImageBoundingBox(set.get(), &plain), 0);
+            EXPECT_EQ(0, std::memcmp(&plain, &r, sizeof r));
+        }
+    }
+}
+
+TEST_F(BoundingBox, NoFeatureTakingPartLeavesTheNullRectangles) {
+    OwnedSet empty;
+    OwnedSet unweighted({{1, 1, 0.0f}, {2, 2, -0.0f}, {3, 3, -1.0f}});
+    for (auto* s : {empty.get(), unweighted.get()}) {
+        qstd_rect32 r{5, 5, 5, 5};
+        qstd_rectD d{5, 5, 5, 5};
+        EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(s, 1, &r, &d), 0);
+        EXPECT_EQ(r.x | r.y | r.width | r.height, 0);
+        EXPECT_EQ(d.x, 0.0);
+        EXPECT_EQ(d.width, 0.0);
+    }
+    // A count that a set never holds reads as empty.
+    qmevo_synth_featureSet bogus = *empty.get();
+    bogus.numFeatures = -3;
+    qstd_rect32 r{5, 5, 5, 5};
+    EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBox(&bogus, &r), 0);
+    EXPECT_EQ(r.width, 0);
+}
+
+TEST_F(BoundingBox, StatusIsThatOfTheLastNullRectangle) {
+    OwnedSet set({{1.0, 2.0}, {3.0, 5.0}});
+    qstd_rect32 r;
+    qstd_rectD d{7, 7, 7, 7};
+
+    qplat_seam::reset();
+    EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, nullptr, nullptr), 0);
+    EXPECT_TRUE(qplat_seam::calls().empty());
+
+    qplat_seam::reset();
+    qplat_seam::inject("qstd_rect32_initNull", 1, 3);
+    qplat_seam::inject("qstd_rectD_initNull", 1, 4);
+    EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, &r, &d), 4);
+    qplat_seam::reset();
+    qplat_seam::inject("qstd_rect32_initNull", 1, 3);
+    EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, &r, nullptr), 3);
+    qplat_seam::reset();
+    qplat_seam::inject("qstd_rectD_initNull", 1, 4);
+    EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, nullptr, &d), 4);
+    EXPECT_EQ(d.height, 3.0);
+
+    // A failing integer null rectangle leaves the exact one untouched.
+    d = qstd_rectD{7, 7, 7, 7};
+    qplat_seam::reset();
+    qplat_seam::inject("qstd_rect32_initNull", 1, -11);
+    EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, &r, &d), -11);
+    EXPECT_EQ(d.x, 7.0);
+    // A failing exact null rectangle leaves the integer one null.
+    r = qstd_rect32{7, 7, 7, 7};
+    qplat_seam::reset();
+    qplat_seam::inject("qstd_rectD_initNull", 1, -12);
+    EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, &r, &d), -12);
+    EXPECT_EQ(r.x | r.y | r.width | r.height, 0);
+    EXPECT_EQ(d.x, 7.0);
+}
+
+TEST_F(BoundingBox, HostileCoordinatesGiveNoUndefinedBehaviour) {
+    const double inf = qmevo_test::kInf;
+    const double nan = qmevo_test::kNaN;
+    OwnedSet set({{nan, 1.0}, {inf, -inf}, {1e308, -1e308}, {5e-324, -5e-324}, {nan, nan}});
+    qstd_rect32 r;
+    qstd_rectD d;
+    EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, &r, &d), 0);
+    EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 1, &r, &d), 0);
+}
+
+}  // namespace

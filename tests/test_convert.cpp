@@ -1,0 +1,203 @@
+// Conversion into a featurelet chain set: values, statuses and failures.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "featureset_test_support.hpp"
+#include "qmevo/synth_featureSet.h"
+#include "qplat_seam.hpp"
+
+namespace {
+
+using qmevo_test::kNaNf;
+using qmevo_test::setTransform;
+using ::testing::ElementsAre;
+
+constexpr int32_t kFail = -0x4242;
+
+class Convert : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qplat_seam::reset();
+        ASSERT_EQ(qmevo_synth_featureSet_construct(&set), 0);
+        ASSERT_EQ(qfeat_featureletChainSet_construct(&chains), 0);
+    }
+    void TearDown() override {
+        qplat_seam::reset();
+        EXPECT_EQ(qfeat_featureletChainSet_destruct(&chains), 0);
+        EXPECT_EQ(qmevo_synth_featureSet_destruct(&set), 0);
+    }
+
+    void fill(int32_t nf, int32_t nc) {
+        ASSERT_EQ(qmevo_synth_featureSet_alloc(&set, nf, nc), 0);
+        for (int32_t i = 0; i < nf; ++i) {
+            set.features[i] = qmevo_synth_feature{double(i), double(2 * i), 0.25f, 0.5f, 1.5f, 1};
+        }
+        for (int32_t j = 0; j < nc; ++j) set.chains[j] = qmevo_synth_chain{10 * j, 3, j};
+    }
+
+    void expectEmpty() {
+        EXPECT_EQ(chains.numChains, 0);
+        EXPECT_EQ(qstd_vector_qfeat_featurelet_getSize(&chains.featurelets), 0);
+        EXPECT_EQ(qstd_vectorb_getSize(&chains.chainClosed), 0);
+        EXPECT_EQ(qstd_vector32s_getSize(&chains.chainStart), 0);
+        EXPECT_EQ(qstd_vector32s_getSize(&chains.chainLength), 0);
+    }
+
+    qmevo_synth_featureSet set{};
+    qfeat_featureletChainSet chains{};
+};
+
+TEST_F(Convert, FlagsComeFromTheFlagAndThePositiveOrNaNMagnitude) {
+    struct Case {
+        float magnitude;
+        int32_t flag;
+        uint32_t flags;
+    };
+    const std::vector<Case> cases = {
+        {0.0f, 0, 0}, {0.5f, 7, 3}, {kNaNf, 0, 2}, {-1.0f, -1, 1}, {-0.0f, 1, 1}, {1e-45f, 2, 3}, {-INFINITY, 0, 0},
+    };
+    fill(int32_t(cases.size()), 0);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        set.features[i].magnitude = cases[i].magnitude;
+        set.features[i].flag = cases[i].flag;
+    }
+    ASSERT_GE(qmevo_synth_featureSet_convert(&set, &chains), 0);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(chains.featurelets.data_[i].flags, cases[i].flags) << i;
+        if (std::isnan(cases[i].magnitude)) {
+            EXPECT_TRUE(std::isnan(chains.featurelets.data_[i].magnitude));
+        } else {
+            EXPECT_EQ(chains.featurelets.data_[i].magnitude, double(cases[i].magnitude));
+        }
+    }
+}
+
+TEST_F(Convert, MapsEveryFeatureThroughTheSharedTransformAndCopiesChainsUntouched) {
+    fill(3, 2);
+    set.chains[0] = qmevo_synth_chain{1000, -7, 5};  // beyond the features; closed 5 stays 5
+    set.features[2].angle = 0.5f;
+    set.features[2].weight = -2.0f;
+    setTransform(&set, 2.0, 0.0, 10.0, -5.0);
+    ASSERT_GE(qmevo_synth_featureSet_convert(&set, &chains), 0);
+
+    EXPECT_EQ(chains.numChains, 2);
+    ASSERT_EQ(qstd_vector_qfeat_featurelet_getSize(&chains.featurelets), 3);
+    const qfeat_featurelet& f = chains.featurelets.data_[2];
+    EXPECT_EQ(f.x, 2.0 * 2.0 + 10.0);
+    EXPECT_EQ(f.y, 2.0 * 4.0 - 5.0);
+    EXPECT_NEAR(f.angle, double(0.5f), 1e-15);  // a uniform scale keeps directions
+    EXPECT_EQ(f.weight, -2.0);
+    EXPECT_EQ(f.magnitude, 1.5);
+    EXPECT_EQ(chains.chainClosed.data_[0], 5);
+    EXPECT_EQ(chains.chainStart.data_[0], 1000);
+    EXPECT_EQ(chains.chainLength.data_[0], -7);
+    EXPECT_EQ(chains.chainStart.data_[1], 10);
+    EXPECT_EQ(qstd_ptrhConst_get(qfeat_featureletChainSet_getClientFromImageXform(&chains)),
+              qstd_ptrhConst_get(&set.clientFromImageXform));
+    EXPECT_EQ(qstd_ptrhConst_useCount(&set.clientFromImageXform), 2);
+    EXPECT_EQ(set.features[2].x, 2.0);  // the feature set is only read
+}
+
+TEST_F(Convert, ConvertingAgainLeavesNothingOfTheFirstConversion) {
+    fill(5, 4);
+    ASSERT_GE(qmevo_synth_featureSet_convert(&set, &chains), 0);
+    ASSERT_EQ(qmevo_synth_featureSet_alloc(&set, 2, 1), 0);
+    set.features[0] = qmevo_synth_feature{-1.0, -2.0, 0.0f, 1.0f, 0.0f, 0};
+    set.features[1] = qmevo_synth_feature{-3.0, -4.0, 0.0f, 1.0f, 0.0f, 0};
+    set.chains[0] = qmevo_synth_chain{7, 8, 0};
+    ASSERT_GE(qmevo_synth_featureSet_convert(&set, &chains), 0);
+    EXPECT_EQ(chains.numChains, 1);
+    EXPECT_EQ(qstd_vector_qfeat_featurelet_getSize(&chains.featurelets), 2);
+    EXPECT_EQ(qstd_vectorb_getSize(&chains.chainClosed), 1);
+    EXPECT_EQ(qstd_vector32s_getSize(&chains.chainLength), 1);
+    EXPECT_EQ(chains.featurelets.data_[1].x, -3.0);
+    EXPECT_EQ(chains.featurelets.data_[1].flags, 0u);
+    EXPECT_EQ(chains.chainStart.data_[0], 7);
+    EXPECT_EQ(chains.chainClosed.data_[0], 0);
+}
+
+// Which call's status becomes the result, and which calls are made, for the
+// three shapes of input.
+TEST_F(Convert, ReturnsTheStatusOfTheLastServiceCall) {
+    struct Case {
+        const char* what;
+        int32_t nf;
+        int32_t nc;
+        const char* lastService;
+        int64_t k;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"neither features nor chains", 0, 0, "qstd_vector32s_resize", 2,
+         {"qfeat_featureletChainSet_setClientFromImageXform", "qstd_vector_qfeat_featurelet_resize",
+          "qstd_vectorb_resize", "qstd_vector32s_resize", "qstd_vector32s_resize"}},
+        {"features, no chains", 2, 0, "qfeat_featurelet_map", 2,
+         {"qfeat_featureletChainSet_setClientFromImageXform", "qstd_vector_qfeat_featurelet_resize",
+          "qstd_vectorb_resize", "qstd_vector32s_resize", "qstd_vector32s_resize", "qfeat_featurelet_init",
+          "qstd_vector_qfeat_featurelet_getBegin", "qfeat_featurelet_setAngle", "qfeat_featurelet_map",
+          "qfeat_featurelet_setAngle", "qfeat_featurelet_map"}},
+        {"chains, no features", 0, 2, "qstd_vector32s_getBegin", 2,
+         {"qfeat_featureletChainSet_setClientFromImageXform", "qstd_vector_qfeat_featurelet_resize",
+          "qstd_vectorb_resize", "qstd_vector32s_resize", "qstd_vector32s_resize", "qstd_vectorb_getBegin",
+          "qstd_vector32s_getBegin", "qstd_vector32s_getBegin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fill(c.nf, c.nc);
+        qplat_seam::reset();
+        qplat_seam::inject(c.lastService, c.k, 77);
+        EXPECT_EQ(qmevo_synth_featureSet_convert(&set, &chains), 77);
+        EXPECT_EQ(qplat_seam::services(), c.calls);
+        EXPECT_EQ(chains.numChains, c.nc);
+        EXPECT_EQ(qstd_vector_qfeat_featurelet_getSize(&chains.featurelets), c.nf);
+        EXPECT_EQ(qstd_vectorb_getSize(&chains.chainClosed), c.nc);
+    }
+}
+
+TEST_F(Convert, AFailingServiceClearsTheChainSetAndReturnsItsStatus) {
+    fill(4, 3);
+    setTransform(&set, 1.0, 0.0, 0.0, 0.0);
+    struct Case {
+        const char* service;
+        int64_t k;
+    };
+    const std::vector<Case> cases = {
+        {"qfeat_featureletChainSet_setClientFromImageXform", 1},
+        {"qstd_vector_qfeat_featurelet_resize", 1},
+        {"qstd_vectorb_resize", 1},
+        {"qstd_vector32s_resize", 2},
+        {"qfeat_featurelet_init", 1},
+        {"qstd_vector_qfeat_featurelet_getBegin", 1},
+        {"qfeat_featurelet_setAngle", 3},
+        {"qfeat_featurelet_map", 3},  // in the middle of the features
+        {"qstd_vectorb_getBegin", 1},
+        {"qstd_vector32s_getBegin", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        ASSERT_GE(qmevo_synth_featureSet_convert(&set, &chains), 0);  // a full earlier result
+        qplat_seam::reset();
+        qplat_seam::inject(c.service, c.k, kFail);
+        qplat_seam::inject("qfeat_featureletChainSet_clear", 1, 55);  // its status is never the result
+        EXPECT_EQ(qmevo_synth_featureSet_convert(&set, &chains), kFail);
+        EXPECT_EQ(qplat_seam::services().back(), "qfeat_featureletChainSet_clear");
+        qplat_seam::reset();
+        expectEmpty();
+        EXPECT_EQ(qstd_ptrhConst_get(qfeat_featureletChainSet_getClientFromImageXform(&chains)), nullptr);
+    }
+    EXPECT_EQ(qstd_ptrhConst_useCount(&set.clientFromImageXform), 1);
+}
+
+TEST_F(Convert, AnEmptySetConvertsToAnEmptyChainSetWithTheTransform) {
+    setTransform(&set, 3.0, 0.0, 0.0, 0.0);
+    ASSERT_GE(qmevo_synth_featureSet_convert(&set, &chains), 0);
+    expectEmpty();
+    EXPECT_EQ(qstd_ptrhConst_get(qfeat_featureletChainSet_getClientFromImageXform(&chains)),
+              qstd_ptrhConst_get(&set.clientFromImageXform));
+}
+
+}  // namespace
