@@ -212,10 +212,22 @@ TEST_F(PrincipalRect, HostileCoordinatesGiveAStatusAndNoUndefinedBehaviour) {
         {{1e308, -1e308}, {-1e308, 1e308}, {1e308, 1e308}},
         {{5e-324, 0.0}, {0.0, 5e-324}, {-5e-324, 5e-324}},
     };
-    for (const auto& cloud : clouds) {
-        OwnedSet set(cloud);
-        EXPECT_GE(principal(set.get(), 0).status, 0);
+    for (size_t i = 0; i < clouds.size(); ++i) {
+        SCOPED_TRACE(i);
+        OwnedSet set(clouds[i]);
+        const Result r = principal(set.get(), 0);
+        if (i == 0) {
+            EXPECT_EQ(r.status, qsys_errBadArgument);  // NaN moments: the rectangle is refused
+        } else if (r.status >= 0) {
+            EXPECT_GE(r.xLength, 0.0);
+            EXPECT_GE(r.yLength, 0.0);
+        } else {
+            EXPECT_EQ(r.status, qsys_errBadArgument);
+        }
     }
+    // Subnormal spreads still give a rectangle.
+    OwnedSet tiny({{5e-324, 0.0}, {0.0, 5e-324}, {-5e-324, 5e-324}});
+    EXPECT_EQ(principal(tiny.get(), 0).status, 0);
 }
 
 }  // namespace

@@ -268,8 +268,11 @@ QMEVO_API int32_t qmevo_synth_featureSet_getImageBoundingBox(const qmevo_synth_f
  * theta; xLength is the extent along the first side, yLength along the
  * second. Every position that takes part lies inside or on the border, up
  * to rounding. Sums run in array order, so results are reproducible bit for
- * bit. With a non-finite position, or moments that overflow, the values are
- * not meaningful but the status is formed as usual.
+ * bit. A NaN position that takes part makes the moments NaN; the side
+ * lengths then come out NaN or negative and qmath_shapeAffineRect_initCenter()
+ * refuses them with qsys_errBadArgument, which this function returns.
+ * Infinite positions or moments that overflow give values that are not
+ * meaningful, or that same refusal.
  * @param set          constructed set; only read.
  * @param weightedOnly 0 for every feature, non-zero for the weighted selection.
  * @param rect         the rectangle to fill.

@@ -45,7 +45,8 @@ int32_t qmath_vect_initAdd(qmath_vect* out, const qmath_vect* first, const qmath
 
 int32_t qmath_shapeAffineRect_initCenter(qmath_shapeAffineRect* rect, const qmath_shapeAffineRect_centerArgs* args) {
     if (rect == nullptr || args == nullptr) return qsys_errBadArgument;
-    if (args->xLength < 0.0 || args->yLength < 0.0) return qsys_errBadArgument;
+    // A side that is negative or NaN is no rectangle.
+    if (!(args->xLength >= 0.0) || !(args->yLength >= 0.0)) return qsys_errBadArgument;
     const qmath_shapeAffineRect_centerArgs a = *args;
     rect->center_ = a.center;
     rect->xLength_ = a.xLength;

@@ -3,38 +3,14 @@
 #include <cmath>
 #include <cstdint>
 
-#include "geometry_selection.hpp"
+#include "geometry_kernels.hpp"
 #include "qmevo/synth_featureSet.h"
 
 namespace {
 
+using qmevo::geometry::Extremes;
 using qmevo::geometry::featureCount;
-using qmevo::geometry::takesPart;
-
-struct Extremes {
-    double minX, minY, maxX, maxY;
-};
-
-// Returns false when no feature takes part.
-bool findExtremes(const qmevo_synth_featureSet* set, bool weightedOnly, Extremes* out) {
-    const int32_t n = featureCount(set);
-    const qmevo_synth_feature* f = set->features;
-    int32_t i = 0;
-    while (i < n && !takesPart(f[i], weightedOnly)) ++i;
-    if (i == n) return false;
-    Extremes e{f[i].x, f[i].y, f[i].x, f[i].y};
-    for (++i; i < n; ++i) {
-        if (!takesPart(f[i], weightedOnly)) continue;
-        const double x = f[i].x;
-        const double y = f[i].y;
-        if (x < e.minX) e.minX = x;
-        if (x > e.maxX) e.maxX = x;
-        if (y < e.minY) e.minY = y;
-        if (y > e.maxY) e.maxY = y;
-    }
-    *out = e;
-    return true;
-}
+using qmevo::geometry::positionExtremes;
 
 // Round-to-nearest narrowing. A plain cast of a double beyond the float range
 // is undefined in C++, so the overflow to FLT_MAX or infinity is spelled out.
@@ -74,20 +50,20 @@ QMEVO_API int32_t qmevo_synth_featureSet_getImageBoundingBoxExact(const qmevo_sy
     }
     if (rect == nullptr && rectExact == nullptr) return 0;
 
-    Extremes e{};
-    if (!findExtremes(set, weightedOnly != 0, &e)) return status;
+    const Extremes e = positionExtremes(set->features, featureCount(set), weightedOnly != 0);
+    if (!e.any) return status;
 
     if (rectExact != nullptr) {
-        rectExact->x = e.minX;
-        rectExact->y = e.minY;
-        rectExact->width = e.maxX - e.minX;
-        rectExact->height = e.maxY - e.minY;
+        rectExact->x = e.minA;
+        rectExact->y = e.minB;
+        rectExact->width = e.maxA - e.minA;
+        rectExact->height = e.maxB - e.minB;
     }
     if (rect != nullptr) {
-        const int32_t x = qxf_iFFloor(narrow(e.minX));
-        const int32_t y = qxf_iFFloor(narrow(e.minY));
-        const int32_t right = qxf_iFCeil(narrow(e.maxX));
-        const int32_t bottom = qxf_iFCeil(narrow(e.maxY));
+        const int32_t x = qxf_iFFloor(narrow(e.minA));
+        const int32_t y = qxf_iFFloor(narrow(e.minB));
+        const int32_t right = qxf_iFCeil(narrow(e.maxA));
+        const int32_t bottom = qxf_iFCeil(narrow(e.maxB));
         rect->x = x;
         rect->y = y;
         rect->width = extent(x, right);

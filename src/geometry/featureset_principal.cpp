@@ -2,23 +2,18 @@
 #include <cmath>
 #include <cstdint>
 
-#include "geometry_selection.hpp"
+#include "geometry_kernels.hpp"
 #include "qmevo/synth_featureSet.h"
 
 namespace {
 
+using qmevo::geometry::Extremes;
 using qmevo::geometry::featureCount;
-using qmevo::geometry::takesPart;
+using qmevo::geometry::Moments;
+using qmevo::geometry::Projection;
+using qmevo::geometry::Sums;
 
 constexpr double kHalfPi = 1.5707963267948966;
-
-struct Moments {
-    double sxx, sxy, syy;
-};
-
-struct Range {
-    double minP, maxP, minQ, maxQ;
-};
 
 // The angle of the first side. atan2 does not depend on the scale of its
 // arguments; the normalised form is kept where the norm is a finite non-zero
@@ -45,30 +40,13 @@ extern "C" QMEVO_API int32_t qmevo_synth_featureSet_getEncloseImagePrincipalRect
     const qmevo_synth_feature* f = set->features;
 
     // Every sum is one running sum in array order: the order is part of the result.
-    double sumX = 0.0;
-    double sumY = 0.0;
-    int32_t count = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (!takesPart(f[i], weighted)) continue;
-        sumX += f[i].x;
-        sumY += f[i].y;
-        ++count;
-    }
-    if (count == 0) return errNoFeatures;
+    const Sums sums = qmevo::geometry::positionSums(f, n, weighted);
+    if (sums.count == 0) return errNoFeatures;
 
-    const double r = 1.0 / static_cast<double>(count);
-    const double meanX = r * sumX;
-    const double meanY = r * sumY;
-
-    Moments m{0.0, 0.0, 0.0};
-    for (int32_t i = 0; i < n; ++i) {
-        if (!takesPart(f[i], weighted)) continue;
-        const double dx = f[i].x - meanX;
-        const double dy = f[i].y - meanY;
-        m.sxx += dx * dx;
-        m.sxy += dx * dy;
-        m.syy += dy * dy;
-    }
+    const double r = 1.0 / static_cast<double>(sums.count);
+    const double meanX = r * sums.sumX;
+    const double meanY = r * sums.sumY;
+    const Moments m = qmevo::geometry::centralMoments(f, n, weighted, meanX, meanY);
 
     const double theta = principalAngle(m);
     qmath_vect u;
@@ -79,31 +57,10 @@ extern "C" QMEVO_API int32_t qmevo_synth_featureSet_getEncloseImagePrincipalRect
     status = qmath_vect_initLengthAngle(&v, 1.0, &thetaV);
     if (status < 0) return status;
 
-    Range e{};
-    bool first = true;
-    for (int32_t i = 0; i < n; ++i) {
-        if (!takesPart(f[i], weighted)) continue;
-        const double p = u.x * f[i].x + u.y * f[i].y;
-        const double q = v.x * f[i].x + v.y * f[i].y;
-        if (first) {
-            e = Range{p, p, q, q};
-            first = false;
-            continue;
-        }
-        if (p < e.minP) {
-            e.minP = p;
-        } else if (p > e.maxP) {
-            e.maxP = p;
-        }
-        if (q < e.minQ) {
-            e.minQ = q;
-        } else if (q > e.maxQ) {
-            e.maxQ = q;
-        }
-    }
+    const Extremes e = qmevo::geometry::projectionExtremes(f, n, weighted, Projection{u.x, u.y, v.x, v.y});
 
-    const double cp = (e.minP + e.maxP) * 0.5;
-    const double cq = (e.minQ + e.maxQ) * 0.5;
+    const double cp = (e.minA + e.maxA) * 0.5;
+    const double cq = (e.minB + e.maxB) * 0.5;
     qmath_vect uc;
     qmath_vect vc;
     qmath_shapeAffineRect_centerArgs args{};
@@ -113,8 +70,8 @@ extern "C" QMEVO_API int32_t qmevo_synth_featureSet_getEncloseImagePrincipalRect
     if (status < 0) return status;
     status = qmath_vect_initAdd(&args.center, &uc, &vc);
     if (status < 0) return status;
-    args.xLength = e.maxP - e.minP;
-    args.yLength = e.maxQ - e.minQ;
+    args.xLength = e.maxA - e.minA;
+    args.yLength = e.maxB - e.minB;
     args.xRotation = theta;
     args.yRotation = theta;
     return qmath_shapeAffineRect_initCenter(rect, &args);

@@ -86,7 +86,8 @@ QPLATFORM_API int32_t qmath_vect_initAdd(qmath_vect* out, const qmath_vect* firs
  *        side of length xLength runs along the x axis turned by xRotation and
  *        whose side of length yLength runs along the y axis turned by yRotation.
  * @return 0; qsys_errBadArgument when an address is null or a length is
- *         negative (rect untouched). NaN values are stored as given.
+ *         negative or NaN (rect untouched). Other values, infinite ones
+ *         included, are stored as given.
  */
 QPLATFORM_API int32_t qmath_shapeAffineRect_initCenter(qmath_shapeAffineRect* rect,
                                                        const qmath_shapeAffineRect_centerArgs* args);

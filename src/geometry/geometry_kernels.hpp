@@ -1,0 +1,65 @@
+// The loops over the feature records behind the two geometry queries.
+//
+// Each loop exists as a plain C++ path and, on x86-64, an AVX2 path chosen
+// once by the dynamic loader from what the processor supports. Every path
+// gives the same bits for the same input:
+// - running sums are single chains in array order, and a feature that does
+//   not take part adds +0.0, which never changes a sum that starts at +0.0;
+// - minima and maxima are kept in four streams (record index mod 4), each
+//   starting at +inf / -inf, combined in one fixed order at the end.
+#ifndef QMEVO_GEOMETRY_KERNELS_HPP
+#define QMEVO_GEOMETRY_KERNELS_HPP
+
+#include <cstdint>
+
+#include "qmevo/synth_featureSet.h"
+
+namespace qmevo::geometry {
+
+// Extremes of pairs (a, b): of the positions (x, y) for the bounding box, of
+// the projections (p, q) for the principal rectangle.
+struct Extremes {
+    double minA, minB, maxA, maxB;
+    bool any;  // some feature took part
+};
+
+struct Sums {
+    double sumX, sumY;
+    int32_t count;
+};
+
+struct Moments {
+    double sxx, sxy, syy;
+};
+
+// p = ux*x + uy*y and q = vx*x + vy*y, each product rounded, then the sum.
+struct Projection {
+    double ux, uy, vx, vy;
+};
+
+// A negative count, which a set never holds, reads as empty.
+inline int32_t featureCount(const qmevo_synth_featureSet* set) {
+    return set->numFeatures > 0 ? set->numFeatures : 0;
+}
+
+// The dispatched entry points.
+Extremes positionExtremes(const qmevo_synth_feature* f, int32_t n, bool weightedOnly);
+Extremes projectionExtremes(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, const Projection& axes);
+Sums positionSums(const qmevo_synth_feature* f, int32_t n, bool weightedOnly);
+Moments centralMoments(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, double meanX, double meanY);
+
+// The individual paths, for the tests that hold them to a plain reference.
+namespace paths {
+Extremes positionExtremesPlain(const qmevo_synth_feature* f, int32_t n, bool weightedOnly);
+Extremes projectionExtremesPlain(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, const Projection& axes);
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define QMEVO_GEOMETRY_HAVE_AVX2 1
+bool cpuHasAvx2();
+Extremes positionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly);
+Extremes projectionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, const Projection& axes);
+#endif
+}  // namespace paths
+
+}  // namespace qmevo::geometry
+
+#endif

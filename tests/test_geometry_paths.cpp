@@ -1,0 +1,222 @@
+// Every path of the geometry loops, and the queries built on them, give the
+// same bits as a plain sequential reference written here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "geometry_kernels.hpp"
+#include "qmevo/synth_featureSet.h"
+
+namespace {
+
+namespace g = qmevo::geometry;
+
+bool takes(const qmevo_synth_feature& f, bool weighted) { return !weighted || !(f.weight <= 0.0f); }
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+#define EXPECT_SAME_BITS(a, b) EXPECT_TRUE(sameBits((a), (b))) << #a " = " << (a) << ", " #b " = " << (b)
+
+// The first feature that takes part sets both ends; each later one lowers the
+// minimum or raises the maximum.
+template <typename Pair>
+bool referenceExtremes(const std::vector<qmevo_synth_feature>& f, bool weighted, Pair pair, double out[4]) {
+    bool first = true;
+    for (const auto& r : f) {
+        if (!takes(r, weighted)) continue;
+        double a;
+        double b;
+        pair(r, &a, &b);
+        if (first) {
+            out[0] = out[2] = a;
+            out[1] = out[3] = b;
+            first = false;
+            continue;
+        }
+        if (a < out[0]) out[0] = a;
+        if (a > out[2]) out[2] = a;
+        if (b < out[1]) out[1] = b;
+        if (b > out[3]) out[3] = b;
+    }
+    return !first;
+}
+
+std::vector<qmevo_synth_feature> randomCloud(std::mt19937_64& rng, int n, bool thin) {
+    std::uniform_real_distribution<double> ux(0.0, 4096.0);
+    std::uniform_real_distribution<double> uy(0.0, 3072.0);
+    std::normal_distribution<double> across(0.0, 3.0);
+    std::uniform_int_distribution<int> kind(0, 7);
+    const float weights[] = {1.0f, 0.5f, 0.0f, -0.0f, -2.0f, std::nanf(""), 3.0f, 1e-30f};
+    const double c = std::cos(35.0 * M_PI / 180.0);
+    const double s = std::sin(35.0 * M_PI / 180.0);
+    std::vector<qmevo_synth_feature> f(static_cast<size_t>(n));
+    for (auto& r : f) {
+        if (thin) {
+            const double t = ux(rng) - 2048.0;
+            const double w = across(rng);
+            r.x = 2048.0 + t * c - w * s;
+            r.y = 1536.0 + t * s + w * c;
+        } else {
+            r.x = ux(rng);
+            r.y = uy(rng);
+        }
+        r.angle = 0.5f;
+        r.weight = weights[kind(rng)];
+        r.magnitude = 1.0f;
+        r.flag = 1;
+    }
+    return f;
+}
+
+struct Path {
+    const char* name;
+    g::Extremes (*position)(const qmevo_synth_feature*, int32_t, bool);
+    g::Extremes (*projection)(const qmevo_synth_feature*, int32_t, bool, const g::Projection&);
+};
+
+std::vector<Path> paths() {
+    std::vector<Path> p = {{"plain", &g::paths::positionExtremesPlain, &g::paths::projectionExtremesPlain},
+                           {"dispatched", &g::positionExtremes, &g::projectionExtremes}};
+#if defined(QMEVO_GEOMETRY_HAVE_AVX2)
+    if (g::paths::cpuHasAvx2()) {
+        p.push_back({"avx2", &g::paths::positionExtremesAvx2, &g::paths::projectionExtremesAvx2});
+    } else {
+        std::printf("this processor has no AVX2: that path is not exercised\n");
+    }
+#endif
+    return p;
+}
+
+TEST(GeometryPaths, ExtremesOfEveryPathMatchTheSequentialReference) {
+    std::mt19937_64 rng(2024);
+    const g::Projection axes{std::cos(0.61), std::sin(0.61), -std::sin(0.61), std::cos(0.61)};
+    for (const int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 64, 257, 1000, 4099}) {
+        for (const bool thin : {false, true}) {
+            const auto f = randomCloud(rng, n, thin);
+            for (const bool weighted : {false, true}) {
+                double pos[4] = {};
+                double proj[4] = {};
+                const bool anyPos = referenceExtremes(f, weighted, [](const qmevo_synth_feature& r, double* a, double* b) {
+                    *a = r.x;
+                    *b = r.y;
+                }, pos);
+                referenceExtremes(f, weighted, [&](const qmevo_synth_feature& r, double* a, double* b) {
+                    *a = axes.ux * r.x + axes.uy * r.y;
+                    *b = axes.vx * r.x + axes.vy * r.y;
+                }, proj);
+                for (const Path& path : paths()) {
+                    SCOPED_TRACE(testing::Message() << path.name << " n=" << n << " thin=" << thin << " weighted=" << weighted);
+                    const g::Extremes e = path.position(f.data(), n, weighted);
+                    ASSERT_EQ(e.any, anyPos);
+                    const g::Extremes p = path.projection(f.data(), n, weighted, axes);
+                    ASSERT_EQ(p.any, anyPos);
+                    if (!anyPos) continue;
+                    EXPECT_SAME_BITS(e.minA, pos[0]);
+                    EXPECT_SAME_BITS(e.minB, pos[1]);
+                    EXPECT_SAME_BITS(e.maxA, pos[2]);
+                    EXPECT_SAME_BITS(e.maxB, pos[3]);
+                    EXPECT_SAME_BITS(p.minA, proj[0]);
+                    EXPECT_SAME_BITS(p.minB, proj[1]);
+                    EXPECT_SAME_BITS(p.maxA, proj[2]);
+                    EXPECT_SAME_BITS(p.maxB, proj[3]);
+                }
+            }
+        }
+    }
+}
+
+// The whole principal rectangle, written out in the plainest form.
+struct Reference {
+    bool any;
+    double cx, cy, xLength, yLength, theta;
+};
+
+Reference referencePrincipal(const std::vector<qmevo_synth_feature>& f, bool weighted) {
+    double sumX = 0.0, sumY = 0.0;
+    int32_t n = 0;
+    for (const auto& r : f) {
+        if (!takes(r, weighted)) continue;
+        sumX += r.x;
+        sumY += r.y;
+        ++n;
+    }
+    if (n == 0) return Reference{false, 0, 0, 0, 0, 0};
+    const double inv = 1.0 / static_cast<double>(n);
+    const double mx = inv * sumX, my = inv * sumY;
+    double sxx = 0.0, sxy = 0.0, syy = 0.0;
+    for (const auto& r : f) {
+        if (!takes(r, weighted)) continue;
+        const double dx = r.x - mx, dy = r.y - my;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+    }
+    double theta = 0.0;
+    if (!(sxy == 0.0 && sxx == syy)) {
+        const double a = 2.0 * sxy, b = sxx - syy;
+        const double len = std::sqrt(b * b + a * a);
+        theta = (std::isfinite(len) && len != 0.0) ? 0.5 * std::atan2((1.0 / len) * a, (1.0 / len) * b)
+                                                   : 0.5 * std::atan2(a, b);
+    }
+    const double thetaV = theta + 1.5707963267948966;
+    const double ux = 1.0 * std::cos(theta), uy = 1.0 * std::sin(theta);
+    const double vx = 1.0 * std::cos(thetaV), vy = 1.0 * std::sin(thetaV);
+    double e[4];
+    referenceExtremes(f, weighted, [&](const qmevo_synth_feature& r, double* a, double* b) {
+        *a = ux * r.x + uy * r.y;
+        *b = vx * r.x + vy * r.y;
+    }, e);
+    const double cp = (e[0] + e[2]) * 0.5, cq = (e[1] + e[3]) * 0.5;
+    return Reference{true, ux * cp + vx * cq, uy * cp + vy * cq, e[2] - e[0], e[3] - e[1], theta};
+}
+
+TEST(GeometryPaths, QueriesMatchTheSequentialReferenceBitForBit) {
+    std::mt19937_64 rng(99);
+    for (const int n : {1, 2, 3, 5, 8, 100, 1001, 20000}) {
+        for (const bool thin : {false, true}) {
+            const auto cloud = randomCloud(rng, n, thin);
+            qmevo_synth_featureSet set;
+            ASSERT_EQ(qmevo_synth_featureSet_construct(&set), 0);
+            ASSERT_EQ(qmevo_synth_featureSet_resize(&set, n), 0);
+            std::memcpy(set.features, cloud.data(), cloud.size() * sizeof cloud[0]);
+            for (const int32_t weighted : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "n=" << n << " thin=" << thin << " weighted=" << weighted);
+                const Reference ref = referencePrincipal(cloud, weighted != 0);
+                qmath_shapeAffineRect rect;
+                const int32_t status = qmevo_synth_featureSet_getEncloseImagePrincipalRect(&set, weighted, &rect);
+                if (!ref.any) {
+                    EXPECT_EQ(status, errNoFeatures);
+                    continue;
+                }
+                ASSERT_EQ(status, 0);
+                const qmath_vect c = qmath_shapeAffineRect_getCenter(&rect);
+                EXPECT_SAME_BITS(c.x, ref.cx);
+                EXPECT_SAME_BITS(c.y, ref.cy);
+                EXPECT_SAME_BITS(qmath_shapeAffineRect_getXLength(&rect), ref.xLength);
+                EXPECT_SAME_BITS(qmath_shapeAffineRect_getYLength(&rect), ref.yLength);
+                EXPECT_SAME_BITS(qmath_shapeAffineRect_getXRotation(&rect), ref.theta);
+
+                double box[4];
+                referenceExtremes(cloud, weighted != 0, [](const qmevo_synth_feature& r, double* a, double* b) {
+                    *a = r.x;
+                    *b = r.y;
+                }, box);
+                qstd_rectD exact;
+                qstd_rect32 integer;
+                ASSERT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(&set, weighted, &integer, &exact), 0);
+                EXPECT_SAME_BITS(exact.x, box[0]);
+                EXPECT_SAME_BITS(exact.y, box[1]);
+                EXPECT_SAME_BITS(exact.width, box[2] - box[0]);
+                EXPECT_SAME_BITS(exact.height, box[3] - box[1]);
+                EXPECT_EQ(integer.x, static_cast<int32_t>(std::floor(static_cast<float>(box[0]))));
+                EXPECT_EQ(integer.width, static_cast<int32_t>(std::ceil(static_cast<float>(box[2]))) - integer.x);
+            }
+            ASSERT_EQ(qmevo_synth_featureSet_destruct(&set), 0);
+        }
+    }
+}
+
+}  // namespace
