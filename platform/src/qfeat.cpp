@@ -78,20 +78,51 @@ int32_t qfeat_featurelet_setAngle(qfeat_featurelet* featurelet, double angle) {
     return 0;
 }
 
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 6.28318530717958647692;
+
+// The direction of angle a mapped by the linear part, as an angle in [-pi, pi].
+double mapAngle(const AffineMap& t, double a) {
+    if (t.rotatesOnly) {
+        // A rotation with a uniform scale turns every direction by the same
+        // angle: no trigonometry per featurelet.
+        double v = a + t.rotation;
+        if (v > kPi) {
+            v -= kTwoPi;
+        } else if (v < -kPi) {
+            v += kTwoPi;
+        }
+        if (v > kPi || v < -kPi) v = std::remainder(v, kTwoPi);  // angles far outside one turn
+        return v;
+    }
+    const double ca = std::cos(a);
+    const double sa = std::sin(a);
+    return std::atan2(t.m.c * ca + t.m.d * sa, t.m.a * ca + t.m.b * sa);
+}
+
+}  // namespace
+
 int32_t qfeat_featurelet_map(const qfeat_featurelet* source, const qstd_ptrhConst* xform,
                              qfeat_featurelet* destination) {
     if (source == nullptr || xform == nullptr || destination == nullptr) return qsys_errBadArgument;
-    const qxform_affine* m = nullptr;
-    if (const int32_t status = lookupAffine(xform, &m); status < 0) return status;
-    qfeat_featurelet out = *source;
-    if (m != nullptr) {
-        out.x = m->a * source->x + m->b * source->y + m->tx;
-        out.y = m->c * source->x + m->d * source->y + m->ty;
-        const double ca = std::cos(source->angle);
-        const double sa = std::sin(source->angle);
-        out.angle = std::atan2(m->c * ca + m->d * sa, m->a * ca + m->b * sa);
+    const AffineMap* t = nullptr;
+    if (const int32_t status = lookupAffine(xform, &t); status < 0) return status;
+    if (t == nullptr) {
+        *destination = *source;
+        return 0;
     }
-    *destination = out;
+    // Read everything first: source and destination may be the same featurelet.
+    const qfeat_featurelet in = *source;
+    const qxform_affine& m = t->m;
+    destination->x = m.a * in.x + m.b * in.y + m.tx;
+    destination->y = m.c * in.x + m.d * in.y + m.ty;
+    destination->angle = mapAngle(*t, in.angle);
+    destination->magnitude = in.magnitude;
+    destination->weight = in.weight;
+    destination->flags = in.flags;
+    destination->reserved_ = in.reserved_;
     return 0;
 }
 

@@ -7,21 +7,8 @@
 
 #include "qplatform_core.hpp"
 
-// Every shared object starts with this header; the handle points at it.
-struct qstd_sharedObject {
-    mutable std::atomic<int64_t> refs;
-    int32_t kind;
-};
-
 namespace qplat::core {
 namespace {
-
-constexpr int32_t kKindAffine = 1;
-
-struct SharedAffine {
-    qstd_sharedObject header;
-    qxform_affine xform;
-};
 
 const qstd_sharedObject* retain(const void* object) {
     const auto* shared = static_cast<const qstd_sharedObject*>(object);
@@ -33,14 +20,14 @@ void release(const qstd_sharedObject* shared) {
     if (shared == nullptr) return;
     if (shared->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         // Only one kind exists today; the tag keeps a wrong cast from passing silently.
-        if (shared->kind == kKindAffine) {
+        if (shared->kind == kSharedKindAffine) {
             delete reinterpret_cast<const SharedAffine*>(shared);
         }
     }
 }
 
 const SharedAffine* asAffine(const qstd_sharedObject* shared) {
-    if (shared == nullptr || shared->kind != kKindAffine) return nullptr;
+    if (shared == nullptr || shared->kind != kSharedKindAffine) return nullptr;
     return reinterpret_cast<const SharedAffine*>(shared);
 }
 
@@ -124,19 +111,12 @@ int32_t qxform_affine_share(const qxform_affine* xform, qstd_ptrhConst* handle) 
     auto* made = new (std::nothrow) SharedAffine{};
     if (made == nullptr) return qsys_errOutOfMemory;
     made->header.refs.store(1, std::memory_order_relaxed);
-    made->header.kind = kKindAffine;
-    made->xform = m;
+    made->header.kind = kSharedKindAffine;
+    made->map.m = m;
+    made->map.rotatesOnly = m.a == m.d && m.b == -m.c;
+    made->map.rotation = made->map.rotatesOnly ? std::atan2(m.c, m.a) : 0.0;
     release(handle->object);
     handle->object = &made->header;
-    return 0;
-}
-
-int32_t lookupAffine(const qstd_ptrhConst* handle, const qxform_affine** xform) {
-    *xform = nullptr;
-    if (handle->object == nullptr) return 0;
-    const SharedAffine* affine = asAffine(handle->object);
-    if (affine == nullptr) return qsys_errBadArgument;
-    *xform = &affine->xform;
     return 0;
 }
 
@@ -148,7 +128,7 @@ int32_t qxform_affine_fromHandle(const qstd_ptrhConst* handle, qxform_affine* ou
     }
     const SharedAffine* affine = asAffine(handle->object);
     if (affine == nullptr) return qsys_errBadArgument;
-    *out = affine->xform;
+    *out = affine->map.m;
     return 0;
 }
 

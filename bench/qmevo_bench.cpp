@@ -1,0 +1,375 @@
+// qmevo-bench: each of our functions measured in one run, interleaved with
+// the limit (a vectorised read-only pass over the same bytes, and a memcpy)
+// and with the peers, then printed as ns per feature and ratios.
+//
+//   qmevo-bench [--sizes=1000,100000,1000000,10000000] [google benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "qmevo/synth_featureSet.h"
+#include "qplatform/qxform.h"
+
+#if defined(QMEVO_BENCH_HAVE_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+#if defined(QMEVO_BENCH_HAVE_EIGEN)
+#include <Eigen/Dense>
+#endif
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Workload {
+    std::string cloud;
+    int64_t n = 0;
+    qmevo_synth_featureSet set{};
+    qmevo_synth_featureSet copy{};
+    qfeat_featureletChainSet chains{};
+    std::vector<unsigned char> from, to;  // memcpy buffers
+#if defined(QMEVO_BENCH_HAVE_OPENCV)
+    std::vector<cv::Point2f> points;
+    std::vector<cv::Point2f> scratch;
+    cv::Mat data;  // n x 2 doubles
+#endif
+};
+
+std::unique_ptr<Workload> makeWorkload(const std::string& cloud, int64_t n) {
+    auto w = std::make_unique<Workload>();
+    w->cloud = cloud;
+    w->n = n;
+    const auto count = static_cast<int32_t>(n);
+    const int32_t numChains = std::max<int32_t>(1, count / 64);
+    if (qmevo_synth_featureSet_construct(&w->set) < 0 || qmevo_synth_featureSet_alloc(&w->set, count, numChains) < 0 ||
+        qmevo_synth_featureSet_construct(&w->copy) < 0 || qmevo_synth_featureSet_assign(&w->copy, &w->set) < 0) {
+        std::fprintf(stderr, "cannot build a set of %lld features\n", static_cast<long long>(n));
+        std::exit(1);
+    }
+    std::mt19937_64 rng(static_cast<uint64_t>(n) * 31 + (cloud == "thin" ? 1 : 0));
+    std::uniform_real_distribution<double> ux(0.0, 4096.0), uy(0.0, 3072.0), u01(0.0, 1.0);
+    std::normal_distribution<double> across(0.0, 4.0);
+    const double c = std::cos(35.0 * kPi / 180.0), s = std::sin(35.0 * kPi / 180.0);
+    const float weights[] = {1.0f, 0.25f, 2.0f, std::nanf(""), -0.0f, 0.0f, -1.0f, 0.75f};
+    for (int32_t i = 0; i < count; ++i) {
+        qmevo_synth_feature& f = w->set.features[i];
+        if (cloud == "thin") {
+            const double t = (u01(rng) - 0.5) * 3000.0, q = across(rng);
+            f.x = 2048.0 + t * c - q * s;
+            f.y = 1536.0 + t * s + q * c;
+        } else {
+            f.x = ux(rng);
+            f.y = uy(rng);
+        }
+        f.angle = static_cast<float>(u01(rng) * 2.0 * kPi - kPi);
+        f.weight = weights[rng() % 8];
+        f.magnitude = static_cast<float>(u01(rng) * 100.0 - 10.0);
+        f.flag = static_cast<int32_t>(rng() % 2);
+    }
+    for (int32_t j = 0; j < numChains; ++j) w->set.chains[j] = qmevo_synth_chain{j * 64, 64, j % 3 == 0};
+    qxform_affine xf;
+    (void)qxform_affine_initScaleRotateTranslate(&xf, 0.5, 0.3, 12.5, -7.25);
+    (void)qxform_affine_share(&xf, &w->set.clientFromImageXform);
+    (void)qfeat_featureletChainSet_construct(&w->chains);
+    (void)qmevo_synth_featureSet_convert(&w->set, &w->chains);  // grow the vectors once, as a pipeline would
+    (void)qmevo_synth_featureSet_assign(&w->copy, &w->set);
+    const size_t bytes = static_cast<size_t>(n) * (sizeof(qmevo_synth_feature) + sizeof(qfeat_featurelet));
+    w->from.assign(bytes, 1);
+    w->to.assign(bytes, 2);
+#if defined(QMEVO_BENCH_HAVE_OPENCV)
+    w->points.resize(static_cast<size_t>(n));
+    w->scratch.resize(static_cast<size_t>(n));
+    w->data.create(count, 2, CV_64F);
+    for (int32_t i = 0; i < count; ++i) {
+        w->points[static_cast<size_t>(i)] = cv::Point2f(static_cast<float>(w->set.features[i].x), static_cast<float>(w->set.features[i].y));
+        w->data.at<double>(i, 0) = w->set.features[i].x;
+        w->data.at<double>(i, 1) = w->set.features[i].y;
+    }
+#endif
+    return w;
+}
+
+// The limit: one read-only pass over every byte of the records, as wide as
+// the processor allows.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t readPassAvx2(const void* p, size_t bytes) {
+    const auto* v = static_cast<const __m256i*>(p);
+    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+    size_t i = 0;
+    const size_t words = bytes / 32;
+    for (; i + 4 <= words; i += 4) {
+        a = _mm256_or_si256(a, _mm256_loadu_si256(v + i));
+        b = _mm256_or_si256(b, _mm256_loadu_si256(v + i + 1));
+        c = _mm256_or_si256(c, _mm256_loadu_si256(v + i + 2));
+        d = _mm256_or_si256(d, _mm256_loadu_si256(v + i + 3));
+    }
+    for (; i < words; ++i) a = _mm256_or_si256(a, _mm256_loadu_si256(v + i));
+    a = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    return static_cast<uint64_t>(_mm256_extract_epi64(a, 0) | _mm256_extract_epi64(a, 1) |
+                                 _mm256_extract_epi64(a, 2) | _mm256_extract_epi64(a, 3));
+}
+#endif
+
+uint64_t readPassPlain(const void* p, size_t bytes) {
+    const auto* v = static_cast<const uint64_t*>(p);
+    uint64_t a = 0, b = 0;
+    for (size_t i = 0; i + 1 < bytes / 8; i += 2) {
+        a |= v[i];
+        b |= v[i + 1];
+    }
+    return a | b;
+}
+
+uint64_t readPass(const void* p, size_t bytes) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return readPassAvx2(p, bytes);
+#endif
+    return readPassPlain(p, bytes);
+}
+
+// A principal-axes rectangle from a mean and a unit axis (ax, ay), by one
+// projection pass: what a caller of a PCA routine must add.
+struct AxesRect {
+    double minP, maxP, minQ, maxQ;
+};
+template <typename Get>
+AxesRect project(int64_t n, double ax, double ay, Get get) {
+    AxesRect r{INFINITY, -INFINITY, INFINITY, -INFINITY};
+    for (int64_t i = 0; i < n; ++i) {
+        double x, y;
+        get(i, &x, &y);
+        const double p = ax * x + ay * y, q = -ay * x + ax * y;
+        r.minP = std::min(r.minP, p);
+        r.maxP = std::max(r.maxP, p);
+        r.minQ = std::min(r.minQ, q);
+        r.maxQ = std::max(r.maxQ, q);
+    }
+    return r;
+}
+
+using Body = void (*)(Workload&);
+
+struct Entry {
+    const char* name;
+    Body body;
+};
+
+const Entry kEntries[] = {
+    {"bbox_all", [](Workload& w) {
+         qstd_rect32 r;
+         benchmark::DoNotOptimize(qmevo_synth_featureSet_getImageBoundingBox(&w.set, &r));
+         benchmark::DoNotOptimize(r);
+     }},
+    {"bbox_weighted", [](Workload& w) {
+         qstd_rect32 r;
+         qstd_rectD d;
+         benchmark::DoNotOptimize(qmevo_synth_featureSet_getImageBoundingBoxExact(&w.set, 1, &r, &d));
+         benchmark::DoNotOptimize(d);
+     }},
+    {"principal_all", [](Workload& w) {
+         qmath_shapeAffineRect r;
+         benchmark::DoNotOptimize(qmevo_synth_featureSet_getEncloseImagePrincipalRect(&w.set, 0, &r));
+         benchmark::DoNotOptimize(r);
+     }},
+    {"principal_weighted", [](Workload& w) {
+         qmath_shapeAffineRect r;
+         benchmark::DoNotOptimize(qmevo_synth_featureSet_getEncloseImagePrincipalRect(&w.set, 1, &r));
+         benchmark::DoNotOptimize(r);
+     }},
+    {"convert", [](Workload& w) { benchmark::DoNotOptimize(qmevo_synth_featureSet_convert(&w.set, &w.chains)); }},
+    {"assign", [](Workload& w) { benchmark::DoNotOptimize(qmevo_synth_featureSet_assign(&w.copy, &w.set)); }},
+    {"limit_read", [](Workload& w) {
+         benchmark::DoNotOptimize(readPass(w.set.features, static_cast<size_t>(w.n) * sizeof(qmevo_synth_feature)));
+     }},
+    {"limit_memcpy_records", [](Workload& w) {
+         std::memcpy(w.to.data(), w.from.data(), static_cast<size_t>(w.n) * sizeof(qmevo_synth_feature));
+         benchmark::ClobberMemory();
+     }},
+    {"limit_memcpy_convert", [](Workload& w) {
+         std::memcpy(w.to.data(), w.from.data(),
+                     static_cast<size_t>(w.n) * (sizeof(qmevo_synth_feature) + sizeof(qfeat_featurelet)));
+         benchmark::ClobberMemory();
+     }},
+    {"limit_memcpy_assign", [](Workload& w) {
+         const size_t f = static_cast<size_t>(w.set.numFeatures) * sizeof(qmevo_synth_feature);
+         const size_t c = static_cast<size_t>(w.set.numChains) * sizeof(qmevo_synth_chain);
+         std::memcpy(w.copy.features, w.set.features, f);
+         std::memcpy(w.copy.chains, w.set.chains, c);
+         benchmark::ClobberMemory();
+     }},
+#if defined(QMEVO_BENCH_HAVE_OPENCV)
+    {"cv_boundingRect", [](Workload& w) { benchmark::DoNotOptimize(cv::boundingRect(w.points)); }},
+    {"cv_copy_boundingRect", [](Workload& w) {
+         const qmevo_synth_feature* f = w.set.features;
+         for (int64_t i = 0; i < w.n; ++i) {
+             w.scratch[static_cast<size_t>(i)] = cv::Point2f(static_cast<float>(f[i].x), static_cast<float>(f[i].y));
+         }
+         benchmark::DoNotOptimize(cv::boundingRect(w.scratch));
+     }},
+    {"cv_minAreaRect", [](Workload& w) { benchmark::DoNotOptimize(cv::minAreaRect(w.points)); }},
+    {"cv_pca_project", [](Workload& w) {
+         cv::Mat mean, vectors, values;
+         cv::PCACompute(w.data, mean, vectors, values);  // the overload with eigenvalues (PCACompute2)
+         const double ax = vectors.at<double>(0, 0), ay = vectors.at<double>(0, 1);
+         const double* d = w.data.ptr<double>();
+         benchmark::DoNotOptimize(project(w.n, ax, ay, [d](int64_t i, double* x, double* y) {
+             *x = d[2 * i];
+             *y = d[2 * i + 1];
+         }));
+     }},
+#endif
+#if defined(QMEVO_BENCH_HAVE_EIGEN)
+    {"eigen_cov_project", [](Workload& w) {
+         using Points = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, 2, Eigen::RowMajor>, 0,
+                                   Eigen::OuterStride<4>>;
+         const Points pts(&w.set.features[0].x, w.n, 2, Eigen::OuterStride<4>(4));
+         const Eigen::RowVector2d mean = pts.colwise().mean();
+         const Eigen::Matrix<double, Eigen::Dynamic, 2> centered = pts.rowwise() - mean;
+         const Eigen::Matrix2d cov = (centered.transpose() * centered) / static_cast<double>(w.n);
+         const Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> solver(cov);
+         const Eigen::Vector2d axis = solver.eigenvectors().col(1);
+         const qmevo_synth_feature* f = w.set.features;
+         benchmark::DoNotOptimize(project(w.n, axis(0), axis(1), [f](int64_t i, double* x, double* y) {
+             *x = f[i].x;
+             *y = f[i].y;
+         }));
+     }},
+#endif
+};
+
+// Keeps the per-repetition times so that the table can use their medians.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            // Real time per iteration, in ns.
+            times_[r.run_name.function_name].push_back(
+                r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit));
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double median(const std::string& name) const {
+        auto it = times_.find(name);
+        if (it == times_.end() || it->second.empty()) return NAN;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+
+private:
+    std::map<std::string, std::vector<double>> times_;
+};
+
+std::string key(const Workload& w, const char* name) {
+    return w.cloud + "/" + std::to_string(w.n) + "/" + name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int64_t> sizes = {1000, 100000, 1000000, 10000000};
+    std::vector<char*> args = {argv[0]};
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string reps = "--benchmark_repetitions=5";
+    std::string minTime = "--benchmark_min_time=0.05";
+    std::string color = "--benchmark_color=false";
+    args.push_back(color.data());
+    args.push_back(interleave.data());
+    args.push_back(reps.data());
+    args.push_back(minTime.data());
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
+            sizes.clear();
+            for (const char* p = argv[i] + 8; *p != '\0';) {
+                char* end = nullptr;
+                sizes.push_back(std::strtoll(p, &end, 10));
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+#if defined(QMEVO_BENCH_HAVE_OPENCV)
+    cv::setNumThreads(1);
+#else
+    std::printf("peers: OpenCV not found, its rows are skipped (apt-get install libopencv-dev)\n");
+#endif
+#if !defined(QMEVO_BENCH_HAVE_EIGEN)
+    std::printf("peers: Eigen not found, its rows are skipped (apt-get install libeigen3-dev)\n");
+#endif
+
+    std::vector<std::unique_ptr<Workload>> workloads;
+    for (const int64_t n : sizes) {
+        for (const char* cloud : {"uniform", "thin"}) {
+            workloads.push_back(makeWorkload(cloud, n));
+            Workload* w = workloads.back().get();
+            for (const Entry& e : kEntries) {
+                benchmark::RegisterBenchmark(key(*w, e.name).c_str(),
+                                             [w, body = e.body](benchmark::State& st) {
+                                                 for (auto _ : st) body(*w);
+                                                 st.SetItemsProcessed(st.iterations() * w->n);
+                                             })
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMicrosecond);
+            }
+        }
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    // ns per feature, our function against its limit and the peers (peer time
+    // over ours: above 1 means we are faster).
+    struct Row {
+        const char* ours;
+        const char* limit;
+        std::vector<const char*> peers;
+    };
+    const std::vector<Row> rows = {
+        {"bbox_all", "limit_read", {"cv_boundingRect", "cv_copy_boundingRect"}},
+        {"bbox_weighted", "limit_read", {}},
+        {"principal_all", "limit_read", {"cv_pca_project", "eigen_cov_project", "cv_minAreaRect"}},
+        {"principal_weighted", "limit_read", {}},
+        {"convert", "limit_memcpy_convert", {}},
+        {"assign", "limit_memcpy_assign", {}},
+    };
+    std::printf("\n%-9s %-9s %-19s %10s %10s %9s  %s\n", "cloud", "n", "function", "ns/feature", "limit ns/f",
+                "x limit", "peer time / ours");
+    for (const auto& wp : workloads) {
+        const Workload& w = *wp;
+        const double n = static_cast<double>(w.n);
+        for (const Row& row : rows) {
+            const double ours = reporter.median(key(w, row.ours));
+            const double limit = reporter.median(key(w, row.limit));
+            std::printf("%-9s %-9lld %-19s %10.3f %10.3f %9.2f ", w.cloud.c_str(), static_cast<long long>(w.n), row.ours,
+                        ours / n, limit / n, ours / limit);
+            for (const char* peer : row.peers) {
+                const double t = reporter.median(key(w, peer));
+                if (std::isnan(t)) {
+                    std::printf(" %s: skipped", peer);
+                } else {
+                    std::printf(" %s %.2f", peer, t / ours);
+                }
+            }
+            std::printf("\n");
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}
