@@ -106,20 +106,30 @@ std::unique_ptr<Workload> makeWorkload(const std::string& cloud, int64_t n) {
 // the processor allows.
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) uint64_t readPassAvx2(const void* p, size_t bytes) {
-    const auto* v = static_cast<const __m256i*>(p);
-    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
-    size_t i = 0;
-    const size_t words = bytes / 32;
-    for (; i + 4 <= words; i += 4) {
-        a = _mm256_or_si256(a, _mm256_loadu_si256(v + i));
-        b = _mm256_or_si256(b, _mm256_loadu_si256(v + i + 1));
-        c = _mm256_or_si256(c, _mm256_loadu_si256(v + i + 2));
-        d = _mm256_or_si256(d, _mm256_loadu_si256(v + i + 3));
+    // Aligned 32-byte loads after a short head, so that no load straddles a
+    // cache line whatever the block's alignment: the fastest read there is.
+    const auto* c = static_cast<const unsigned char*>(p);
+    uint64_t head = 0;
+    size_t k = 0;
+    for (; k < bytes && (reinterpret_cast<uintptr_t>(c + k) & 31U) != 0; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, c + k, 8);
+        head |= w;
     }
-    for (; i < words; ++i) a = _mm256_or_si256(a, _mm256_loadu_si256(v + i));
-    a = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
-    return static_cast<uint64_t>(_mm256_extract_epi64(a, 0) | _mm256_extract_epi64(a, 1) |
-                                 _mm256_extract_epi64(a, 2) | _mm256_extract_epi64(a, 3));
+    const auto* v = reinterpret_cast<const __m256i*>(c + k);
+    const size_t words = (bytes - k) / 32;
+    __m256i a = _mm256_setzero_si256(), b = a, d = a, e = a;
+    size_t i = 0;
+    for (; i + 4 <= words; i += 4) {
+        a = _mm256_or_si256(a, _mm256_load_si256(v + i));
+        b = _mm256_or_si256(b, _mm256_load_si256(v + i + 1));
+        d = _mm256_or_si256(d, _mm256_load_si256(v + i + 2));
+        e = _mm256_or_si256(e, _mm256_load_si256(v + i + 3));
+    }
+    for (; i < words; ++i) a = _mm256_or_si256(a, _mm256_load_si256(v + i));
+    a = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(d, e));
+    return head | static_cast<uint64_t>(_mm256_extract_epi64(a, 0) | _mm256_extract_epi64(a, 1) |
+                                        _mm256_extract_epi64(a, 2) | _mm256_extract_epi64(a, 3));
 }
 #endif
 

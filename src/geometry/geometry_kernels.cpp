@@ -41,6 +41,7 @@ Extremes extremesPlain(const qmevo_synth_feature* f, int32_t n, bool weightedOnl
     Streams s;
     uint64_t any = 0;
     for (int32_t i = 0; i < n; ++i) {
+        prefetch(f + i);
         const uint64_t m = selectMask(f[i], weightedOnly);
         any |= m;
         double a;
@@ -80,6 +81,7 @@ Sums positionSums(const qmevo_synth_feature* f, int32_t n, bool weightedOnly) {
     double sumY = 0.0;
     uint64_t count = 0;
     for (int32_t i = 0; i < n; ++i) {
+        prefetch(f + i);
         const uint64_t m = selectMask(f[i], weightedOnly);
         sumX += keep(f[i].x, m);
         sumY += keep(f[i].y, m);
@@ -91,6 +93,7 @@ Sums positionSums(const qmevo_synth_feature* f, int32_t n, bool weightedOnly) {
 Moments centralMoments(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, double meanX, double meanY) {
     Moments s{0.0, 0.0, 0.0};
     for (int32_t i = 0; i < n; ++i) {
+        prefetch(f + i);
         const uint64_t m = selectMask(f[i], weightedOnly);
         const double dx = keep(f[i].x - meanX, m);
         const double dy = keep(f[i].y - meanY, m);

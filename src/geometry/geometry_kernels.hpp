@@ -37,6 +37,18 @@ struct Projection {
     double ux, uy, vx, vy;
 };
 
+// How far ahead of the record in hand the loops ask for memory: out of cache
+// the three passes of the principal rectangle would otherwise wait on it.
+inline constexpr int kPrefetchBytes = 2048;
+
+inline void prefetch(const qmevo_synth_feature* f) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(reinterpret_cast<const char*>(f) + kPrefetchBytes);
+#else
+    (void)f;
+#endif
+}
+
 // A negative count, which a set never holds, reads as empty.
 inline int32_t featureCount(const qmevo_synth_featureSet* set) {
     return set->numFeatures > 0 ? set->numFeatures : 0;

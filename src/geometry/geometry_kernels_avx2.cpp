@@ -13,99 +13,133 @@ namespace {
 
 #define QMEVO_AVX2 __attribute__((target("avx2")))
 
-// Records i and i+1 give (x_i, y_i, x_i+1, y_i+1) and, when weighted, a mask
-// that is all ones in the lanes of a record that takes part.
-struct PairOfRecords {
-    __m256d xy;
-    __m256d mask;
+// One register per stream holds (minA, minB, -maxA, -maxB): a maximum is the
+// negated minimum of the negated values, and negation is exact, so a single
+// minimum per record keeps both ends with the semantics of the plain path.
+
+struct Positions {
+    // (x, y, -x, -y)
+    QMEVO_AVX2 __m256d operator()(const qmevo_synth_feature* r) const {
+        const __m256d xy = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(&r->x));
+        return _mm256_xor_pd(xy, _mm256_setr_pd(0.0, 0.0, -0.0, -0.0));
+    }
 };
 
-template <bool kWeighted>
-QMEVO_AVX2 inline PairOfRecords loadPair(const qmevo_synth_feature* f) {
-    const __m256d r0 = _mm256_loadu_pd(&f[0].x);
-    const __m256d r1 = _mm256_loadu_pd(&f[1].x);
-    PairOfRecords out;
-    out.xy = _mm256_permute2f128_pd(r0, r1, 0x20);
-    if constexpr (kWeighted) {
-        // Upper halves as floats: (angle, weight, magnitude, flag) of each record.
-        const __m256 tail = _mm256_castpd_ps(_mm256_permute2f128_pd(r0, r1, 0x31));
-        const __m256 takes = _mm256_cmp_ps(tail, _mm256_setzero_ps(), _CMP_NLE_UQ);  // NaN takes part
-        out.mask = _mm256_castps_pd(_mm256_permute_ps(takes, 0x55));             // weight lane everywhere
-    } else {
-        out.mask = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+struct Projections {
+    __m256d xf;  // (ux, vx, -ux, -vx)
+    __m256d yf;  // (uy, vy, -uy, -vy)
+    // (p, q, -p, -q) with p = ux*x + uy*y, q = vx*x + vy*y, products rounded
+    // first as in the plain path; (-a)*x + (-b)*y is exactly -(a*x + b*y).
+    QMEVO_AVX2 __m256d operator()(const qmevo_synth_feature* r) const {
+        return _mm256_add_pd(_mm256_mul_pd(xf, _mm256_broadcast_sd(&r->x)), _mm256_mul_pd(yf, _mm256_broadcast_sd(&r->y)));
     }
-    return out;
+};
+
+// All ones when the record takes part: its weight is not <= 0 (NaN takes part).
+QMEVO_AVX2 inline __m256d takesPart(const qmevo_synth_feature* r) {
+    return _mm256_castps_pd(_mm256_cmp_ps(_mm256_broadcast_ss(&r->weight), _mm256_setzero_ps(), _CMP_NLE_UQ));
 }
 
-struct Identity {
-    QMEVO_AVX2 __m256d operator()(__m256d xy) const { return xy; }
+template <bool kWeighted, typename Values>
+QMEVO_AVX2 inline void step(const qmevo_synth_feature* r, const Values& values, __m256d plusInf, __m256d* acc,
+                            __m256d* any) {
+    __m256d c = values(r);
+    if constexpr (kWeighted) {
+        const __m256d m = takesPart(r);
+        *any = _mm256_or_pd(*any, m);
+        c = _mm256_blendv_pd(plusInf, c, m);
+    }
+    *acc = _mm256_min_pd(c, *acc);
+}
+
+// Every feature takes part: two records per register, (a_i, b_i, a_i+1, b_i+1),
+// with separate minimum and maximum registers; stream s of the plain path is
+// lane pair s % 2 of register pair s / 2.
+struct PackedPositions {
+    QMEVO_AVX2 __m256d operator()(const qmevo_synth_feature* r) const {
+        // 16-byte loads: each half of a record is 16-byte aligned in a block
+        // from the memory service, so no load straddles a cache line.
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&r[0].x)), _mm_loadu_pd(&r[1].x), 1);
+    }
 };
 
-// (x, y) -> (ux*x + uy*y, vx*x + vy*y), products rounded first, as the plain path.
-struct Project {
+struct PackedProjections {
     __m256d xf;  // (ux, vx, ux, vx)
     __m256d yf;  // (uy, vy, uy, vy)
-    QMEVO_AVX2 __m256d operator()(__m256d xy) const {
+    QMEVO_AVX2 __m256d operator()(const qmevo_synth_feature* r) const {
+        const __m256d xy = PackedPositions{}(r);
         const __m256d xx = _mm256_unpacklo_pd(xy, xy);
         const __m256d yy = _mm256_unpackhi_pd(xy, xy);
         return _mm256_add_pd(_mm256_mul_pd(xf, xx), _mm256_mul_pd(yf, yy));
     }
 };
 
-template <bool kWeighted, typename Map>
-QMEVO_AVX2 Extremes extremesAvx2(const qmevo_synth_feature* f, int32_t n, Map map) {
+template <typename Values>
+QMEVO_AVX2 Extremes extremesAllAvx2(const qmevo_synth_feature* f, int32_t n, const Values& values) {
+    __m256d lo01 = _mm256_set1_pd(kPlusInf), lo23 = lo01;
+    __m256d hi01 = _mm256_set1_pd(kMinusInf), hi23 = hi01;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d a = values(f + i);
+        const __m256d b = values(f + i + 2);
+        lo01 = _mm256_min_pd(a, lo01);
+        lo23 = _mm256_min_pd(b, lo23);
+        hi01 = _mm256_max_pd(a, hi01);
+        hi23 = _mm256_max_pd(b, hi23);
+    }
+    Streams out;
+    alignas(32) double t[4][4];
+    _mm256_store_pd(t[0], lo01);
+    _mm256_store_pd(t[1], lo23);
+    _mm256_store_pd(t[2], hi01);
+    _mm256_store_pd(t[3], hi23);
+    for (int s = 0; s < 4; ++s) {
+        const int reg = s / 2;
+        const int lane = (s % 2) * 2;
+        out.minA[s] = t[reg][lane];
+        out.minB[s] = t[reg][lane + 1];
+        out.maxA[s] = t[2 + reg][lane];
+        out.maxB[s] = t[2 + reg][lane + 1];
+    }
+    // The last records, into their own streams; a pair of them fills the low lanes.
+    for (; i < n; ++i) {
+        const qmevo_synth_feature pair[2] = {f[i], f[i]};
+        alignas(32) double v[4];
+        _mm256_store_pd(v, values(pair));
+        out.add(i & 3, v[0], v[1], v[0], v[1]);
+    }
+    return out.finish(n > 0);
+}
+
+template <bool kWeighted, typename Values>
+QMEVO_AVX2 Extremes extremesAvx2(const qmevo_synth_feature* f, int32_t n, const Values& values) {
     const __m256d plusInf = _mm256_set1_pd(kPlusInf);
-    const __m256d minusInf = _mm256_set1_pd(kMinusInf);
-    // lo01 holds streams 0 and 1 (records 4k, 4k+1), lo23 streams 2 and 3.
-    __m256d lo01 = plusInf, lo23 = plusInf, hi01 = minusInf, hi23 = minusInf;
+    __m256d acc[4] = {plusInf, plusInf, plusInf, plusInf};
     __m256d any = _mm256_setzero_pd();
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const PairOfRecords a = loadPair<kWeighted>(f + i);
-        const PairOfRecords b = loadPair<kWeighted>(f + i + 2);
-        const __m256d va = map(a.xy);
-        const __m256d vb = map(b.xy);
-        if constexpr (kWeighted) {
-            any = _mm256_or_pd(any, _mm256_or_pd(a.mask, b.mask));
-            lo01 = _mm256_min_pd(_mm256_blendv_pd(plusInf, va, a.mask), lo01);
-            lo23 = _mm256_min_pd(_mm256_blendv_pd(plusInf, vb, b.mask), lo23);
-            hi01 = _mm256_max_pd(_mm256_blendv_pd(minusInf, va, a.mask), hi01);
-            hi23 = _mm256_max_pd(_mm256_blendv_pd(minusInf, vb, b.mask), hi23);
-        } else {
-            lo01 = _mm256_min_pd(va, lo01);
-            lo23 = _mm256_min_pd(vb, lo23);
-            hi01 = _mm256_max_pd(va, hi01);
-            hi23 = _mm256_max_pd(vb, hi23);
-        }
+        // This loop does more per record than the one above; out of cache it
+        // keeps up with memory only when asked ahead. The loop above is faster
+        // without the hint.
+        prefetch(f + i);
+        prefetch(f + i + 2);
+        step<kWeighted>(f + i, values, plusInf, &acc[0], &any);
+        step<kWeighted>(f + i + 1, values, plusInf, &acc[1], &any);
+        step<kWeighted>(f + i + 2, values, plusInf, &acc[2], &any);
+        step<kWeighted>(f + i + 3, values, plusInf, &acc[3], &any);
     }
-    Streams s;
-    alignas(32) double t[4];
-    auto unpack = [&t](__m256d v, double* s0, double* s1, double* s2, double* s3) QMEVO_AVX2 {
-        _mm256_store_pd(t, v);
-        *s0 = t[0];
-        *s1 = t[1];
-        *s2 = t[2];
-        *s3 = t[3];
-    };
-    unpack(lo01, &s.minA[0], &s.minB[0], &s.minA[1], &s.minB[1]);
-    unpack(lo23, &s.minA[2], &s.minB[2], &s.minA[3], &s.minB[3]);
-    unpack(hi01, &s.maxA[0], &s.maxB[0], &s.maxA[1], &s.maxB[1]);
-    unpack(hi23, &s.maxA[2], &s.maxB[2], &s.maxA[3], &s.maxB[3]);
-    bool taken = !kWeighted ? n > 0 : _mm256_movemask_pd(any) != 0;
+    for (int s = 0; i < n; ++i, ++s) step<kWeighted>(f + i, values, plusInf, &acc[s], &any);
 
-    // The last records, one at a time, into their own streams.
-    for (; i < n; ++i) {
-        const bool takes = !kWeighted || !(f[i].weight <= 0.0f);
-        taken = taken || takes;
-        const __m128d xy = _mm_loadu_pd(&f[i].x);
-        const __m256d v = map(_mm256_castpd128_pd256(xy));
-        alignas(32) double w[4];
-        _mm256_store_pd(w, v);
-        if (takes) {
-            s.add(i & 3, w[0], w[1], w[0], w[1]);
-        }
+    Streams out;
+    for (int s = 0; s < 4; ++s) {
+        alignas(32) double t[4];
+        _mm256_store_pd(t, acc[s]);
+        out.minA[s] = t[0];
+        out.minB[s] = t[1];
+        out.maxA[s] = -t[2];
+        out.maxB[s] = -t[3];
     }
-    return s.finish(taken);
+    return out.finish(kWeighted ? _mm256_movemask_pd(any) != 0 : n > 0);
 }
 
 }  // namespace
@@ -116,14 +150,19 @@ bool cpuHasAvx2() {
 }
 
 QMEVO_AVX2 Extremes positionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly) {
-    return weightedOnly ? extremesAvx2<true>(f, n, Identity{}) : extremesAvx2<false>(f, n, Identity{});
+    return weightedOnly ? extremesAvx2<true>(f, n, Positions{}) : extremesAllAvx2(f, n, PackedPositions{});
 }
 
 QMEVO_AVX2 Extremes projectionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly,
                                            const Projection& axes) {
-    const Project p{_mm256_setr_pd(axes.ux, axes.vx, axes.ux, axes.vx),
-                    _mm256_setr_pd(axes.uy, axes.vy, axes.uy, axes.vy)};
-    return weightedOnly ? extremesAvx2<true>(f, n, p) : extremesAvx2<false>(f, n, p);
+    if (weightedOnly) {
+        const Projections values{_mm256_setr_pd(axes.ux, axes.vx, -axes.ux, -axes.vx),
+                                 _mm256_setr_pd(axes.uy, axes.vy, -axes.uy, -axes.vy)};
+        return extremesAvx2<true>(f, n, values);
+    }
+    const PackedProjections values{_mm256_setr_pd(axes.ux, axes.vx, axes.ux, axes.vx),
+                                   _mm256_setr_pd(axes.uy, axes.vy, axes.uy, axes.vy)};
+    return extremesAllAvx2(f, n, values);
 }
 
 }  // namespace qmevo::geometry::paths
