@@ -39,6 +39,8 @@ const char kUsage[] =
     "  --translate TX,TY   client-from-image translation (default 0,0)\n"
     "  --json              print JSON instead of a table\n"
     "  --svg FILE          also write a picture of the points and results to FILE\n"
+    "  --synthetic N       use N generated features (a thin cloud at 35 degrees, with\n"
+    "                      zero, negative and NaN weights) instead of a file\n"
     "  --help              print this text\n";
 
 struct Options {
@@ -50,7 +52,38 @@ struct Options {
     bool json = false;
     std::string svg;
     std::string input;
+    long long synthetic = -1;
 };
+
+// A reproducible cloud from a fixed-seed generator of our own, so that every
+// build and platform sees the same input.
+void makeSynthetic(long long n, qmevo_tool::Input* out) {
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+    };
+    const double c = std::cos(35.0 * kPi / 180.0);
+    const double s = std::sin(35.0 * kPi / 180.0);
+    const float weights[] = {1.0f, 0.5f, 0.0f, -0.0f, -1.0f, NAN, 2.0f, 0.25f};
+    out->features.resize(static_cast<size_t>(n));
+    for (auto& f : out->features) {
+        const double t = (next() - 0.5) * 3000.0;
+        const double q = (next() - 0.5) * 40.0;
+        f.x = 2048.0 + t * c - q * s;
+        f.y = 1536.0 + t * s + q * c;
+        f.angle = static_cast<float>(35.0 * kPi / 180.0 + kPi / 2);
+        f.weight = weights[static_cast<size_t>(next() * 8.0) & 7U];
+        f.magnitude = static_cast<float>(next() * 100.0 - 5.0);
+        f.flag = next() < 0.5 ? 0 : 1;
+    }
+    const long long chains = n / 100;
+    for (long long j = 0; j < chains; ++j) {
+        out->chains.push_back(qmevo_synth_chain{static_cast<int32_t>(j * 100), 100, static_cast<int32_t>(j % 2)});
+    }
+}
 
 bool parseNumber(const char* text, double* out) {
     char* end = nullptr;
@@ -93,6 +126,16 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
             if (comma == std::string::npos || !parseNumber(s.substr(0, comma).c_str(), &o->tx) ||
                 !parseNumber(s.substr(comma + 1).c_str(), &o->ty)) {
                 *error = "--translate: expected TX,TY, found '" + s + "'";
+                return false;
+            }
+        } else if (a == "--synthetic") {
+            const char* v = value("--synthetic");
+            if (v == nullptr) return false;
+            char* end = nullptr;
+            errno = 0;
+            o->synthetic = std::strtoll(v, &end, 10);
+            if (end == v || *end != '\0' || errno == ERANGE || o->synthetic < 0 || o->synthetic > INT32_MAX) {
+                *error = std::string("--synthetic: expected a count from 0 to 2147483647, found '") + v + "'";
                 return false;
             }
         } else if (a == "--svg") {
@@ -202,7 +245,11 @@ int main(int argc, char** argv) {
 
     std::string text;
     std::string source = "bundled sample";
-    if (opt.input.empty()) {
+    qmevo_tool::Input input;
+    if (opt.synthetic >= 0) {
+        source = "synthetic cloud";
+        makeSynthetic(opt.synthetic, &input);
+    } else if (opt.input.empty()) {
         text = kSampleFeaturesCsv;
     } else {
         source = opt.input;
@@ -211,7 +258,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    qmevo_tool::Input input;
     // Large inputs take seconds to parse: show how far it got.
     const bool showProgress = text.size() > (size_t{32} << 20);
     int lastPercent = -1;
@@ -222,8 +268,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\rreading %s: %3d%%", source.c_str(), percent);
         if (percent == 100) std::fputc('\n', stderr);
     };
-    if (!qmevo_tool::parseFeaturesCsv(text, source, &input, &error,
-                                      showProgress ? std::function<void(double)>(progress) : nullptr)) {
+    if (opt.synthetic < 0 && !qmevo_tool::parseFeaturesCsv(text, source, &input, &error,
+                                                           showProgress ? std::function<void(double)>(progress) : nullptr)) {
         std::fprintf(stderr, "qmevo-features: %s\n", error.c_str());
         return 1;
     }
@@ -291,7 +337,7 @@ int main(int argc, char** argv) {
     const char* selection = opt.weighted ? "weighted" : "all";
     if (opt.json) {
         std::string o = "{\n";
-        o += "  \"source\": \"" + std::string(opt.input.empty() ? "bundled sample" : "file") + "\",\n";
+        o += "  \"source\": \"" + std::string(opt.synthetic >= 0 ? "synthetic" : opt.input.empty() ? "bundled sample" : "file") + "\",\n";
         o += "  \"features\": " + std::to_string(nf) + ", \"chains\": " + std::to_string(nc) + ",\n";
         o += "  \"selection\": \"" + std::string(selection) + "\",\n";
         o += "  \"transform\": {\"scale\": " + num(opt.scale) + ", \"rotationDeg\": " + num(opt.rotationDeg) +
