@@ -113,11 +113,13 @@ using ProjectionFn = Extremes (*)(const qmevo_synth_feature*, int32_t, bool, con
 
 // Resolved once by the dynamic loader; the library keeps no state of its own.
 extern "C" {
-__attribute__((visibility("hidden"))) PositionFn qmevo_geometry_resolvePositionExtremes() {
-    return paths::cpuHasAvx2() ? &paths::positionExtremesAvx2 : &paths::positionExtremesPlain;
+__attribute__((visibility("hidden"), no_sanitize("address", "undefined", "thread"), no_stack_protector)) PositionFn
+qmevo_geometry_resolvePositionExtremes() {
+    return detectAvx2() ? &paths::positionExtremesAvx2 : &paths::positionExtremesPlain;
 }
-__attribute__((visibility("hidden"))) ProjectionFn qmevo_geometry_resolveProjectionExtremes() {
-    return paths::cpuHasAvx2() ? &paths::projectionExtremesAvx2 : &paths::projectionExtremesPlain;
+__attribute__((visibility("hidden"), no_sanitize("address", "undefined", "thread"), no_stack_protector)) ProjectionFn
+qmevo_geometry_resolveProjectionExtremes() {
+    return detectAvx2() ? &paths::projectionExtremesAvx2 : &paths::projectionExtremesPlain;
 }
 }
 

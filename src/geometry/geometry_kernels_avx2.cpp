@@ -144,10 +144,7 @@ QMEVO_AVX2 Extremes extremesAvx2(const qmevo_synth_feature* f, int32_t n, const 
 
 }  // namespace
 
-bool cpuHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
+bool cpuHasAvx2() { return detectAvx2(); }
 
 QMEVO_AVX2 Extremes positionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly) {
     return weightedOnly ? extremesAvx2<true>(f, n, Positions{}) : extremesAllAvx2(f, n, PackedPositions{});
