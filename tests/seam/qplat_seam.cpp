@@ -2,6 +2,7 @@
 #include "qplat_seam.hpp"
 
 #include <mutex>
+#include <unordered_map>
 
 #include "qplat_seam_internal.hpp"
 
@@ -18,6 +19,7 @@ struct State {
     std::mutex mutex;
     std::vector<Call> calls;
     std::vector<Injection> injections;
+    std::unordered_map<std::string, int64_t> perService;  // status calls of each service so far
     int64_t statusCalls = 0;
     uint64_t allocationLimit = 0;
 };
@@ -27,14 +29,6 @@ State& state() {
     return s;
 }
 
-int64_t callsOf(const State& s, std::string_view service) {
-    int64_t n = 0;
-    for (const Call& c : s.calls) {
-        if (c.service == service) ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 void reset() {
@@ -42,6 +36,7 @@ void reset() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.calls.clear();
     s.injections.clear();
+    s.perService.clear();
     s.statusCalls = 0;
     s.allocationLimit = 0;
 }
@@ -86,7 +81,7 @@ Ticket enter(const char* service, uint64_t detail, bool returnsStatus) {
     s.calls.push_back(Call{service, detail, 0, false});
     if (!returnsStatus) return t;
     ++s.statusCalls;
-    const int64_t nth = callsOf(s, service);
+    const int64_t nth = ++s.perService[service];
     for (const Injection& inj : s.injections) {
         const bool any = inj.service == kAnyService;
         if ((any && inj.k == s.statusCalls) || (!any && inj.service == service && inj.k == nth)) {
@@ -95,8 +90,9 @@ Ticket enter(const char* service, uint64_t detail, bool returnsStatus) {
             break;
         }
     }
-    if (!t.inject && s.allocationLimit != 0 && std::string_view(service) == "qsys_memory_realloc_internal" &&
-        detail > s.allocationLimit) {
+    // The budget holds whatever else was asked: a real block that large is never obtained.
+    if (s.allocationLimit != 0 && std::string_view(service) == "qsys_memory_realloc_internal" &&
+        detail > s.allocationLimit && !(t.inject && t.status < 0)) {
         t.inject = true;
         t.status = qsys_errOutOfMemory;
     }

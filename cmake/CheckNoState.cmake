@@ -1,0 +1,25 @@
+# Fails when LIBRARY defines writable data (.data or .bss symbols) other than
+# what the C runtime's start files put into every shared object.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} --defined-only --format=posix ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+set(runtime __dso_handle completed.0 __TMC_END__ __bss_start _edata _end _DYNAMIC _GLOBAL_OFFSET_TABLE_
+            __do_global_dtors_aux_fini_array_entry __frame_dummy_init_array_entry)
+string(REPLACE "\n" ";" lines "${listing}")
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ ]+) ([bBdD]) ")
+    set(name "${CMAKE_MATCH_1}")
+    list(FIND runtime "${name}" known)
+    # Sanitizer builds add their own instrumentation data.
+    if(known EQUAL -1 AND NOT name MATCHES "^(__asan|__ubsan|__tsan|__sancov|___asan)")
+      list(APPEND found "${name}")
+    endif()
+  endif()
+endforeach()
+if(found)
+  message(FATAL_ERROR "writable data in ${LIBRARY}: ${found}")
+endif()
+message(STATUS "${LIBRARY}: no writable data of its own")
