@@ -1,0 +1,37 @@
+# cmake --install: headers, both shared libraries with their version links,
+# a CMake package (find_package(qmevo_synth CONFIG)) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set_target_properties(qmevo_synth PROPERTIES EXPORT_NAME synth)
+set_target_properties(qplatform PROPERTIES EXPORT_NAME platform)
+set_target_properties(qplatform_headers PROPERTIES EXPORT_NAME platform_headers)
+add_library(qmevo::synth ALIAS qmevo_synth)
+add_library(qmevo::platform ALIAS qplatform)
+
+install(TARGETS qmevo_synth qplatform qplatform_headers
+        EXPORT qmevo_synthTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qmevo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/qplatform DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(QMEVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qmevo_synth)
+install(EXPORT qmevo_synthTargets NAMESPACE qmevo:: DESTINATION ${QMEVO_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qmevo_synthConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/qmevo_synthConfig.cmake INSTALL_DESTINATION ${QMEVO_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/qmevo_synthConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/qmevo_synthConfig.cmake ${CMAKE_BINARY_DIR}/qmevo_synthConfigVersion.cmake
+        DESTINATION ${QMEVO_CMAKE_DIR})
+
+# Relocatable: the prefix is found from where the .pc file lies.
+file(RELATIVE_PATH QMEVO_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qmevo_synth.pc.in ${CMAKE_BINARY_DIR}/qmevo_synth.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/qmevo_synth.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(QMEVO_BUILD_EXAMPLES)
+  install(TARGETS qmevo-features RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
