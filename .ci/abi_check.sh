@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares the ABI of the built libraries (from the Debug build, which has
-# debug information) with the committed baseline in abi/, and fails on an
-# incompatible change. Compatible additions are reported and pass.
+# debug information) with the committed baseline in abi/, and fails on any
+# change to what exists: a removed or changed function, or a changed record
+# layout reached from one. New functions pass.
 #   bash .ci/abi_check.sh            check
 #   bash .ci/abi_check.sh --update   refresh the baseline on purpose
 set -euo pipefail
@@ -29,16 +30,15 @@ for lib in src/libqmevo_synth.so platform/libqplatform.so; do
   abidiff --no-added-syms "abi/$name.abi" "$work/$name.abi" > "$work/$name.diff"
   rc=$?
   set -e
-  # abidiff: bit 0 error, bit 1 usage error, bit 2 ABI change, bit 3 incompatible change.
-  if (( rc & 11 )); then
-    echo "ABI check FAILED for $name (abidiff exit $rc):"
+  # abidiff: bit 0 error, bit 1 usage error, bit 2 ABI change, bit 3 incompatible
+  # change. A record whose layout changed behind a pointer is only "a change"
+  # to abidiff, yet it breaks every caller: any non-zero exit fails.
+  if (( rc != 0 )); then
+    echo "ABI check FAILED for $name (abidiff exit $rc); refresh abi/ with --update only on purpose:"
     cat "$work/$name.diff"
     status=1
-  elif (( rc & 4 )); then
-    echo "ABI of $name changed compatibly:"
-    cat "$work/$name.diff"
   else
-    echo "ABI of $name: identical to the baseline"
+    echo "ABI of $name: no change to existing functions or records"
   fi
 done
 exit $status
