@@ -94,7 +94,8 @@ std::unique_ptr<Workload> makeWorkload(const std::string& cloud, int64_t n) {
     w->scratch.resize(static_cast<size_t>(n));
     w->data.create(count, 2, CV_64F);
     for (int32_t i = 0; i < count; ++i) {
-        w->points[static_cast<size_t>(i)] = cv::Point2f(static_cast<float>(w->set.features[i].x), static_cast<float>(w->set.features[i].y));
+        w->points[static_cast<size_t>(i)] =
+            cv::Point2f(static_cast<float>(w->set.features[i].x), static_cast<float>(w->set.features[i].y));
         w->data.at<double>(i, 0) = w->set.features[i].x;
         w->data.at<double>(i, 1) = w->set.features[i].y;
     }
@@ -179,42 +180,50 @@ struct Entry {
 };
 
 const Entry kEntries[] = {
-    {"bbox_all", [](Workload& w) {
+    {"bbox_all",
+     [](Workload& w) {
          qstd_rect32 r;
          benchmark::DoNotOptimize(qmevo_synth_featureSet_getImageBoundingBox(&w.set, &r));
          benchmark::DoNotOptimize(r);
      }},
-    {"bbox_weighted", [](Workload& w) {
+    {"bbox_weighted",
+     [](Workload& w) {
          qstd_rect32 r;
          qstd_rectD d;
          benchmark::DoNotOptimize(qmevo_synth_featureSet_getImageBoundingBoxExact(&w.set, 1, &r, &d));
          benchmark::DoNotOptimize(d);
      }},
-    {"principal_all", [](Workload& w) {
+    {"principal_all",
+     [](Workload& w) {
          qmath_shapeAffineRect r;
          benchmark::DoNotOptimize(qmevo_synth_featureSet_getEncloseImagePrincipalRect(&w.set, 0, &r));
          benchmark::DoNotOptimize(r);
      }},
-    {"principal_weighted", [](Workload& w) {
+    {"principal_weighted",
+     [](Workload& w) {
          qmath_shapeAffineRect r;
          benchmark::DoNotOptimize(qmevo_synth_featureSet_getEncloseImagePrincipalRect(&w.set, 1, &r));
          benchmark::DoNotOptimize(r);
      }},
     {"convert", [](Workload& w) { benchmark::DoNotOptimize(qmevo_synth_featureSet_convert(&w.set, &w.chains)); }},
     {"assign", [](Workload& w) { benchmark::DoNotOptimize(qmevo_synth_featureSet_assign(&w.copy, &w.set)); }},
-    {"limit_read", [](Workload& w) {
+    {"limit_read",
+     [](Workload& w) {
          benchmark::DoNotOptimize(readPass(w.set.features, static_cast<size_t>(w.n) * sizeof(qmevo_synth_feature)));
      }},
-    {"limit_memcpy_records", [](Workload& w) {
+    {"limit_memcpy_records",
+     [](Workload& w) {
          std::memcpy(w.to.data(), w.from.data(), static_cast<size_t>(w.n) * sizeof(qmevo_synth_feature));
          benchmark::ClobberMemory();
      }},
-    {"limit_memcpy_convert", [](Workload& w) {
+    {"limit_memcpy_convert",
+     [](Workload& w) {
          std::memcpy(w.to.data(), w.from.data(),
                      static_cast<size_t>(w.n) * (sizeof(qmevo_synth_feature) + sizeof(qfeat_featurelet)));
          benchmark::ClobberMemory();
      }},
-    {"limit_memcpy_assign", [](Workload& w) {
+    {"limit_memcpy_assign",
+     [](Workload& w) {
          const size_t f = static_cast<size_t>(w.set.numFeatures) * sizeof(qmevo_synth_feature);
          const size_t c = static_cast<size_t>(w.set.numChains) * sizeof(qmevo_synth_chain);
          std::memcpy(w.copy.features, w.set.features, f);
@@ -223,7 +232,8 @@ const Entry kEntries[] = {
      }},
 #if defined(QMEVO_BENCH_HAVE_OPENCV)
     {"cv_boundingRect", [](Workload& w) { benchmark::DoNotOptimize(cv::boundingRect(w.points)); }},
-    {"cv_copy_boundingRect", [](Workload& w) {
+    {"cv_copy_boundingRect",
+     [](Workload& w) {
          const qmevo_synth_feature* f = w.set.features;
          for (int64_t i = 0; i < w.n; ++i) {
              w.scratch[static_cast<size_t>(i)] = cv::Point2f(static_cast<float>(f[i].x), static_cast<float>(f[i].y));
@@ -231,7 +241,8 @@ const Entry kEntries[] = {
          benchmark::DoNotOptimize(cv::boundingRect(w.scratch));
      }},
     {"cv_minAreaRect", [](Workload& w) { benchmark::DoNotOptimize(cv::minAreaRect(w.points)); }},
-    {"cv_pca_project", [](Workload& w) {
+    {"cv_pca_project",
+     [](Workload& w) {
          cv::Mat mean, vectors, values;
          cv::PCACompute(w.data, mean, vectors, values);  // the overload with eigenvalues (PCACompute2)
          const double ax = vectors.at<double>(0, 0), ay = vectors.at<double>(0, 1);
@@ -243,9 +254,10 @@ const Entry kEntries[] = {
      }},
 #endif
 #if defined(QMEVO_BENCH_HAVE_EIGEN)
-    {"eigen_cov_project", [](Workload& w) {
-         using Points = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, 2, Eigen::RowMajor>, 0,
-                                   Eigen::OuterStride<4>>;
+    {"eigen_cov_project",
+     [](Workload& w) {
+         using Points =
+             Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, 2, Eigen::RowMajor>, 0, Eigen::OuterStride<4>>;
          const Points pts(&w.set.features[0].x, w.n, 2, Eigen::OuterStride<4>(4));
          const Eigen::RowVector2d mean = pts.colwise().mean();
          const Eigen::Matrix<double, Eigen::Dynamic, 2> centered = pts.rowwise() - mean;
@@ -268,8 +280,8 @@ public:
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
             // Real time per iteration, in ns.
-            times_[r.run_name.function_name].push_back(
-                r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit));
+            times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime() * 1e9 /
+                                                       benchmark::GetTimeUnitMultiplier(r.time_unit));
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -367,8 +379,8 @@ int main(int argc, char** argv) {
         for (const Row& row : rows) {
             const double ours = reporter.median(key(w, row.ours));
             const double limit = reporter.median(key(w, row.limit));
-            std::printf("%-9s %-9lld %-19s %10.3f %10.3f %9.2f ", w.cloud.c_str(), static_cast<long long>(w.n), row.ours,
-                        ours / n, limit / n, ours / limit);
+            std::printf("%-9s %-9lld %-19s %10.3f %10.3f %9.2f ", w.cloud.c_str(), static_cast<long long>(w.n),
+                        row.ours, ours / n, limit / n, ours / limit);
             for (const char* peer : row.peers) {
                 const double t = reporter.median(key(w, peer));
                 if (std::isnan(t)) {

@@ -115,7 +115,8 @@ bool parseFeaturesCsv(const std::string& text, const std::string& source, Input*
 
         if (section == Section::Header) {
             if (line != kFeatureHeader) {
-                *error = where(source, lineNo, 1) + "expected the header '" + kFeatureHeader + "', found '" + line + "'";
+                *error =
+                    where(source, lineNo, 1) + "expected the header '" + kFeatureHeader + "', found '" + line + "'";
                 return false;
             }
             section = Section::Features;
@@ -130,8 +131,8 @@ bool parseFeaturesCsv(const std::string& text, const std::string& source, Input*
         if (fields.size() != expected) {
             const size_t col = fields.size() < expected ? line.size() + 1 : fields[expected].column;
             std::ostringstream why;
-            why << "expected " << expected << " columns (" << (section == Section::Features ? kFeatureHeader : kChainHeader)
-                << "), found " << fields.size();
+            why << "expected " << expected << " columns ("
+                << (section == Section::Features ? kFeatureHeader : kChainHeader) << "), found " << fields.size();
             *error = where(source, lineNo, col) + why.str();
             return false;
         }
@@ -139,31 +140,42 @@ bool parseFeaturesCsv(const std::string& text, const std::string& source, Input*
         size_t bad = 0;
         if (section == Section::Features) {
             qmevo_synth_feature f{};
-            if (!parseDouble(fields[0], &f.x, &why)) bad = 1;
-            else if (!parseDouble(fields[1], &f.y, &why)) bad = 2;
-            else if (!parseFloat(fields[2], &f.angle, &why)) bad = 3;
-            else if (!parseFloat(fields[3], &f.weight, &why)) bad = 4;
-            else if (!parseFloat(fields[4], &f.magnitude, &why)) bad = 5;
-            else if (!parseInt32(fields[5], &f.flag, &why)) bad = 6;
+            if (!parseDouble(fields[0], &f.x, &why))
+                bad = 1;
+            else if (!parseDouble(fields[1], &f.y, &why))
+                bad = 2;
+            else if (!parseFloat(fields[2], &f.angle, &why))
+                bad = 3;
+            else if (!parseFloat(fields[3], &f.weight, &why))
+                bad = 4;
+            else if (!parseFloat(fields[4], &f.magnitude, &why))
+                bad = 5;
+            else if (!parseInt32(fields[5], &f.flag, &why))
+                bad = 6;
             if (bad == 0) out->features.push_back(f);
         } else {
             qmevo_synth_chain c{};
-            if (!parseInt32(fields[0], &c.start, &why)) bad = 1;
-            else if (!parseInt32(fields[1], &c.length, &why)) bad = 2;
-            else if (!parseInt32(fields[2], &c.closed, &why)) bad = 3;
+            if (!parseInt32(fields[0], &c.start, &why))
+                bad = 1;
+            else if (!parseInt32(fields[1], &c.length, &why))
+                bad = 2;
+            else if (!parseInt32(fields[2], &c.closed, &why))
+                bad = 3;
             if (bad == 0) out->chains.push_back(c);
         }
         if (bad != 0) {
             *error = where(source, lineNo, fields[bad - 1].column) + why;
             return false;
         }
-        if (out->features.size() > static_cast<size_t>(INT32_MAX) || out->chains.size() > static_cast<size_t>(INT32_MAX)) {
+        if (out->features.size() > static_cast<size_t>(INT32_MAX) ||
+            out->chains.size() > static_cast<size_t>(INT32_MAX)) {
             *error = where(source, lineNo, 1) + "more records than a feature set can hold";
             return false;
         }
     }
     if (section == Section::Header) {
-        *error = where(source, lineNo == 0 ? 1 : lineNo, 1) + "empty input: expected the header '" + kFeatureHeader + "'";
+        *error =
+            where(source, lineNo == 0 ? 1 : lineNo, 1) + "empty input: expected the header '" + kFeatureHeader + "'";
         return false;
     }
     if (progress) progress(1.0);

@@ -48,9 +48,10 @@ std::string renderSvg(const Picture& p) {
              width, height, width, height);
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     if (p.haveBox) {
-        s += fmt("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#1f77b4\" "
-                 "stroke-width=\"2\" stroke-dasharray=\"8 4\"/>\n",
-                 v.x(p.box.x), v.y(p.box.y), p.box.width * scale, p.box.height * scale);
+        s +=
+            fmt("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#1f77b4\" "
+                "stroke-width=\"2\" stroke-dasharray=\"8 4\"/>\n",
+                v.x(p.box.x), v.y(p.box.y), p.box.width * scale, p.box.height * scale);
     }
     if (p.haveRect) {
         s += "<polygon fill=\"#d62728\" fill-opacity=\"0.08\" stroke=\"#d62728\" stroke-width=\"2\" points=\"";

@@ -268,8 +268,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\rreading %s: %3d%%", source.c_str(), percent);
         if (percent == 100) std::fputc('\n', stderr);
     };
-    if (opt.synthetic < 0 && !qmevo_tool::parseFeaturesCsv(text, source, &input, &error,
-                                                           showProgress ? std::function<void(double)>(progress) : nullptr)) {
+    if (opt.synthetic < 0 &&
+        !qmevo_tool::parseFeaturesCsv(text, source, &input, &error,
+                                      showProgress ? std::function<void(double)>(progress) : nullptr)) {
         std::fprintf(stderr, "qmevo-features: %s\n", error.c_str());
         return 1;
     }
@@ -337,16 +338,20 @@ int main(int argc, char** argv) {
     const char* selection = opt.weighted ? "weighted" : "all";
     if (opt.json) {
         std::string o = "{\n";
-        o += "  \"source\": \"" + std::string(opt.synthetic >= 0 ? "synthetic" : opt.input.empty() ? "bundled sample" : "file") + "\",\n";
+        o += "  \"source\": \"" +
+             std::string(opt.synthetic >= 0  ? "synthetic"
+                         : opt.input.empty() ? "bundled sample"
+                                             : "file") +
+             "\",\n";
         o += "  \"features\": " + std::to_string(nf) + ", \"chains\": " + std::to_string(nc) + ",\n";
         o += "  \"selection\": \"" + std::string(selection) + "\",\n";
         o += "  \"transform\": {\"scale\": " + num(opt.scale) + ", \"rotationDeg\": " + num(opt.rotationDeg) +
              ", \"tx\": " + num(opt.tx) + ", \"ty\": " + num(opt.ty) + "},\n";
-        o += "  \"boundingBox\": {\"status\": " + std::to_string(r.boxStatus) + ", \"exact\": {\"x\": " +
-             num(r.boxExact.x) + ", \"y\": " + num(r.boxExact.y) + ", \"width\": " + num(r.boxExact.width) +
-             ", \"height\": " + num(r.boxExact.height) + "}, \"integer\": {\"x\": " + std::to_string(r.box.x) +
-             ", \"y\": " + std::to_string(r.box.y) + ", \"width\": " + std::to_string(r.box.width) +
-             ", \"height\": " + std::to_string(r.box.height) + "}},\n";
+        o += "  \"boundingBox\": {\"status\": " + std::to_string(r.boxStatus) +
+             ", \"exact\": {\"x\": " + num(r.boxExact.x) + ", \"y\": " + num(r.boxExact.y) +
+             ", \"width\": " + num(r.boxExact.width) + ", \"height\": " + num(r.boxExact.height) +
+             "}, \"integer\": {\"x\": " + std::to_string(r.box.x) + ", \"y\": " + std::to_string(r.box.y) +
+             ", \"width\": " + std::to_string(r.box.width) + ", \"height\": " + std::to_string(r.box.height) + "}},\n";
         o += "  \"principalRect\": {\"status\": " + std::to_string(r.rectStatus);
         if (r.rectStatus >= 0) {
             o += ", \"center\": [" + num(r.center.x) + ", " + num(r.center.y) + "], \"xLength\": " + num(r.xLength) +
@@ -401,9 +406,9 @@ int main(int argc, char** argv) {
             std::printf("  conversion failed: status %s\n", statusText(r.convertStatus).c_str());
         } else {
             std::printf("  %lld featurelets in %d chains; flags 0/1/2/3: %lld/%lld/%lld/%lld\n",
-                        static_cast<long long>(r.numFeaturelets), r.numChains,
-                        static_cast<long long>(r.flagCounts[0]), static_cast<long long>(r.flagCounts[1]),
-                        static_cast<long long>(r.flagCounts[2]), static_cast<long long>(r.flagCounts[3]));
+                        static_cast<long long>(r.numFeaturelets), r.numChains, static_cast<long long>(r.flagCounts[0]),
+                        static_cast<long long>(r.flagCounts[1]), static_cast<long long>(r.flagCounts[2]),
+                        static_cast<long long>(r.flagCounts[3]));
             if (r.numFeaturelets > 0) {
                 std::printf("  extent     x %s .. %s, y %s .. %s\n", fixed(r.clientBox.x).c_str(),
                             fixed(r.clientBox.x + r.clientBox.width).c_str(), fixed(r.clientBox.y).c_str(),

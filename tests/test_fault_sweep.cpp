@@ -33,7 +33,8 @@ void build(qmevo_synth_featureSet* s, const Shape& shape, int32_t base) {
     ASSERT_EQ(qmevo_synth_featureSet_construct(s), 0);
     ASSERT_EQ(qmevo_synth_featureSet_alloc(s, shape.numFeatures, shape.numChains), 0);
     for (int32_t i = 0; i < shape.numFeatures; ++i) {
-        s->features[i] = qmevo_synth_feature{double(base + i), double(2 * i), 0.5f, float(i % 3) - 1.0f, float(i) - 2.0f, i % 2};
+        s->features[i] =
+            qmevo_synth_feature{double(base + i), double(2 * i), 0.5f, float(i % 3) - 1.0f, float(i) - 2.0f, i % 2};
     }
     for (int32_t j = 0; j < shape.numChains; ++j) s->chains[j] = qmevo_synth_chain{base + j, j, j};
     s->rect = qstd_rect32{base, 1, 2, 3};
@@ -149,7 +150,8 @@ std::vector<Operation> operations() {
         {"getImageBoundingBoxExact", false,
          [](World& w) { return qmevo_synth_featureSet_getImageBoundingBoxExact(&w.src, 1, &w.rect, &w.rectExact); },
          [untouched](World& w, const std::string&) { EXPECT_TRUE(untouched(&w.rectExact, sizeof w.rectExact)); }},
-        {"getImageBoundingBox", false, [](World& w) { return qmevo_synth_featureSet_getImageBoundingBox(&w.src, &w.rect); },
+        {"getImageBoundingBox", false,
+         [](World& w) { return qmevo_synth_featureSet_getImageBoundingBox(&w.src, &w.rect); },
          [untouched](World& w, const std::string&) { EXPECT_TRUE(untouched(&w.rect, sizeof w.rect)); }},
         {"getEncloseImagePrincipalRect", false,
          [](World& w) { return qmevo_synth_featureSet_getEncloseImagePrincipalRect(&w.src, 0, &w.affine); },
@@ -242,7 +244,8 @@ TEST(FaultSweep, EveryServiceCallOfEveryFunctionCanFail) {
             }
         }
     }
-    for (const auto& [name, count] : swept) std::printf("failure points swept: %-30s %lld\n", name.c_str(), (long long)count);
+    for (const auto& [name, count] : swept)
+        std::printf("failure points swept: %-30s %lld\n", name.c_str(), (long long)count);
 }
 
 }  // namespace

@@ -14,9 +14,13 @@ namespace {
 
 namespace g = qmevo::geometry;
 
-bool takes(const qmevo_synth_feature& f, bool weighted) { return !weighted || !(f.weight <= 0.0f); }
+bool takes(const qmevo_synth_feature& f, bool weighted) {
+    return !weighted || !(f.weight <= 0.0f);
+}
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 #define EXPECT_SAME_BITS(a, b) EXPECT_TRUE(sameBits((a), (b))) << #a " = " << (a) << ", " #b " = " << (b)
 
@@ -99,16 +103,23 @@ TEST(GeometryPaths, ExtremesOfEveryPathMatchTheSequentialReference) {
             for (const bool weighted : {false, true}) {
                 double pos[4] = {};
                 double proj[4] = {};
-                const bool anyPos = referenceExtremes(f, weighted, [](const qmevo_synth_feature& r, double* a, double* b) {
-                    *a = r.x;
-                    *b = r.y;
-                }, pos);
-                referenceExtremes(f, weighted, [&](const qmevo_synth_feature& r, double* a, double* b) {
-                    *a = axes.ux * r.x + axes.uy * r.y;
-                    *b = axes.vx * r.x + axes.vy * r.y;
-                }, proj);
+                const bool anyPos = referenceExtremes(
+                    f, weighted,
+                    [](const qmevo_synth_feature& r, double* a, double* b) {
+                        *a = r.x;
+                        *b = r.y;
+                    },
+                    pos);
+                referenceExtremes(
+                    f, weighted,
+                    [&](const qmevo_synth_feature& r, double* a, double* b) {
+                        *a = axes.ux * r.x + axes.uy * r.y;
+                        *b = axes.vx * r.x + axes.vy * r.y;
+                    },
+                    proj);
                 for (const Path& path : paths()) {
-                    SCOPED_TRACE(testing::Message() << path.name << " n=" << n << " thin=" << thin << " weighted=" << weighted);
+                    SCOPED_TRACE(testing::Message()
+                                 << path.name << " n=" << n << " thin=" << thin << " weighted=" << weighted);
                     const g::Extremes e = path.position(f.data(), n, weighted);
                     ASSERT_EQ(e.any, anyPos);
                     const g::Extremes p = path.projection(f.data(), n, weighted, axes);
@@ -165,10 +176,13 @@ Reference referencePrincipal(const std::vector<qmevo_synth_feature>& f, bool wei
     const double ux = 1.0 * std::cos(theta), uy = 1.0 * std::sin(theta);
     const double vx = 1.0 * std::cos(thetaV), vy = 1.0 * std::sin(thetaV);
     double e[4];
-    referenceExtremes(f, weighted, [&](const qmevo_synth_feature& r, double* a, double* b) {
-        *a = ux * r.x + uy * r.y;
-        *b = vx * r.x + vy * r.y;
-    }, e);
+    referenceExtremes(
+        f, weighted,
+        [&](const qmevo_synth_feature& r, double* a, double* b) {
+            *a = ux * r.x + uy * r.y;
+            *b = vx * r.x + vy * r.y;
+        },
+        e);
     const double cp = (e[0] + e[2]) * 0.5, cq = (e[1] + e[3]) * 0.5;
     return Reference{true, ux * cp + vx * cq, uy * cp + vy * cq, e[2] - e[0], e[3] - e[1], theta};
 }
@@ -200,10 +214,13 @@ TEST(GeometryPaths, QueriesMatchTheSequentialReferenceBitForBit) {
                 EXPECT_SAME_BITS(qmath_shapeAffineRect_getXRotation(&rect), ref.theta);
 
                 double box[4];
-                referenceExtremes(cloud, weighted != 0, [](const qmevo_synth_feature& r, double* a, double* b) {
-                    *a = r.x;
-                    *b = r.y;
-                }, box);
+                referenceExtremes(
+                    cloud, weighted != 0,
+                    [](const qmevo_synth_feature& r, double* a, double* b) {
+                        *a = r.x;
+                        *b = r.y;
+                    },
+                    box);
                 qstd_rectD exact;
                 qstd_rect32 integer;
                 ASSERT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(&set, weighted, &integer, &exact), 0);

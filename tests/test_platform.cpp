@@ -125,10 +125,10 @@ TEST(PlatformGeometry, FloorAndCeilSaturateAndFixNaN) {
         {1.5f, 1, 2},
         {-1.5f, -2, -1},
         {3.0f, 3, 3},
-        {2147483520.0f, 2147483520, 2147483520},    // largest float below 2^31
-        {2147483648.0f, INT32_MAX, INT32_MAX},      // 2^31
-        {-2147483648.0f, INT32_MIN, INT32_MIN},     // -2^31 is representable
-        {-2147483904.0f, INT32_MIN, INT32_MIN},     // next float below -2^31
+        {2147483520.0f, 2147483520, 2147483520},  // largest float below 2^31
+        {2147483648.0f, INT32_MAX, INT32_MAX},    // 2^31
+        {-2147483648.0f, INT32_MIN, INT32_MIN},   // -2^31 is representable
+        {-2147483904.0f, INT32_MIN, INT32_MIN},   // next float below -2^31
         {1e30f, INT32_MAX, INT32_MAX},
         {-1e30f, INT32_MIN, INT32_MIN},
         {kInfF, INT32_MAX, INT32_MAX},

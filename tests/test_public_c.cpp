@@ -4,6 +4,10 @@
 extern "C" int qmevo_test_c_signedness(void);
 extern "C" int qmevo_test_c_roundTrip(void);
 
-TEST(PublicC, RecordWidthsAndSignednessMatchTheInterface) { EXPECT_EQ(qmevo_test_c_signedness(), 0); }
+TEST(PublicC, RecordWidthsAndSignednessMatchTheInterface) {
+    EXPECT_EQ(qmevo_test_c_signedness(), 0);
+}
 
-TEST(PublicC, TypicalUseFromCSucceedsEndToEnd) { EXPECT_EQ(qmevo_test_c_roundTrip(), 0); }
+TEST(PublicC, TypicalUseFromCSucceedsEndToEnd) {
+    EXPECT_EQ(qmevo_test_c_roundTrip(), 0);
+}

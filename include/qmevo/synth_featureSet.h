@@ -30,13 +30,13 @@
 #include "qplatform/qsys.h"
 
 #if defined(_WIN32)
-#  if defined(QMEVO_BUILDING)
-#    define QMEVO_API __declspec(dllexport)
-#  else
-#    define QMEVO_API __declspec(dllimport)
-#  endif
+#if defined(QMEVO_BUILDING)
+#define QMEVO_API __declspec(dllexport)
 #else
-#  define QMEVO_API __attribute__((visibility("default")))
+#define QMEVO_API __declspec(dllimport)
+#endif
+#else
+#define QMEVO_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -54,19 +54,19 @@ extern "C" {
 
 /** One feature point. 32 bytes, no padding. */
 typedef struct qmevo_synth_feature {
-    double x;         /**< x position, image coordinates. */
-    double y;         /**< y position, image coordinates. */
-    float angle;      /**< direction, radians from x towards y. */
-    float weight;     /**< selects the feature in weighted queries (taken when not <= 0, NaN included). */
-    float magnitude;  /**< edge strength, carried into the featurelet. */
-    int32_t flag;     /**< boolean: 0 is false, any other value true. */
+    double x;        /**< x position, image coordinates. */
+    double y;        /**< y position, image coordinates. */
+    float angle;     /**< direction, radians from x towards y. */
+    float weight;    /**< selects the feature in weighted queries (taken when not <= 0, NaN included). */
+    float magnitude; /**< edge strength, carried into the featurelet. */
+    int32_t flag;    /**< boolean: 0 is false, any other value true. */
 } qmevo_synth_feature;
 
 /** One chain. The library copies its fields and never interprets them. */
 typedef struct qmevo_synth_chain {
-    int32_t start;   /**< index of the chain's first featurelet. */
-    int32_t length;  /**< number of featurelets in the chain. */
-    int32_t closed;  /**< boolean: 0 is false; copied value for value. */
+    int32_t start;  /**< index of the chain's first featurelet. */
+    int32_t length; /**< number of featurelets in the chain. */
+    int32_t closed; /**< boolean: 0 is false; copied value for value. */
 } qmevo_synth_chain;
 
 /**
@@ -76,11 +76,11 @@ typedef struct qmevo_synth_chain {
  * operations).
  */
 typedef struct qmevo_synth_featureSet {
-    int32_t numFeatures;            /**< records in @c features; never negative. */
-    qmevo_synth_feature* features;  /**< the feature block, owned by the set; may be null. */
-    qstd_rect32 rect;               /**< carried with the set; never interpreted. */
-    int32_t numChains;              /**< records in @c chains; never negative. */
-    qmevo_synth_chain* chains;      /**< the chain block, owned by the set; may be null. */
+    int32_t numFeatures;                 /**< records in @c features; never negative. */
+    qmevo_synth_feature* features;       /**< the feature block, owned by the set; may be null. */
+    qstd_rect32 rect;                    /**< carried with the set; never interpreted. */
+    int32_t numChains;                   /**< records in @c chains; never negative. */
+    qmevo_synth_chain* chains;           /**< the chain block, owned by the set; may be null. */
     qstd_ptrhConst clientFromImageXform; /**< shared client-from-image transform. */
 } qmevo_synth_featureSet;
 
@@ -209,8 +209,7 @@ QMEVO_API int32_t qmevo_synth_featureSet_assign(qmevo_synth_featureSet* set, con
  *         negative service status, after qfeat_featureletChainSet_clear()
  *         has emptied @p chainSet (numChains 0, empty vectors).
  */
-QMEVO_API int32_t qmevo_synth_featureSet_convert(const qmevo_synth_featureSet* set,
-                                                 qfeat_featureletChainSet* chainSet);
+QMEVO_API int32_t qmevo_synth_featureSet_convert(const qmevo_synth_featureSet* set, qfeat_featureletChainSet* chainSet);
 /** @} */
 
 /* ------------------------------------------------------------------------ */

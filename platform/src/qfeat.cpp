@@ -126,8 +126,12 @@ int32_t qfeat_featurelet_map(const qfeat_featurelet* source, const qstd_ptrhCons
     return 0;
 }
 
-int32_t qstd_vector_qfeat_featurelet_construct(qstd_vector_qfeat_featurelet* vector) { return vectorConstruct(vector); }
-int32_t qstd_vector_qfeat_featurelet_destruct(qstd_vector_qfeat_featurelet* vector) { return vectorDestruct(vector); }
+int32_t qstd_vector_qfeat_featurelet_construct(qstd_vector_qfeat_featurelet* vector) {
+    return vectorConstruct(vector);
+}
+int32_t qstd_vector_qfeat_featurelet_destruct(qstd_vector_qfeat_featurelet* vector) {
+    return vectorDestruct(vector);
+}
 int32_t qstd_vector_qfeat_featurelet_resize(qstd_vector_qfeat_featurelet* vector, int64_t count) {
     return vectorResize<qstd_vector_qfeat_featurelet, qfeat_featurelet>(vector, count);
 }
@@ -138,21 +142,37 @@ int64_t qstd_vector_qfeat_featurelet_getSize(const qstd_vector_qfeat_featurelet*
     return vectorGetSize(vector);
 }
 
-int32_t qstd_vectorb_construct(qstd_vectorb* vector) { return vectorConstruct(vector); }
-int32_t qstd_vectorb_destruct(qstd_vectorb* vector) { return vectorDestruct(vector); }
+int32_t qstd_vectorb_construct(qstd_vectorb* vector) {
+    return vectorConstruct(vector);
+}
+int32_t qstd_vectorb_destruct(qstd_vectorb* vector) {
+    return vectorDestruct(vector);
+}
 int32_t qstd_vectorb_resize(qstd_vectorb* vector, int64_t count) {
     return vectorResize<qstd_vectorb, int32_t>(vector, count);
 }
-int32_t qstd_vectorb_getBegin(qstd_vectorb* vector, int32_t** begin) { return vectorGetBegin(vector, begin); }
-int64_t qstd_vectorb_getSize(const qstd_vectorb* vector) { return vectorGetSize(vector); }
+int32_t qstd_vectorb_getBegin(qstd_vectorb* vector, int32_t** begin) {
+    return vectorGetBegin(vector, begin);
+}
+int64_t qstd_vectorb_getSize(const qstd_vectorb* vector) {
+    return vectorGetSize(vector);
+}
 
-int32_t qstd_vector32s_construct(qstd_vector32s* vector) { return vectorConstruct(vector); }
-int32_t qstd_vector32s_destruct(qstd_vector32s* vector) { return vectorDestruct(vector); }
+int32_t qstd_vector32s_construct(qstd_vector32s* vector) {
+    return vectorConstruct(vector);
+}
+int32_t qstd_vector32s_destruct(qstd_vector32s* vector) {
+    return vectorDestruct(vector);
+}
 int32_t qstd_vector32s_resize(qstd_vector32s* vector, int64_t count) {
     return vectorResize<qstd_vector32s, int32_t>(vector, count);
 }
-int32_t qstd_vector32s_getBegin(qstd_vector32s* vector, int32_t** begin) { return vectorGetBegin(vector, begin); }
-int64_t qstd_vector32s_getSize(const qstd_vector32s* vector) { return vectorGetSize(vector); }
+int32_t qstd_vector32s_getBegin(qstd_vector32s* vector, int32_t** begin) {
+    return vectorGetBegin(vector, begin);
+}
+int64_t qstd_vector32s_getSize(const qstd_vector32s* vector) {
+    return vectorGetSize(vector);
+}
 
 int32_t qfeat_featureletChainSet_construct(qfeat_featureletChainSet* set) {
     if (set == nullptr) return qsys_errBadArgument;

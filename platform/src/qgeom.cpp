@@ -100,8 +100,12 @@ int32_t saturate(float integral) {
 }
 }  // namespace
 
-int32_t qxf_iFFloor(float value) { return saturate(std::floor(value)); }
+int32_t qxf_iFFloor(float value) {
+    return saturate(std::floor(value));
+}
 
-int32_t qxf_iFCeil(float value) { return saturate(std::ceil(value)); }
+int32_t qxf_iFCeil(float value) {
+    return saturate(std::ceil(value));
+}
 
 }  // namespace qplat::core

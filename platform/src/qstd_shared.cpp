@@ -31,7 +31,9 @@ const SharedAffine* asAffine(const qstd_sharedObject* shared) {
     return reinterpret_cast<const SharedAffine*>(shared);
 }
 
-bool finite(double v) { return std::isfinite(v); }
+bool finite(double v) {
+    return std::isfinite(v);
+}
 
 }  // namespace
 

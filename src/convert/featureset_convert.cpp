@@ -5,7 +5,9 @@
 
 namespace {
 
-constexpr bool failed(int32_t status) { return status < 0; }
+constexpr bool failed(int32_t status) {
+    return status < 0;
+}
 
 uint32_t featureletFlags(const qmevo_synth_feature& feature) {
     const uint32_t flagBit = feature.flag != 0 ? 1U : 0U;

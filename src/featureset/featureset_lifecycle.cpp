@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr bool failed(int32_t status) { return status < 0; }
+constexpr bool failed(int32_t status) {
+    return status < 0;
+}
 
 // Sizes come from a non-negative 32-bit count in 64-bit unsigned arithmetic,
 // so every count a set can hold gives its exact byte size.

@@ -31,7 +31,8 @@ struct Projections {
     // (p, q, -p, -q) with p = ux*x + uy*y, q = vx*x + vy*y, products rounded
     // first as in the plain path; (-a)*x + (-b)*y is exactly -(a*x + b*y).
     QMEVO_AVX2 __m256d operator()(const qmevo_synth_feature* r) const {
-        return _mm256_add_pd(_mm256_mul_pd(xf, _mm256_broadcast_sd(&r->x)), _mm256_mul_pd(yf, _mm256_broadcast_sd(&r->y)));
+        return _mm256_add_pd(_mm256_mul_pd(xf, _mm256_broadcast_sd(&r->x)),
+                             _mm256_mul_pd(yf, _mm256_broadcast_sd(&r->y)));
     }
 };
 
@@ -144,7 +145,9 @@ QMEVO_AVX2 Extremes extremesAvx2(const qmevo_synth_feature* f, int32_t n, const 
 
 }  // namespace
 
-bool cpuHasAvx2() { return detectAvx2(); }
+bool cpuHasAvx2() {
+    return detectAvx2();
+}
 
 QMEVO_AVX2 Extremes positionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly) {
     return weightedOnly ? extremesAvx2<true>(f, n, Positions{}) : extremesAllAvx2(f, n, PackedPositions{});

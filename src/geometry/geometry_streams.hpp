@@ -14,8 +14,12 @@ inline constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 // "c < m ? c : m" and "c > m ? c : m": the semantics of the x86 MINPD/MAXPD
 // instructions with the candidate first, so vector and plain paths agree on
 // every input, NaN included.
-inline double lower(double c, double m) { return c < m ? c : m; }
-inline double higher(double c, double m) { return c > m ? c : m; }
+inline double lower(double c, double m) {
+    return c < m ? c : m;
+}
+inline double higher(double c, double m) {
+    return c > m ? c : m;
+}
 
 struct Streams {
     double minA[4] = {kPlusInf, kPlusInf, kPlusInf, kPlusInf};

@@ -16,8 +16,8 @@ int main() {
     qfeat_featureletChainSet chains;
     if (qfeat_featureletChainSet_construct(&chains) < 0) return 4;
     const int32_t status = qmevo_synth_featureSet_convert(&set, &chains);
-    std::printf("C++ consumer: first side %.3f at %.4f rad, %lld featurelets\n", qmath_shapeAffineRect_getXLength(&rect),
-                qmath_shapeAffineRect_getXRotation(&rect),
+    std::printf("C++ consumer: first side %.3f at %.4f rad, %lld featurelets\n",
+                qmath_shapeAffineRect_getXLength(&rect), qmath_shapeAffineRect_getXRotation(&rect),
                 static_cast<long long>(qstd_vector_qfeat_featurelet_getSize(&chains.featurelets)));
     const bool ok = status >= 0 && qmath_shapeAffineRect_getXLength(&rect) == 2.0 && chains.numChains == 1;
     (void)qfeat_featureletChainSet_destruct(&chains);

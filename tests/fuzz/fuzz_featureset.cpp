@@ -20,12 +20,12 @@ constexpr uint64_t kMemoryBudget = uint64_t{1} << 20;  // larger blocks fail as 
 constexpr int kSets = 3;
 constexpr int kChainSets = 2;
 
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
+#define CHECK(cond)                                                                 \
+    do {                                                                            \
+        if (!(cond)) {                                                              \
             std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond); \
-            std::abort();                                                            \
-        }                                                                            \
+            std::abort();                                                           \
+        }                                                                           \
     } while (0)
 
 class Reader {
@@ -41,20 +41,30 @@ public:
     // Counts of every kind: small, medium, huge and negative.
     int32_t count() {
         switch (byte() % 5) {
-            case 0: return byte() % 8;
-            case 1: return byte() % 64;
-            case 2: return static_cast<int32_t>(u32() % 5000);
-            case 3: return INT32_MAX - static_cast<int32_t>(byte());
-            default: return -1 - static_cast<int32_t>(byte());
+            case 0:
+                return byte() % 8;
+            case 1:
+                return byte() % 64;
+            case 2:
+                return static_cast<int32_t>(u32() % 5000);
+            case 3:
+                return INT32_MAX - static_cast<int32_t>(byte());
+            default:
+                return -1 - static_cast<int32_t>(byte());
         }
     }
     double number() {
         switch (byte() % 6) {
-            case 0: return NAN;
-            case 1: return (byte() & 1) ? INFINITY : -INFINITY;
-            case 2: return (byte() & 1) ? 1e308 : -5e-324;
-            case 3: return (byte() & 1) ? 0.0 : -0.0;
-            default: return static_cast<double>(static_cast<int32_t>(u32())) / 1024.0;
+            case 0:
+                return NAN;
+            case 1:
+                return (byte() & 1) ? INFINITY : -INFINITY;
+            case 2:
+                return (byte() & 1) ? 1e308 : -5e-324;
+            case 3:
+                return (byte() & 1) ? 0.0 : -0.0;
+            default:
+                return static_cast<double>(static_cast<int32_t>(u32())) / 1024.0;
         }
     }
 
@@ -99,10 +109,10 @@ void checkInvariants(World& w) {
         if (w.model[i].known) {
             CHECK(w.model[i].features.size() == static_cast<size_t>(s.numFeatures));
             CHECK(w.model[i].chains.size() == static_cast<size_t>(s.numChains));
-            CHECK(s.numFeatures == 0 ||
-                  std::memcmp(s.features, w.model[i].features.data(), w.model[i].features.size() * sizeof(qmevo_synth_feature)) == 0);
-            CHECK(s.numChains == 0 ||
-                  std::memcmp(s.chains, w.model[i].chains.data(), w.model[i].chains.size() * sizeof(qmevo_synth_chain)) == 0);
+            CHECK(s.numFeatures == 0 || std::memcmp(s.features, w.model[i].features.data(),
+                                                    w.model[i].features.size() * sizeof(qmevo_synth_feature)) == 0);
+            CHECK(s.numChains == 0 || std::memcmp(s.chains, w.model[i].chains.data(),
+                                                  w.model[i].chains.size() * sizeof(qmevo_synth_chain)) == 0);
         }
         for (int j = i + 1; j < kSets; ++j) {
             if (!w.model[j].live) continue;
@@ -120,7 +130,9 @@ void remember(World& w, int i) {
     m.chains.assign(s.chains, s.chains + s.numChains);
 }
 
-void forget(World& w, int i) { w.model[i].known = false; }
+void forget(World& w, int i) {
+    w.model[i].known = false;
+}
 
 // Reference extremes of the positions that take part, when none is NaN.
 bool referenceBox(const Model& m, bool weighted, qstd_rectD* out) {
@@ -204,9 +216,12 @@ void step(World& w, Reader& in) {
         case 4:
             if (m.live) {
                 for (int32_t i = 0; i < s.numFeatures; ++i) {
-                    s.features[i] = qmevo_synth_feature{in.number(), in.number(), static_cast<float>(in.number()),
+                    s.features[i] = qmevo_synth_feature{in.number(),
+                                                        in.number(),
+                                                        static_cast<float>(in.number()),
                                                         static_cast<float>(static_cast<int8_t>(in.byte())) / 8.0f,
-                                                        static_cast<float>(in.number()), static_cast<int8_t>(in.byte())};
+                                                        static_cast<float>(in.number()),
+                                                        static_cast<int8_t>(in.byte())};
                     if (in.empty()) break;
                 }
                 for (int32_t j = 0; j < s.numChains; ++j) {
@@ -291,7 +306,8 @@ void step(World& w, Reader& in) {
         case 11:
             if (m.live) {
                 qxform_affine xf{in.number(), in.number(), in.number(), in.number(), in.number(), in.number()};
-                if (in.byte() & 1) (void)qxform_affine_initScaleRotateTranslate(&xf, in.number(), in.number(), 1.0, 2.0);
+                if (in.byte() & 1)
+                    (void)qxform_affine_initScaleRotateTranslate(&xf, in.number(), in.number(), 1.0, 2.0);
                 (void)qxform_affine_share(&xf, &s.clientFromImageXform);
             }
             break;

@@ -15,12 +15,12 @@ QPLATFORM_EXTERN_C_BEGIN
 
 /** One featurelet: a point with a direction, in client coordinates once mapped. */
 typedef struct qfeat_featurelet {
-    double x;         /**< x position. */
-    double y;         /**< y position. */
-    double angle;     /**< direction, radians from x towards y; write it with qfeat_featurelet_setAngle(). */
-    double magnitude; /**< edge strength. */
-    double weight;    /**< weight. */
-    uint32_t flags;   /**< bit 0: the feature's flag; bit 1: positive or NaN magnitude. */
+    double x;           /**< x position. */
+    double y;           /**< y position. */
+    double angle;       /**< direction, radians from x towards y; write it with qfeat_featurelet_setAngle(). */
+    double magnitude;   /**< edge strength. */
+    double weight;      /**< weight. */
+    uint32_t flags;     /**< bit 0: the feature's flag; bit 1: positive or NaN magnitude. */
     uint32_t reserved_; /**< 0 after qfeat_featurelet_init(); carried by the map. */
 } qfeat_featurelet;
 
@@ -122,12 +122,12 @@ QPLATFORM_API int64_t qstd_vector32s_getSize(const qstd_vector32s* vector);
  * @{ */
 
 typedef struct qfeat_featureletChainSet {
-    int32_t numChains;                       /**< number of chains. */
+    int32_t numChains;                        /**< number of chains. */
     qstd_vector_qfeat_featurelet featurelets; /**< all featurelets. */
-    qstd_vectorb chainClosed;                /**< per chain: closed (any non-zero value is true). */
-    qstd_vector32s chainStart;               /**< per chain: index of its first featurelet. */
-    qstd_vector32s chainLength;              /**< per chain: number of featurelets. */
-    qstd_ptrhConst clientFromImageXform_;    /**< read with qfeat_featureletChainSet_getClientFromImageXform(). */
+    qstd_vectorb chainClosed;                 /**< per chain: closed (any non-zero value is true). */
+    qstd_vector32s chainStart;                /**< per chain: index of its first featurelet. */
+    qstd_vector32s chainLength;               /**< per chain: number of featurelets. */
+    qstd_ptrhConst clientFromImageXform_;     /**< read with qfeat_featureletChainSet_getClientFromImageXform(). */
 } qfeat_featureletChainSet;
 
 /** @brief Constructs an empty chain set whose transform refers to nothing.

@@ -100,8 +100,7 @@ typedef struct qsys_cleanupEntry {
  * @return 0; qsys_errBadArgument when @p count or @p status is null, or
  *         @p *count is positive and @p entries is null.
  */
-QPLATFORM_API int32_t qsys_cleanupExecute_(qsys_cleanupEntry* entries, int32_t* count,
-                                           int32_t* status, int32_t mask);
+QPLATFORM_API int32_t qsys_cleanupExecute_(qsys_cleanupEntry* entries, int32_t* count, int32_t* status, int32_t mask);
 /** @} */
 
 /* ------------------------------------------------------------------------ */
