@@ -145,6 +145,7 @@ QMEVO_API int32_t qmevo_synth_featureSet_clear(qmevo_synth_featureSet* set);
  * Only a block whose count changes is resized; an unchanged count makes no
  * call. Records up to the smaller of the old and new counts may or may not
  * keep their contents.
+ * @param set         constructed set.
  * @param numFeatures new feature count, 0 or more.
  * @param numChains   new chain count, 0 or more.
  * @return 0 when no count changed, else the status of the last block resize.
@@ -157,6 +158,7 @@ QMEVO_API int32_t qmevo_synth_featureSet_alloc(qmevo_synth_featureSet* set, int3
 
 /**
  * @brief Sizes the feature block only; chains, @c rect and the handle are untouched.
+ * @param set         constructed set.
  * @param numFeatures new feature count, 0 or more.
  * @return 0 when the count is unchanged (no call), else the status of the
  *         block resize. errOutOfRange for a negative count, or a failing
@@ -250,6 +252,7 @@ QMEVO_API int32_t qmevo_synth_featureSet_getImageBoundingBoxExact(const qmevo_sy
 /**
  * @brief The integer bounding box of all positions:
  *        qmevo_synth_featureSet_getImageBoundingBoxExact(set, 0, rect, NULL).
+ * @param set  constructed set; only read.
  * @param rect integer box, or null.
  * @return that function's status.
  */

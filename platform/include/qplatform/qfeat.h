@@ -61,23 +61,23 @@ QPLATFORM_API int32_t qfeat_featurelet_map(const qfeat_featurelet* source, const
 
 /** Vector of featurelets. */
 typedef struct qstd_vector_qfeat_featurelet {
-    qfeat_featurelet* data_;
-    int64_t size_;
-    int64_t capacity_;
+    qfeat_featurelet* data_; /**< the elements; read through getBegin(). */
+    int64_t size_;           /**< number of elements; read through getSize(). */
+    int64_t capacity_;       /**< elements the storage holds. */
 } qstd_vector_qfeat_featurelet;
 
 /** Vector of 32-bit booleans (any value is kept as given). */
 typedef struct qstd_vectorb {
-    int32_t* data_;
-    int64_t size_;
-    int64_t capacity_;
+    int32_t* data_;    /**< the elements; read through getBegin(). */
+    int64_t size_;     /**< number of elements; read through getSize(). */
+    int64_t capacity_; /**< elements the storage holds. */
 } qstd_vectorb;
 
 /** Vector of signed 32-bit integers. */
 typedef struct qstd_vector32s {
-    int32_t* data_;
-    int64_t size_;
-    int64_t capacity_;
+    int32_t* data_;    /**< the elements; read through getBegin(). */
+    int64_t size_;     /**< number of elements; read through getSize(). */
+    int64_t capacity_; /**< elements the storage holds. */
 } qstd_vector32s;
 
 /** @return 0; qsys_errBadArgument when @p vector is null. */
@@ -121,6 +121,7 @@ QPLATFORM_API int64_t qstd_vector32s_getSize(const qstd_vector32s* vector);
  * lists, with the client-from-image transform they were mapped through.
  * @{ */
 
+/** Featurelets and the three per-chain lists; construct before use. */
 typedef struct qfeat_featureletChainSet {
     int32_t numChains;                        /**< number of chains. */
     qstd_vector_qfeat_featurelet featurelets; /**< all featurelets. */

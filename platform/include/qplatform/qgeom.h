@@ -19,24 +19,24 @@ QPLATFORM_EXTERN_C_BEGIN
 
 /** Integer rectangle: the corner with the smallest coordinates, then the extents. */
 typedef struct qstd_rect32 {
-    int32_t x;
-    int32_t y;
-    int32_t width;
-    int32_t height;
+    int32_t x;      /**< smallest x. */
+    int32_t y;      /**< smallest y. */
+    int32_t width;  /**< extent along x. */
+    int32_t height; /**< extent along y. */
 } qstd_rect32;
 
 /** The same four fields as 64-bit floats. */
 typedef struct qstd_rectD {
-    double x;
-    double y;
-    double width;
-    double height;
+    double x;      /**< smallest x. */
+    double y;      /**< smallest y. */
+    double width;  /**< extent along x. */
+    double height; /**< extent along y. */
 } qstd_rectD;
 
 /** 2-D vector. */
 typedef struct qmath_vect {
-    double x;
-    double y;
+    double x; /**< x component. */
+    double y; /**< y component. */
 } qmath_vect;
 
 /** Argument block of qmath_shapeAffineRect_initCenter(). */
@@ -54,11 +54,11 @@ typedef struct qmath_shapeAffineRect_centerArgs {
  * qmath_shapeAffineRect_initCenter().
  */
 typedef struct qmath_shapeAffineRect {
-    qmath_vect center_;
-    double xLength_;
-    double yLength_;
-    double xRotation_;
-    double yRotation_;
+    qmath_vect center_; /**< internal: the centre. */
+    double xLength_;    /**< internal: the first side's length. */
+    double yLength_;    /**< internal: the second side's length. */
+    double xRotation_;  /**< internal: the first side's rotation. */
+    double yRotation_;  /**< internal: the second side's rotation. */
 } qmath_shapeAffineRect;
 
 /** @brief Sets @p rect to the null rectangle, all four fields 0.

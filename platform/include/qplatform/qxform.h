@@ -20,8 +20,12 @@ QPLATFORM_EXTERN_C_BEGIN
 
 /** Affine transform coefficients; see the file comment for the mapping. */
 typedef struct qxform_affine {
-    double a, b, tx;
-    double c, d, ty;
+    double a;  /**< x' = a*x + b*y + tx */
+    double b;  /**< see a */
+    double tx; /**< see a */
+    double c;  /**< y' = c*x + d*y + ty */
+    double d;  /**< see c */
+    double ty; /**< see c */
 } qxform_affine;
 
 /** @brief The identity transform.
