@@ -119,6 +119,7 @@ QMEVO_API int32_t qmevo_synth_featureSet_constructCopy(qmevo_synth_featureSet* s
  *
  * In order: counts set to 0; feature block released; chain block released;
  * handle emptied; @c rect set to the null rectangle; handle ended.
+ * @param set constructed set; raw afterwards on success.
  * @return the status of qstd_ptrhConst_destruct(). A failing step returns
  *         its status at once; what was already released stays released, the
  *         counts are 0, and what was not yet released stays owned by the set,
@@ -132,6 +133,7 @@ QMEVO_API int32_t qmevo_synth_featureSet_destruct(qmevo_synth_featureSet* set);
  *
  * In order: counts set to 0; feature block released; chain block released;
  * handle emptied; @c rect set to the null rectangle.
+ * @param set constructed set; stays constructed.
  * @return the status of qstd_rect32_initNull(). A failing step returns its
  *         status at once with the counts 0 and the later steps not done
  *         (a block not yet released stays owned by the set; clear or destruct
