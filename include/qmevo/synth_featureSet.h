@@ -237,6 +237,11 @@ QMEVO_API int32_t qmevo_synth_featureSet_convert(const qmevo_synth_featureSet* s
  * they are not inclusive pixel counts (2.0 to 6.0 gives width 4). Beyond the
  * signed 32-bit range the floor and ceiling saturate, NaN gives 0.
  * When no feature takes part both given boxes hold the null rectangle.
+ * Non-finite input: a NaN coordinate never becomes a minimum or a maximum
+ * (when every feature that takes part has a NaN x, minX stays +inf and maxX
+ * -inf); infinite coordinates are extremes like any other; the exact width
+ * and height overflow to +inf for spreads beyond the double range (+-1e308),
+ * and the integer box then saturates.
  * @param set          constructed set; only read.
  * @param weightedOnly 0 for every feature, non-zero for the weighted selection.
  * @param rect         integer box, or null.
