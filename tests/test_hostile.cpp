@@ -89,6 +89,18 @@ TEST(Hostile, HugeSpreadsOverflowToInfinityAndSaturate) {
     EXPECT_EQ(o.box.x, INT32_MIN);
     EXPECT_EQ(o.box.width, INT32_MAX);  // saturated, not wrapped
     EXPECT_EQ(o.box.height, INT32_MAX);
+
+    // A NaN coordinate is never an extreme: the other features still bound the box.
+    OwnedSet partly({{kNaN, 5.0}, {2.0, kNaN}, {4.0, 1.0}});
+    const Outcome p = runAll(partly.get(), 0);
+    EXPECT_EQ(p.exact.x, 2.0);
+    EXPECT_EQ(p.exact.width, 2.0);
+    EXPECT_EQ(p.exact.y, 1.0);
+    EXPECT_EQ(p.exact.height, 4.0);
+    OwnedSet allNaN({{kNaN, kNaN}});
+    const Outcome q = runAll(allNaN.get(), 0);
+    EXPECT_EQ(q.exact.x, kInf);
+    EXPECT_EQ(q.exact.width, -kInf);
 }
 
 TEST(Hostile, NonFiniteWeightsAndMagnitudesFollowTheSelectionAndFlagRules) {
