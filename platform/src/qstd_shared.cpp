@@ -26,11 +26,6 @@ void release(const qstd_sharedObject* shared) {
     }
 }
 
-const SharedAffine* asAffine(const qstd_sharedObject* shared) {
-    if (shared == nullptr || shared->kind != kSharedKindAffine) return nullptr;
-    return reinterpret_cast<const SharedAffine*>(shared);
-}
-
 bool finite(double v) {
     return std::isfinite(v);
 }
@@ -124,13 +119,13 @@ int32_t qxform_affine_share(const qxform_affine* xform, qstd_ptrhConst* handle) 
 
 int32_t qxform_affine_fromHandle(const qstd_ptrhConst* handle, qxform_affine* out) {
     if (handle == nullptr || out == nullptr) return qsys_errBadArgument;
-    if (handle->object == nullptr) {
+    const AffineMap* map = nullptr;
+    if (const int32_t status = lookupAffine(handle, &map); status < 0) return status;
+    if (map == nullptr) {
         (void)core::qxform_affine_initIdentity(out);
         return 1;
     }
-    const SharedAffine* affine = asAffine(handle->object);
-    if (affine == nullptr) return qsys_errBadArgument;
-    *out = affine->map.m;
+    *out = map->m;
     return 0;
 }
 

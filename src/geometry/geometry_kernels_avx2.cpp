@@ -102,7 +102,8 @@ QMEVO_AVX2 Extremes extremesAllAvx2(const qmevo_synth_feature* f, int32_t n, con
         out.maxA[s] = t[2 + reg][lane];
         out.maxB[s] = t[2 + reg][lane + 1];
     }
-    // The last records, into their own streams; a pair of them fills the low lanes.
+    // The last records, into their own streams. Each is copied twice into a
+    // local pair, so the two-record load never reads past the end of the block.
     for (; i < n; ++i) {
         const qmevo_synth_feature pair[2] = {f[i], f[i]};
         alignas(32) double v[4];

@@ -34,7 +34,8 @@ QPLATFORM_API void inject(std::string_view service, int64_t k, int32_t status);
 
 // When set, the real memory service is not called for sizes above `bytes`: the
 // call is recorded and fails with qsys_errOutOfMemory, so tests can see the
-// size a huge request asks for without holding that much memory. 0 turns it off.
+// size a huge request asks for without holding that much memory. The budget
+// holds even when a non-negative status is injected into that call. 0 turns it off.
 QPLATFORM_API void limitAllocation(uint64_t bytes);
 
 // Calls recorded since the last reset, in order.
