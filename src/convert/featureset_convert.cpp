@@ -2,12 +2,9 @@
 #include <cstdint>
 
 #include "qmevo/synth_featureSet.h"
+#include "qmevo_status.hpp"
 
 namespace {
-
-constexpr bool failed(int32_t status) {
-    return status < 0;
-}
 
 uint32_t featureletFlags(const qmevo_synth_feature& feature) {
     const uint32_t flagBit = feature.flag != 0 ? 1U : 0U;
@@ -16,29 +13,24 @@ uint32_t featureletFlags(const qmevo_synth_feature& feature) {
     return flagBit | magnitudeBit;
 }
 
-// Steps 2 to 7 of the conversion; any failing call ends them with its status
-// and the chain set still at numChains 0.
-int32_t fill(const qmevo_synth_featureSet* set, qfeat_featureletChainSet* chainSet) {
+// Shares the transform, sizes the four vectors, maps every feature and copies
+// every chain. Any failing call ends the fill with its status and the chain
+// set still at numChains 0; the count is set only once everything is written.
+int32_t fillChainSet(const qmevo_synth_featureSet* set, qfeat_featureletChainSet* chainSet) {
     chainSet->numChains = 0;
-    int32_t status = qfeat_featureletChainSet_setClientFromImageXform(chainSet, &set->clientFromImageXform);
-    if (failed(status)) return status;
+    int32_t status = 0;
+    QMEVO_FORWARD_IF_ERROR(status, qfeat_featureletChainSet_setClientFromImageXform(chainSet, &set->clientFromImageXform));
 
-    status = qstd_vector_qfeat_featurelet_resize(&chainSet->featurelets, set->numFeatures);
-    if (failed(status)) return status;
-    status = qstd_vectorb_resize(&chainSet->chainClosed, set->numChains);
-    if (failed(status)) return status;
-    status = qstd_vector32s_resize(&chainSet->chainStart, set->numChains);
-    if (failed(status)) return status;
-    status = qstd_vector32s_resize(&chainSet->chainLength, set->numChains);
-    if (failed(status)) return status;
+    QMEVO_FORWARD_IF_ERROR(status, qstd_vector_qfeat_featurelet_resize(&chainSet->featurelets, set->numFeatures));
+    QMEVO_FORWARD_IF_ERROR(status, qstd_vectorb_resize(&chainSet->chainClosed, set->numChains));
+    QMEVO_FORWARD_IF_ERROR(status, qstd_vector32s_resize(&chainSet->chainStart, set->numChains));
+    QMEVO_FORWARD_IF_ERROR(status, qstd_vector32s_resize(&chainSet->chainLength, set->numChains));
 
     if (set->numFeatures > 0) {
         qfeat_featurelet scratch;
-        status = qfeat_featurelet_init(&scratch);
-        if (failed(status)) return status;
+        QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_init(&scratch));
         qfeat_featurelet* out = nullptr;
-        status = qstd_vector_qfeat_featurelet_getBegin(&chainSet->featurelets, &out);
-        if (failed(status)) return status;
+        QMEVO_FORWARD_IF_ERROR(status, qstd_vector_qfeat_featurelet_getBegin(&chainSet->featurelets, &out));
         const qmevo_synth_feature* features = set->features;
         for (int32_t i = 0; i < set->numFeatures; ++i) {
             const qmevo_synth_feature& f = features[i];
@@ -47,10 +39,8 @@ int32_t fill(const qmevo_synth_featureSet* set, qfeat_featureletChainSet* chainS
             scratch.magnitude = static_cast<double>(f.magnitude);
             scratch.weight = static_cast<double>(f.weight);
             scratch.flags = featureletFlags(f);
-            status = qfeat_featurelet_setAngle(&scratch, static_cast<double>(f.angle));
-            if (failed(status)) return status;
-            status = qfeat_featurelet_map(&scratch, &set->clientFromImageXform, &out[i]);
-            if (failed(status)) return status;
+            QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_setAngle(&scratch, static_cast<double>(f.angle)));
+            QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_map(&scratch, &set->clientFromImageXform, &out[i]));
         }
     }
 
@@ -58,12 +48,9 @@ int32_t fill(const qmevo_synth_featureSet* set, qfeat_featureletChainSet* chainS
         int32_t* closed = nullptr;
         int32_t* start = nullptr;
         int32_t* length = nullptr;
-        status = qstd_vectorb_getBegin(&chainSet->chainClosed, &closed);
-        if (failed(status)) return status;
-        status = qstd_vector32s_getBegin(&chainSet->chainStart, &start);
-        if (failed(status)) return status;
-        status = qstd_vector32s_getBegin(&chainSet->chainLength, &length);
-        if (failed(status)) return status;
+        QMEVO_FORWARD_IF_ERROR(status, qstd_vectorb_getBegin(&chainSet->chainClosed, &closed));
+        QMEVO_FORWARD_IF_ERROR(status, qstd_vector32s_getBegin(&chainSet->chainStart, &start));
+        QMEVO_FORWARD_IF_ERROR(status, qstd_vector32s_getBegin(&chainSet->chainLength, &length));
         const qmevo_synth_chain* chains = set->chains;
         for (int32_t j = 0; j < set->numChains; ++j) {
             closed[j] = chains[j].closed;
@@ -80,8 +67,8 @@ int32_t fill(const qmevo_synth_featureSet* set, qfeat_featureletChainSet* chainS
 
 extern "C" QMEVO_API int32_t qmevo_synth_featureSet_convert(const qmevo_synth_featureSet* set,
                                                             qfeat_featureletChainSet* chainSet) {
-    const int32_t status = fill(set, chainSet);
-    if (failed(status)) {
+    const int32_t status = fillChainSet(set, chainSet);
+    if (qmevo::isFailure(status)) {
         // No partial result survives; the clear's own status is not the result.
         (void)qfeat_featureletChainSet_clear(chainSet);
     }

@@ -4,12 +4,11 @@
 #include <cstdint>
 
 #include "qmevo/synth_featureSet.h"
+#include "qmevo_status.hpp"
 
 namespace {
 
-constexpr bool failed(int32_t status) {
-    return status < 0;
-}
+using qmevo::isFailure;
 
 // Sizes come from a non-negative 32-bit count in 64-bit unsigned arithmetic,
 // so every count a set can hold gives its exact byte size.
@@ -25,6 +24,16 @@ int32_t resizeBlock(Record** block, uint64_t size) {
     void* raw = *block;
     const int32_t status = qsys_memory_realloc_internal(size, &raw);
     *block = static_cast<Record*>(raw);
+    return status;
+}
+
+// Resizes a block to `newCount` records and, on success, sets its count.
+// An unchanged count makes no call and gives `status` back as it was.
+template <typename Record>
+int32_t resizeCounted(Record** block, int32_t* count, int32_t newCount, int32_t status) {
+    if (newCount == *count) return status;
+    QMEVO_FORWARD_IF_ERROR(status, resizeBlock(block, blockSize<Record>(newCount)));
+    *count = newCount;
     return status;
 }
 
@@ -49,10 +58,9 @@ constexpr int32_t kCleanupKindFeatureSet = 34;
 int32_t releaseContents(qmevo_synth_featureSet* set) {
     set->numFeatures = 0;
     set->numChains = 0;
-    int32_t status = freeBlock(&set->features);
-    if (failed(status)) return status;
-    status = freeBlock(&set->chains);
-    if (failed(status)) return status;
+    int32_t status = 0;
+    QMEVO_FORWARD_IF_ERROR(status, freeBlock(&set->features));
+    QMEVO_FORWARD_IF_ERROR(status, freeBlock(&set->chains));
     return qstd_ptrhConst_assignShared(&set->clientFromImageXform, nullptr);
 }
 
@@ -78,7 +86,7 @@ QMEVO_API int32_t qmevo_synth_featureSet_constructCopy(qmevo_synth_featureSet* s
     int32_t numEntries = 0;
     resetBlocks(set);
     int32_t status = qstd_ptrhConst_construct(&set->clientFromImageXform, nullptr);
-    if (!failed(status)) {
+    if (!isFailure(status)) {
         entries[numEntries] = qsys_cleanupEntry{0, kCleanupKindFeatureSet, set, &destructEntry};
         ++numEntries;
         status = qmevo_synth_featureSet_assign(set, source);
@@ -90,59 +98,45 @@ QMEVO_API int32_t qmevo_synth_featureSet_constructCopy(qmevo_synth_featureSet* s
 }
 
 QMEVO_API int32_t qmevo_synth_featureSet_destruct(qmevo_synth_featureSet* set) {
-    int32_t status = releaseContents(set);
-    if (failed(status)) return status;
-    status = qstd_rect32_initNull(&set->rect);
-    if (failed(status)) return status;
+    int32_t status = 0;
+    QMEVO_FORWARD_IF_ERROR(status, releaseContents(set));
+    QMEVO_FORWARD_IF_ERROR(status, qstd_rect32_initNull(&set->rect));
     return qstd_ptrhConst_destruct(&set->clientFromImageXform);
 }
 
 QMEVO_API int32_t qmevo_synth_featureSet_clear(qmevo_synth_featureSet* set) {
-    const int32_t status = releaseContents(set);
-    if (failed(status)) return status;
+    int32_t status = 0;
+    QMEVO_FORWARD_IF_ERROR(status, releaseContents(set));
     return qstd_rect32_initNull(&set->rect);
 }
 
 QMEVO_API int32_t qmevo_synth_featureSet_alloc(qmevo_synth_featureSet* set, int32_t numFeatures, int32_t numChains) {
+    // Both counts are tested before anything is written.
     if (numFeatures < 0 || numChains < 0) return errOutOfRange;
     int32_t status = 0;
-    if (numFeatures != set->numFeatures) {
-        status = resizeBlock(&set->features, blockSize<qmevo_synth_feature>(numFeatures));
-        if (failed(status)) return status;
-        set->numFeatures = numFeatures;
-    }
-    if (numChains == set->numChains) return status;
-    status = resizeBlock(&set->chains, blockSize<qmevo_synth_chain>(numChains));
-    if (failed(status)) return status;
-    set->numChains = numChains;
-    return status;
+    QMEVO_FORWARD_IF_ERROR(status, resizeCounted(&set->features, &set->numFeatures, numFeatures, status));
+    return resizeCounted(&set->chains, &set->numChains, numChains, status);
 }
 
 QMEVO_API int32_t qmevo_synth_featureSet_resize(qmevo_synth_featureSet* set, int32_t numFeatures) {
-    if (numFeatures < 0) return errOutOfRange;
-    if (numFeatures == set->numFeatures) return 0;
-    const int32_t status = resizeBlock(&set->features, blockSize<qmevo_synth_feature>(numFeatures));
-    if (failed(status)) return status;
-    set->numFeatures = numFeatures;
-    return status;
+    // The chain count is already the set's, so alloc resizes the features only.
+    return qmevo_synth_featureSet_alloc(set, numFeatures, set->numChains);
 }
 
 QMEVO_API int32_t qmevo_synth_featureSet_assign(qmevo_synth_featureSet* set, const qmevo_synth_featureSet* source) {
     if (set == source) return 0;
-    // Both resizes and both copies run on every call, equal counts included.
+    // Both resizes and both copies run on every call, equal counts included;
+    // each count is taken after its resize succeeded and before its copy.
+    int32_t status = 0;
     const uint64_t featureBytes = blockSize<qmevo_synth_feature>(source->numFeatures);
-    int32_t status = resizeBlock(&set->features, featureBytes);
-    if (failed(status)) return status;
+    QMEVO_FORWARD_IF_ERROR(status, resizeBlock(&set->features, featureBytes));
     set->numFeatures = source->numFeatures;
-    status = qsys_memory_copy(featureBytes, source->features, set->features);
-    if (failed(status)) return status;
+    QMEVO_FORWARD_IF_ERROR(status, qsys_memory_copy(featureBytes, source->features, set->features));
 
     const uint64_t chainBytes = blockSize<qmevo_synth_chain>(source->numChains);
-    status = resizeBlock(&set->chains, chainBytes);
-    if (failed(status)) return status;
+    QMEVO_FORWARD_IF_ERROR(status, resizeBlock(&set->chains, chainBytes));
     set->numChains = source->numChains;
-    status = qsys_memory_copy(chainBytes, source->chains, set->chains);
-    if (failed(status)) return status;
+    QMEVO_FORWARD_IF_ERROR(status, qsys_memory_copy(chainBytes, source->chains, set->chains));
 
     set->rect = source->rect;
     return qstd_ptrhConst_assign(&set->clientFromImageXform, &source->clientFromImageXform);

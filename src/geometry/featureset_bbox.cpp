@@ -5,6 +5,7 @@
 
 #include "geometry_kernels.hpp"
 #include "qmevo/synth_featureSet.h"
+#include "qmevo_status.hpp"
 
 namespace {
 
@@ -41,12 +42,10 @@ QMEVO_API int32_t qmevo_synth_featureSet_getImageBoundingBoxExact(const qmevo_sy
                                                                   qstd_rectD* rectExact) {
     int32_t status = 0;
     if (rect != nullptr) {
-        status = qstd_rect32_initNull(rect);
-        if (status < 0) return status;
+        QMEVO_FORWARD_IF_ERROR(status, qstd_rect32_initNull(rect));
     }
     if (rectExact != nullptr) {
-        status = qstd_rectD_initNull(rectExact);
-        if (status < 0) return status;
+        QMEVO_FORWARD_IF_ERROR(status, qstd_rectD_initNull(rectExact));
     }
     if (rect == nullptr && rectExact == nullptr) return 0;
 

@@ -4,6 +4,7 @@
 
 #include "geometry_kernels.hpp"
 #include "qmevo/synth_featureSet.h"
+#include "qmevo_status.hpp"
 
 namespace {
 
@@ -51,11 +52,10 @@ extern "C" QMEVO_API int32_t qmevo_synth_featureSet_getEncloseImagePrincipalRect
     const double theta = principalAngle(m);
     qmath_vect u;
     qmath_vect v;
-    int32_t status = qmath_vect_initLengthAngle(&u, 1.0, &theta);
-    if (status < 0) return status;
+    int32_t status = 0;
+    QMEVO_FORWARD_IF_ERROR(status, qmath_vect_initLengthAngle(&u, 1.0, &theta));
     const double thetaV = theta + kHalfPi;
-    status = qmath_vect_initLengthAngle(&v, 1.0, &thetaV);
-    if (status < 0) return status;
+    QMEVO_FORWARD_IF_ERROR(status, qmath_vect_initLengthAngle(&v, 1.0, &thetaV));
 
     const Extremes e = qmevo::geometry::projectionExtremes(f, n, weighted, Projection{u.x, u.y, v.x, v.y});
 
@@ -64,12 +64,9 @@ extern "C" QMEVO_API int32_t qmevo_synth_featureSet_getEncloseImagePrincipalRect
     qmath_vect uc;
     qmath_vect vc;
     qmath_shapeAffineRect_centerArgs args{};
-    status = qmath_vect_initMultiply(&uc, &u, cp);
-    if (status < 0) return status;
-    status = qmath_vect_initMultiply(&vc, &v, cq);
-    if (status < 0) return status;
-    status = qmath_vect_initAdd(&args.center, &uc, &vc);
-    if (status < 0) return status;
+    QMEVO_FORWARD_IF_ERROR(status, qmath_vect_initMultiply(&uc, &u, cp));
+    QMEVO_FORWARD_IF_ERROR(status, qmath_vect_initMultiply(&vc, &v, cq));
+    QMEVO_FORWARD_IF_ERROR(status, qmath_vect_initAdd(&args.center, &uc, &vc));
     args.xLength = e.maxA - e.minA;
     args.yLength = e.maxB - e.minB;
     args.xRotation = theta;

@@ -1,4 +1,4 @@
-// Plain paths of the geometry loops, the sums, and the dispatch.
+// Plain paths of the geometry loops, and the sums.
 #include "geometry_kernels.hpp"
 
 #include <cstring>
@@ -103,40 +103,5 @@ Moments centralMoments(const qmevo_synth_feature* f, int32_t n, bool weightedOnl
     }
     return s;
 }
-
-#if defined(QMEVO_GEOMETRY_HAVE_AVX2)
-
-namespace {
-using PositionFn = Extremes (*)(const qmevo_synth_feature*, int32_t, bool);
-using ProjectionFn = Extremes (*)(const qmevo_synth_feature*, int32_t, bool, const Projection&);
-}  // namespace
-
-// Resolved once by the dynamic loader; the library keeps no state of its own.
-extern "C" {
-__attribute__((visibility("hidden"), no_sanitize("address", "undefined", "thread"), no_stack_protector)) PositionFn
-qmevo_geometry_resolvePositionExtremes() {
-    return detectAvx2() ? &paths::positionExtremesAvx2 : &paths::positionExtremesPlain;
-}
-__attribute__((visibility("hidden"), no_sanitize("address", "undefined", "thread"), no_stack_protector)) ProjectionFn
-qmevo_geometry_resolveProjectionExtremes() {
-    return detectAvx2() ? &paths::projectionExtremesAvx2 : &paths::projectionExtremesPlain;
-}
-}
-
-Extremes positionExtremes(const qmevo_synth_feature* f, int32_t n, bool weightedOnly)
-    __attribute__((ifunc("qmevo_geometry_resolvePositionExtremes")));
-Extremes projectionExtremes(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, const Projection& axes)
-    __attribute__((ifunc("qmevo_geometry_resolveProjectionExtremes")));
-
-#else
-
-Extremes positionExtremes(const qmevo_synth_feature* f, int32_t n, bool weightedOnly) {
-    return paths::positionExtremesPlain(f, n, weightedOnly);
-}
-Extremes projectionExtremes(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, const Projection& axes) {
-    return paths::projectionExtremesPlain(f, n, weightedOnly, axes);
-}
-
-#endif
 
 }  // namespace qmevo::geometry

@@ -14,6 +14,11 @@
 
 #include "qmevo/synth_featureSet.h"
 
+// The AVX2 paths exist where the loader can choose between paths (ifunc).
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define QMEVO_GEOMETRY_HAVE_AVX2 1
+#endif
+
 namespace qmevo::geometry {
 
 // Extremes of pairs (a, b): of the positions (x, y) for the bounding box, of
@@ -54,45 +59,26 @@ inline int32_t featureCount(const qmevo_synth_featureSet* set) {
     return set->numFeatures > 0 ? set->numFeatures : 0;
 }
 
-// The dispatched entry points.
+// The dispatched entry points (geometry_dispatch.cpp).
 Extremes positionExtremes(const qmevo_synth_feature* f, int32_t n, bool weightedOnly);
 Extremes projectionExtremes(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, const Projection& axes);
+
+// One path for every processor: the sums are chains of dependent additions.
 Sums positionSums(const qmevo_synth_feature* f, int32_t n, bool weightedOnly);
 Moments centralMoments(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, double meanX, double meanY);
 
-// The individual paths, for the tests that hold them to a plain reference.
+// The individual paths, for the dispatch and for the tests that hold them to
+// a plain reference.
 namespace paths {
 Extremes positionExtremesPlain(const qmevo_synth_feature* f, int32_t n, bool weightedOnly);
 Extremes projectionExtremesPlain(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, const Projection& axes);
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define QMEVO_GEOMETRY_HAVE_AVX2 1
-bool cpuHasAvx2();
-}  // namespace paths
-
-// Whether the processor and the operating system support AVX2. Safe to run in
-// an ifunc resolver, before the library is relocated: no calls, and no
-// sanitizer instrumentation, which would need the sanitizer runtime.
-#define QMEVO_RESOLVER_SAFE \
-    __attribute__((no_sanitize("address", "undefined", "thread"), no_stack_protector, always_inline))
-inline QMEVO_RESOLVER_SAFE bool detectAvx2() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0U), "c"(0U));
-    if (a < 7U) return false;
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1U), "c"(0U));
-    const bool osxsave = (c & (1U << 27)) != 0;
-    const bool avx = (c & (1U << 28)) != 0;
-    if (!osxsave || !avx) return false;
-    unsigned xcr0Low = 0, xcr0High = 0;
-    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0U));
-    if ((xcr0Low & 0x6U) != 0x6U) return false;  // the OS saves XMM and YMM state
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7U), "c"(0U));
-    return (b & (1U << 5)) != 0;  // AVX2
-}
-
-namespace paths {
+#if defined(QMEVO_GEOMETRY_HAVE_AVX2)
 Extremes positionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly);
 Extremes projectionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, const Projection& axes);
 #endif
+// Whether the loader chose the AVX2 paths: the processor and the operating
+// system support AVX2.
+bool cpuHasAvx2();
 }  // namespace paths
 
 }  // namespace qmevo::geometry

@@ -146,10 +146,6 @@ QMEVO_AVX2 Extremes extremesAvx2(const qmevo_synth_feature* f, int32_t n, const 
 
 }  // namespace
 
-bool cpuHasAvx2() {
-    return detectAvx2();
-}
-
 QMEVO_AVX2 Extremes positionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly) {
     return weightedOnly ? extremesAvx2<true>(f, n, Positions{}) : extremesAllAvx2(f, n, PackedPositions{});
 }
