@@ -6,7 +6,7 @@
 #include <limits>
 #include <sstream>
 
-namespace qmevo_tool {
+namespace qmevo::tool {
 namespace {
 
 constexpr const char* kFeatureHeader = "x,y,angle,weight,magnitude,flag";
@@ -182,4 +182,4 @@ bool parseFeaturesCsv(const std::string& text, const std::string& source, Input*
     return true;
 }
 
-}  // namespace qmevo_tool
+}  // namespace qmevo::tool

@@ -9,7 +9,7 @@
 
 #include "qmevo/synth_featureSet.h"
 
-namespace qmevo_tool {
+namespace qmevo::tool {
 
 struct Input {
     std::vector<qmevo_synth_feature> features;
@@ -25,6 +25,6 @@ struct Input {
 bool parseFeaturesCsv(const std::string& text, const std::string& source, Input* out, std::string* error,
                       const std::function<void(double)>& progress = {});
 
-}  // namespace qmevo_tool
+}  // namespace qmevo::tool
 
 #endif

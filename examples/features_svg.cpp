@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace qmevo_tool {
+namespace qmevo::tool {
 namespace {
 
 struct View {
@@ -93,4 +93,4 @@ std::string renderSvg(const Picture& p) {
     return s;
 }
 
-}  // namespace qmevo_tool
+}  // namespace qmevo::tool

@@ -7,7 +7,7 @@
 
 #include "qmevo/synth_featureSet.h"
 
-namespace qmevo_tool {
+namespace qmevo::tool {
 
 struct Picture {
     const qmevo_synth_feature* features;
@@ -24,6 +24,6 @@ struct Picture {
 // SVG text: image coordinates with y down, scaled to fit.
 std::string renderSvg(const Picture& picture);
 
-}  // namespace qmevo_tool
+}  // namespace qmevo::tool
 
 #endif

@@ -57,7 +57,7 @@ struct Options {
 
 // A reproducible cloud from a fixed-seed generator of our own, so that every
 // build and platform sees the same input.
-void makeSynthetic(long long n, qmevo_tool::Input* out) {
+void makeSynthetic(long long n, qmevo::tool::Input* out) {
     uint64_t state = 0x9E3779B97F4A7C15ULL;
     auto next = [&state]() {
         state ^= state << 13;
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
 
     std::string text;
     std::string source = "bundled sample";
-    qmevo_tool::Input input;
+    qmevo::tool::Input input;
     if (opt.synthetic >= 0) {
         source = "synthetic cloud";
         makeSynthetic(opt.synthetic, &input);
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
         if (percent == 100) std::fputc('\n', stderr);
     };
     if (opt.synthetic < 0 &&
-        !qmevo_tool::parseFeaturesCsv(text, source, &input, &error,
+        !qmevo::tool::parseFeaturesCsv(text, source, &input, &error,
                                       showProgress ? std::function<void(double)>(progress) : nullptr)) {
         std::fprintf(stderr, "qmevo-features: %s\n", error.c_str());
         return 1;
@@ -421,7 +421,7 @@ int main(int argc, char** argv) {
     }
 
     if (!opt.svg.empty()) {
-        qmevo_tool::Picture pic{};
+        qmevo::tool::Picture pic{};
         pic.features = set.features;
         pic.numFeatures = set.numFeatures;
         pic.weightedOnly = opt.weighted;
@@ -433,7 +433,7 @@ int main(int argc, char** argv) {
         pic.xLength = r.xLength;
         pic.yLength = r.yLength;
         pic.theta = r.theta;
-        if (!writeFileAtomically(opt.svg, qmevo_tool::renderSvg(pic), &error)) {
+        if (!writeFileAtomically(opt.svg, qmevo::tool::renderSvg(pic), &error)) {
             std::fprintf(stderr, "qmevo-features: %s\n", error.c_str());
             exitCode = 1;
         }

@@ -7,13 +7,15 @@
 
 #include "featureset_test_support.hpp"
 #include "qmevo/synth_featureSet.h"
-#include "qplat_seam.hpp"
+#include "fault_fixture.hpp"
 
 namespace {
 
-using qmevo_test::kNaNf;
-using qmevo_test::OwnedSet;
-using qmevo_test::Point;
+namespace fault = qplatform::fault;
+
+using qmevo::test::kNaNf;
+using qmevo::test::OwnedSet;
+using qmevo::test::Point;
 
 struct Box {
     int32_t x, y, w, h;
@@ -22,11 +24,7 @@ struct BoxD {
     double x, y, w, h;
 };
 
-class BoundingBox : public ::testing::Test {
-protected:
-    void SetUp() override { qplat_seam::reset(); }
-    void TearDown() override { qplat_seam::reset(); }
-};
+class BoundingBox : public qmevo::test::FaultPlatformTest {};
 
 TEST_F(BoundingBox, MatchesTheWorkedCases) {
     struct Case {
@@ -67,6 +65,12 @@ TEST_F(BoundingBox, MatchesTheWorkedCases) {
          0,
          {-2e9, 0.0, 4e9, 1.0},
          {-2000000000, 0, INT32_MAX, 1}},
+        {"empty set: the null rectangles stay", {}, 1, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"weighted, none taking part: the null rectangles stay",
+         {{1, 1, 0.0f}, {2, 2, -0.0f}, {3, 3, -1.0f}},
+         1,
+         {0, 0, 0, 0},
+         {0, 0, 0, 0}},
         {"coordinates beyond the 32-bit range saturate",
          {{-1e300, -1e20}, {1e300, 1e20}},
          0,
@@ -95,17 +99,8 @@ TEST_F(BoundingBox, MatchesTheWorkedCases) {
     }
 }
 
-TEST_F(BoundingBox, NoFeatureTakingPartLeavesTheNullRectangles) {
+TEST_F(BoundingBox, ANegativeCountReadsAsEmpty) {
     OwnedSet empty;
-    OwnedSet unweighted({{1, 1, 0.0f}, {2, 2, -0.0f}, {3, 3, -1.0f}});
-    for (auto* s : {empty.get(), unweighted.get()}) {
-        qstd_rect32 r{5, 5, 5, 5};
-        qstd_rectD d{5, 5, 5, 5};
-        EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(s, 1, &r, &d), 0);
-        EXPECT_EQ(r.x | r.y | r.width | r.height, 0);
-        EXPECT_EQ(d.x, 0.0);
-        EXPECT_EQ(d.width, 0.0);
-    }
     // A count that a set never holds reads as empty.
     qmevo_synth_featureSet bogus = *empty.get();
     bogus.numFeatures = -3;
@@ -119,40 +114,40 @@ TEST_F(BoundingBox, StatusIsThatOfTheLastNullRectangle) {
     qstd_rect32 r;
     qstd_rectD d{7, 7, 7, 7};
 
-    qplat_seam::reset();
+    fault::reset();
     EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, nullptr, nullptr), 0);
-    EXPECT_TRUE(qplat_seam::calls().empty());
+    EXPECT_TRUE(fault::calls().empty());
 
-    qplat_seam::reset();
-    qplat_seam::inject("qstd_rect32_initNull", 1, 3);
-    qplat_seam::inject("qstd_rectD_initNull", 1, 4);
+    fault::reset();
+    fault::inject("qstd_rect32_initNull", 1, 3);
+    fault::inject("qstd_rectD_initNull", 1, 4);
     EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, &r, &d), 4);
-    qplat_seam::reset();
-    qplat_seam::inject("qstd_rect32_initNull", 1, 3);
+    fault::reset();
+    fault::inject("qstd_rect32_initNull", 1, 3);
     EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, &r, nullptr), 3);
-    qplat_seam::reset();
-    qplat_seam::inject("qstd_rectD_initNull", 1, 4);
+    fault::reset();
+    fault::inject("qstd_rectD_initNull", 1, 4);
     EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, nullptr, &d), 4);
     EXPECT_EQ(d.height, 3.0);
 
     // A failing integer null rectangle leaves the exact one untouched.
     d = qstd_rectD{7, 7, 7, 7};
-    qplat_seam::reset();
-    qplat_seam::inject("qstd_rect32_initNull", 1, -11);
+    fault::reset();
+    fault::inject("qstd_rect32_initNull", 1, -11);
     EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, &r, &d), -11);
     EXPECT_EQ(d.x, 7.0);
     // A failing exact null rectangle leaves the integer one null.
     r = qstd_rect32{7, 7, 7, 7};
-    qplat_seam::reset();
-    qplat_seam::inject("qstd_rectD_initNull", 1, -12);
+    fault::reset();
+    fault::inject("qstd_rectD_initNull", 1, -12);
     EXPECT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(set.get(), 0, &r, &d), -12);
     EXPECT_EQ(r.x | r.y | r.width | r.height, 0);
     EXPECT_EQ(d.x, 7.0);
 }
 
 TEST_F(BoundingBox, HostileCoordinatesGiveNoUndefinedBehaviour) {
-    const double inf = qmevo_test::kInf;
-    const double nan = qmevo_test::kNaN;
+    const double inf = qmevo::test::kInf;
+    const double nan = qmevo::test::kNaN;
     OwnedSet set({{nan, 1.0}, {inf, -inf}, {1e308, -1e308}, {5e-324, -5e-324}, {nan, nan}});
     qstd_rect32 r;
     qstd_rectD d;

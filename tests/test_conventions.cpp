@@ -11,8 +11,8 @@
 
 namespace {
 
-using qmevo_test::OwnedSet;
-using qmevo_test::Point;
+using qmevo::test::OwnedSet;
+using qmevo::test::Point;
 
 constexpr double kPi = 3.14159265358979323846;
 

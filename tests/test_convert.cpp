@@ -8,25 +8,28 @@
 
 #include "featureset_test_support.hpp"
 #include "qmevo/synth_featureSet.h"
-#include "qplat_seam.hpp"
+#include "fault_fixture.hpp"
 
 namespace {
 
-using qmevo_test::kNaNf;
-using qmevo_test::setTransform;
+namespace fault = qplatform::fault;
+
+using qmevo::test::kNaNf;
+using qmevo::test::elements;
+using qmevo::test::setTransform;
 using ::testing::ElementsAre;
 
 constexpr int32_t kFail = -0x4242;
 
-class Convert : public ::testing::Test {
+class Convert : public qmevo::test::FaultPlatformTest {
 protected:
     void SetUp() override {
-        qplat_seam::reset();
+        FaultPlatformTest::SetUp();
         ASSERT_EQ(qmevo_synth_featureSet_construct(&set), 0);
         ASSERT_EQ(qfeat_featureletChainSet_construct(&chains), 0);
     }
     void TearDown() override {
-        qplat_seam::reset();
+        FaultPlatformTest::TearDown();
         EXPECT_EQ(qfeat_featureletChainSet_destruct(&chains), 0);
         EXPECT_EQ(qmevo_synth_featureSet_destruct(&set), 0);
     }
@@ -67,11 +70,11 @@ TEST_F(Convert, FlagsComeFromTheFlagAndThePositiveOrNaNMagnitude) {
     }
     ASSERT_GE(qmevo_synth_featureSet_convert(&set, &chains), 0);
     for (size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(chains.featurelets.data_[i].flags, cases[i].flags) << i;
+        EXPECT_EQ(elements(chains.featurelets)[i].flags, cases[i].flags) << i;
         if (std::isnan(cases[i].magnitude)) {
-            EXPECT_TRUE(std::isnan(chains.featurelets.data_[i].magnitude));
+            EXPECT_TRUE(std::isnan(elements(chains.featurelets)[i].magnitude));
         } else {
-            EXPECT_EQ(chains.featurelets.data_[i].magnitude, double(cases[i].magnitude));
+            EXPECT_EQ(elements(chains.featurelets)[i].magnitude, double(cases[i].magnitude));
         }
     }
 }
@@ -86,16 +89,16 @@ TEST_F(Convert, MapsEveryFeatureThroughTheSharedTransformAndCopiesChainsUntouche
 
     EXPECT_EQ(chains.numChains, 2);
     ASSERT_EQ(qstd_vector_qfeat_featurelet_getSize(&chains.featurelets), 3);
-    const qfeat_featurelet& f = chains.featurelets.data_[2];
+    const qfeat_featurelet& f = elements(chains.featurelets)[2];
     EXPECT_EQ(f.x, 2.0 * 2.0 + 10.0);
     EXPECT_EQ(f.y, 2.0 * 4.0 - 5.0);
     EXPECT_NEAR(f.angle, double(0.5f), 1e-15);  // a uniform scale keeps directions
     EXPECT_EQ(f.weight, -2.0);
     EXPECT_EQ(f.magnitude, 1.5);
-    EXPECT_EQ(chains.chainClosed.data_[0], 5);
-    EXPECT_EQ(chains.chainStart.data_[0], 1000);
-    EXPECT_EQ(chains.chainLength.data_[0], -7);
-    EXPECT_EQ(chains.chainStart.data_[1], 10);
+    EXPECT_EQ(elements(chains.chainClosed)[0], 5);
+    EXPECT_EQ(elements(chains.chainStart)[0], 1000);
+    EXPECT_EQ(elements(chains.chainLength)[0], -7);
+    EXPECT_EQ(elements(chains.chainStart)[1], 10);
     EXPECT_EQ(qstd_ptrhConst_get(qfeat_featureletChainSet_getClientFromImageXform(&chains)),
               qstd_ptrhConst_get(&set.clientFromImageXform));
     EXPECT_EQ(qstd_ptrhConst_useCount(&set.clientFromImageXform), 2);
@@ -114,10 +117,10 @@ TEST_F(Convert, ConvertingAgainLeavesNothingOfTheFirstConversion) {
     EXPECT_EQ(qstd_vector_qfeat_featurelet_getSize(&chains.featurelets), 2);
     EXPECT_EQ(qstd_vectorb_getSize(&chains.chainClosed), 1);
     EXPECT_EQ(qstd_vector32s_getSize(&chains.chainLength), 1);
-    EXPECT_EQ(chains.featurelets.data_[1].x, -3.0);
-    EXPECT_EQ(chains.featurelets.data_[1].flags, 0u);
-    EXPECT_EQ(chains.chainStart.data_[0], 7);
-    EXPECT_EQ(chains.chainClosed.data_[0], 0);
+    EXPECT_EQ(elements(chains.featurelets)[1].x, -3.0);
+    EXPECT_EQ(elements(chains.featurelets)[1].flags, 0u);
+    EXPECT_EQ(elements(chains.chainStart)[0], 7);
+    EXPECT_EQ(elements(chains.chainClosed)[0], 0);
 }
 
 // Which call's status becomes the result, and which calls are made, for the
@@ -160,10 +163,10 @@ TEST_F(Convert, ReturnsTheStatusOfTheLastServiceCall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fill(c.nf, c.nc);
-        qplat_seam::reset();
-        qplat_seam::inject(c.lastService, c.k, 77);
+        fault::reset();
+        fault::inject(c.lastService, c.k, 77);
         EXPECT_EQ(qmevo_synth_featureSet_convert(&set, &chains), 77);
-        EXPECT_EQ(qplat_seam::services(), c.calls);
+        EXPECT_EQ(fault::services(), c.calls);
         EXPECT_EQ(chains.numChains, c.nc);
         EXPECT_EQ(qstd_vector_qfeat_featurelet_getSize(&chains.featurelets), c.nf);
         EXPECT_EQ(qstd_vectorb_getSize(&chains.chainClosed), c.nc);
@@ -192,12 +195,12 @@ TEST_F(Convert, AFailingServiceClearsTheChainSetAndReturnsItsStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.service);
         ASSERT_GE(qmevo_synth_featureSet_convert(&set, &chains), 0);  // a full earlier result
-        qplat_seam::reset();
-        qplat_seam::inject(c.service, c.k, kFail);
-        qplat_seam::inject("qfeat_featureletChainSet_clear", 1, 55);  // its status is never the result
+        fault::reset();
+        fault::inject(c.service, c.k, kFail);
+        fault::inject("qfeat_featureletChainSet_clear", 1, 55);  // its status is never the result
         EXPECT_EQ(qmevo_synth_featureSet_convert(&set, &chains), kFail);
-        EXPECT_EQ(qplat_seam::services().back(), "qfeat_featureletChainSet_clear");
-        qplat_seam::reset();
+        EXPECT_EQ(fault::services().back(), "qfeat_featureletChainSet_clear");
+        fault::reset();
         expectEmpty();
         EXPECT_EQ(qstd_ptrhConst_get(qfeat_featureletChainSet_getClientFromImageXform(&chains)), nullptr);
     }

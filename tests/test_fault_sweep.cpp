@@ -12,11 +12,13 @@
 
 #include "featureset_test_support.hpp"
 #include "qmevo/synth_featureSet.h"
-#include "qplat_seam.hpp"
+#include "fault_fixture.hpp"
 
 namespace {
 
-using qmevo_test::setTransform;
+namespace fault = qplatform::fault;
+
+using qmevo::test::setTransform;
 
 constexpr int32_t kFail = -0x5EED;
 
@@ -183,7 +185,7 @@ void prepare(World& w, const Shape& source, bool filledDst, bool constructsDst) 
 }
 
 void tearDown(World& w, bool dstLive) {
-    qplat_seam::reset();
+    fault::reset();
     // A failed destruct or clear leaves the set constructed; destruct may run again.
     if (dstLive) {
         EXPECT_EQ(qmevo_synth_featureSet_destruct(&w.dst), 0);
@@ -192,7 +194,9 @@ void tearDown(World& w, bool dstLive) {
     EXPECT_EQ(qmevo_synth_featureSet_destruct(&w.src), 0);
 }
 
-TEST(FaultSweep, EveryServiceCallOfEveryFunctionCanFail) {
+class FaultSweep : public qmevo::test::FaultPlatformTest {};
+
+TEST_F(FaultSweep, EveryServiceCallOfEveryFunctionCanFail) {
     std::map<std::string, int64_t> swept;
     for (const Operation& op : operations()) {
         for (const Shape& shape : kShapes) {
@@ -203,9 +207,9 @@ TEST(FaultSweep, EveryServiceCallOfEveryFunctionCanFail) {
                 // A clean run: how many calls, which services, and the status.
                 World clean;
                 prepare(clean, shape, filledDst, op.constructsDst);
-                qplat_seam::reset();
+                fault::reset();
                 const int32_t cleanStatus = op.run(clean);
-                const auto cleanCalls = qplat_seam::calls();
+                const auto cleanCalls = fault::calls();
                 if (cleanStatus == errNoFeatures) {
                     EXPECT_TRUE(cleanCalls.empty());  // nothing to fail
                     tearDown(clean, true);
@@ -217,15 +221,15 @@ TEST(FaultSweep, EveryServiceCallOfEveryFunctionCanFail) {
 
                 std::vector<std::string> statusServices;
                 for (const auto& c : cleanCalls) {
-                    if (c.service != "qxf_iFFloor" && c.service != "qxf_iFCeil") statusServices.push_back(c.service);
+                    if (c.returnsStatus) statusServices.push_back(c.service);
                 }
                 for (size_t k = 1; k <= statusServices.size(); ++k) {
                     const std::string& service = statusServices[k - 1];
                     SCOPED_TRACE(testing::Message() << "call " << k << ": " << service);
                     World w;
                     prepare(w, shape, filledDst, op.constructsDst);
-                    qplat_seam::reset();
-                    qplat_seam::inject(qplat_seam::kAnyService, int64_t(k), kFail);
+                    fault::reset();
+                    fault::inject(fault::kAnyService, int64_t(k), kFail);
                     const int32_t status = op.run(w);
                     ++swept[op.name];
                     if (service == "qsys_cleanupExecute_") {

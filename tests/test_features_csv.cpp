@@ -8,8 +8,8 @@
 
 namespace {
 
-using qmevo_tool::Input;
-using qmevo_tool::parseFeaturesCsv;
+using qmevo::tool::Input;
+using qmevo::tool::parseFeaturesCsv;
 
 TEST(FeaturesCsv, ReadsFeaturesChainsCommentsAndSpecialValues) {
     const std::string text =

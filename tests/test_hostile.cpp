@@ -13,12 +13,13 @@
 
 namespace {
 
-using qmevo_test::kInf;
-using qmevo_test::kNaN;
-using qmevo_test::kNaNf;
-using qmevo_test::OwnedSet;
-using qmevo_test::Point;
-using qmevo_test::setTransform;
+using qmevo::test::elements;
+using qmevo::test::kInf;
+using qmevo::test::kNaN;
+using qmevo::test::kNaNf;
+using qmevo::test::OwnedSet;
+using qmevo::test::Point;
+using qmevo::test::setTransform;
 
 constexpr float kInfF = std::numeric_limits<float>::infinity();
 
@@ -116,11 +117,11 @@ TEST(Hostile, NonFiniteWeightsAndMagnitudesFollowTheSelectionAndFlagRules) {
     qfeat_featureletChainSet chains;
     ASSERT_EQ(qfeat_featureletChainSet_construct(&chains), 0);
     ASSERT_GE(qmevo_synth_featureSet_convert(set.get(), &chains), 0);
-    EXPECT_EQ(chains.featurelets.data_[0].flags, 2u);
-    EXPECT_EQ(chains.featurelets.data_[1].flags, 0u);
-    EXPECT_EQ(chains.featurelets.data_[2].flags, 2u);
-    EXPECT_EQ(chains.featurelets.data_[0].magnitude, double(kInfF));
-    EXPECT_TRUE(std::isnan(chains.featurelets.data_[2].weight));
+    EXPECT_EQ(elements(chains.featurelets)[0].flags, 2u);
+    EXPECT_EQ(elements(chains.featurelets)[1].flags, 0u);
+    EXPECT_EQ(elements(chains.featurelets)[2].flags, 2u);
+    EXPECT_EQ(elements(chains.featurelets)[0].magnitude, double(kInfF));
+    EXPECT_TRUE(std::isnan(elements(chains.featurelets)[2].weight));
     EXPECT_EQ(qfeat_featureletChainSet_destruct(&chains), 0);
 }
 

@@ -9,13 +9,15 @@
 
 #include "featureset_test_support.hpp"
 #include "qmevo/synth_featureSet.h"
-#include "qplat_seam.hpp"
+#include "fault_fixture.hpp"
 
 namespace {
 
-using qmevo_test::kNaNf;
-using qmevo_test::OwnedSet;
-using qmevo_test::Point;
+namespace fault = qplatform::fault;
+
+using qmevo::test::kNaNf;
+using qmevo::test::OwnedSet;
+using qmevo::test::Point;
 using ::testing::ElementsAre;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -40,11 +42,7 @@ Result principal(qmevo_synth_featureSet* set, int32_t weightedOnly) {
     return out;
 }
 
-class PrincipalRect : public ::testing::Test {
-protected:
-    void SetUp() override { qplat_seam::reset(); }
-    void TearDown() override { qplat_seam::reset(); }
-};
+class PrincipalRect : public qmevo::test::FaultPlatformTest {};
 
 TEST_F(PrincipalRect, MatchesTheWorkedCases) {
     struct Case {
@@ -52,14 +50,32 @@ TEST_F(PrincipalRect, MatchesTheWorkedCases) {
         std::vector<Point> points;
         int32_t weightedOnly;
         double theta, xLength, yLength, cx, cy;
+        bool exact = false;  // the values come out exactly, not up to rounding
     };
     const double r2 = std::sqrt(2.0);
     const std::vector<Case> cases = {
         {"one point", {{3, 4}}, 0, 0.0, 0.0, 0.0, 3.0, 4.0},
+        {"several at one position: both lengths exactly 0",
+         {{7.5, -2.25}, {7.5, -2.25}, {7.5, -2.25}},
+         0,
+         0.0,
+         0.0,
+         0.0,
+         7.5,
+         -2.25,
+         true},
         {"a line along x", {{0, 0}, {2, 0}}, 0, 0.0, 2.0, 0.0, 1.0, 0.0},
         {"a line along y: the first side runs along y", {{0, 0}, {0, 2}}, 0, kPi / 2, 2.0, 0.0, 0.0, 1.0},
         {"the diagonal", {{0, 0}, {1, 1}, {2, 2}}, 0, kPi / 4, 2 * r2, 0.0, 1.0, 1.0},
-        {"the unit square is axis-aligned", {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 0, 0.0, 1.0, 1.0, 0.5, 0.5},
+        {"the unit square is axis-aligned, exactly",
+         {{0, 0}, {1, 0}, {0, 1}, {1, 1}},
+         0,
+         0.0,
+         1.0,
+         1.0,
+         0.5,
+         0.5,
+         true},
         {"weighted: only a positive and a NaN weight take part",
          {{100, 100, 0.0f}, {-50, 7, -1.0f}, {0, 0, 1.0f}, {4, 0, kNaNf}},
          1,
@@ -98,27 +114,19 @@ TEST_F(PrincipalRect, MatchesTheWorkedCases) {
         OwnedSet set(c.points);
         const Result r = principal(set.get(), c.weightedOnly);
         ASSERT_EQ(r.status, 0);
-        EXPECT_NEAR(r.xRotation, c.theta, 1e-15);
         EXPECT_EQ(r.yRotation, r.xRotation);
-        EXPECT_NEAR(r.xLength, c.xLength, 1e-14);
-        EXPECT_NEAR(r.yLength, c.yLength, 1e-14);
+        if (c.exact) {
+            EXPECT_EQ(r.xRotation, c.theta);
+            EXPECT_EQ(r.xLength, c.xLength);
+            EXPECT_EQ(r.yLength, c.yLength);
+        } else {
+            EXPECT_NEAR(r.xRotation, c.theta, 1e-15);
+            EXPECT_NEAR(r.xLength, c.xLength, 1e-14);
+            EXPECT_NEAR(r.yLength, c.yLength, 1e-14);
+        }
         EXPECT_NEAR(r.cx, c.cx, 1e-14);
         EXPECT_NEAR(r.cy, c.cy, 1e-14);
     }
-}
-
-TEST_F(PrincipalRect, ExactCasesGiveExactValues) {
-    OwnedSet same({{7.5, -2.25}, {7.5, -2.25}, {7.5, -2.25}});
-    Result r = principal(same.get(), 0);
-    EXPECT_EQ(r.xLength, 0.0);
-    EXPECT_EQ(r.yLength, 0.0);
-    EXPECT_EQ(r.xRotation, 0.0);
-
-    OwnedSet square({{0, 0}, {1, 0}, {0, 1}, {1, 1}});
-    r = principal(square.get(), 0);
-    EXPECT_EQ(r.xRotation, 0.0);
-    EXPECT_EQ(r.xLength, 1.0);
-    EXPECT_EQ(r.yLength, 1.0);
 }
 
 TEST_F(PrincipalRect, NoFeatureTakingPartIsErrNoFeaturesWithNoCall) {
@@ -132,9 +140,9 @@ TEST_F(PrincipalRect, NoFeatureTakingPartIsErrNoFeaturesWithNoCall) {
         qmath_shapeAffineRect r;
         std::memset(&r, 0x5A, sizeof r);
         qmath_shapeAffineRect before = r;
-        qplat_seam::reset();
+        fault::reset();
         EXPECT_EQ(qmevo_synth_featureSet_getEncloseImagePrincipalRect(c.set, c.weightedOnly, &r), errNoFeatures);
-        EXPECT_TRUE(qplat_seam::calls().empty());
+        EXPECT_TRUE(fault::calls().empty());
         EXPECT_EQ(0, std::memcmp(&r, &before, sizeof r));
     }
 }
@@ -145,20 +153,20 @@ TEST_F(PrincipalRect, CallsTheSupportServicesInOrderAndStopsAtAFailure) {
                                             "qmath_vect_initMultiply",    "qmath_vect_initMultiply",
                                             "qmath_vect_initAdd",         "qmath_shapeAffineRect_initCenter"};
     qmath_shapeAffineRect r;
-    qplat_seam::reset();
-    qplat_seam::inject("qmath_shapeAffineRect_initCenter", 1, 6);
+    fault::reset();
+    fault::inject("qmath_shapeAffineRect_initCenter", 1, 6);
     EXPECT_EQ(qmevo_synth_featureSet_getEncloseImagePrincipalRect(set.get(), 0, &r), 6);
-    EXPECT_EQ(qplat_seam::services(), std::vector<std::string>(order.begin(), order.end()));
+    EXPECT_EQ(fault::services(), std::vector<std::string>(order.begin(), order.end()));
 
     // The k-th call failing: its status, no later call, the output untouched.
     for (int64_t k = 1; k <= int64_t(order.size()); ++k) {
         SCOPED_TRACE(k);
         std::memset(&r, 0x5A, sizeof r);
         const qmath_shapeAffineRect before = r;
-        qplat_seam::reset();
-        qplat_seam::inject(qplat_seam::kAnyService, k, -int32_t(k) - 100);
+        fault::reset();
+        fault::inject(fault::kAnyService, k, -int32_t(k) - 100);
         EXPECT_EQ(qmevo_synth_featureSet_getEncloseImagePrincipalRect(set.get(), 0, &r), -int32_t(k) - 100);
-        EXPECT_EQ(qplat_seam::calls().size(), size_t(k));
+        EXPECT_EQ(fault::calls().size(), size_t(k));
         EXPECT_EQ(0, std::memcmp(&r, &before, sizeof r));
     }
 }
@@ -228,8 +236,8 @@ TEST_F(PrincipalRect, EncloseEveryPositionThatTakesPart) {
 }
 
 TEST_F(PrincipalRect, HostileCoordinatesGiveAStatusAndNoUndefinedBehaviour) {
-    const double inf = qmevo_test::kInf;
-    const double nan = qmevo_test::kNaN;
+    const double inf = qmevo::test::kInf;
+    const double nan = qmevo::test::kNaN;
     const std::vector<std::vector<Point>> clouds = {
         {{nan, 1.0}, {2.0, 3.0}},
         {{inf, 0.0}, {0.0, -inf}},

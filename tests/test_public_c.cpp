@@ -1,13 +1,14 @@
 // The public interface as a C caller sees it, against the production libraries.
 #include <gtest/gtest.h>
 
-extern "C" int qmevo_test_c_signedness(void);
-extern "C" int qmevo_test_c_roundTrip(void);
+// Each gives the text of the first check that failed, or null.
+extern "C" const char* qmevo_test_c_signedness(void);
+extern "C" const char* qmevo_test_c_roundTrip(void);
 
 TEST(PublicC, RecordWidthsAndSignednessMatchTheInterface) {
-    EXPECT_EQ(qmevo_test_c_signedness(), 0);
+    EXPECT_STREQ(qmevo_test_c_signedness(), nullptr);
 }
 
 TEST(PublicC, TypicalUseFromCSucceedsEndToEnd) {
-    EXPECT_EQ(qmevo_test_c_roundTrip(), 0);
+    EXPECT_STREQ(qmevo_test_c_roundTrip(), nullptr);
 }

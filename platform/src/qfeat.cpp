@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "qplatform_core.hpp"
+#include "qxform_internal.hpp"
 
-namespace qplat::core {
+namespace qplatform::core {
 namespace {
 
 // One growable array of trivially copyable elements behind the three vector
@@ -214,4 +215,4 @@ const qstd_ptrhConst* qfeat_featureletChainSet_getClientFromImageXform(const qfe
     return set == nullptr ? nullptr : &set->clientFromImageXform_;
 }
 
-}  // namespace qplat::core
+}  // namespace qplatform::core

@@ -4,7 +4,7 @@
 
 #include "qplatform_core.hpp"
 
-namespace qplat::core {
+namespace qplatform::core {
 
 int32_t qstd_rect32_initNull(qstd_rect32* rect) {
     if (rect == nullptr) return qsys_errBadArgument;
@@ -108,4 +108,4 @@ int32_t qxf_iFCeil(float value) {
     return saturate(std::ceil(value));
 }
 
-}  // namespace qplat::core
+}  // namespace qplatform::core

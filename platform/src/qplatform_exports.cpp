@@ -2,15 +2,15 @@
 #include "qplatform_core.hpp"
 
 extern "C" {
-#define QPLAT_STATUS(name, params, args, detail) \
+#define QPLATFORM_STATUS(name, params, args, detail) \
     QPLATFORM_API int32_t name params {          \
-        return qplat::core::name args;           \
+        return qplatform::core::name args;           \
     }
-#define QPLAT_VALUE(type, name, params, args) \
+#define QPLATFORM_VALUE(type, name, params, args) \
     QPLATFORM_API type name params {          \
-        return qplat::core::name args;        \
+        return qplatform::core::name args;        \
     }
 #include "qplatform_services.def"
-#undef QPLAT_STATUS
-#undef QPLAT_VALUE
+#undef QPLATFORM_STATUS
+#undef QPLATFORM_VALUE
 }

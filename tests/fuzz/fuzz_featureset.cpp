@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "qmevo/synth_featureSet.h"
-#include "qplat_seam.hpp"
+#include "qplatform_fault.hpp"
 #include "qplatform/qxform.h"
 
 namespace {
+
+namespace fault = qplatform::fault;
 
 constexpr uint64_t kMemoryBudget = uint64_t{1} << 20;  // larger blocks fail as out of memory
 constexpr int kSets = 3;
@@ -167,7 +169,7 @@ void step(World& w, Reader& in) {
         // The k-th service call of this operation fails (or returns a positive status).
         const int64_t k = 1 + in.byte() % 8;
         const uint8_t how = in.byte();
-        qplat_seam::inject(qplat_seam::kAnyService, k, (how & 1) ? -1000 - how : how);
+        fault::inject(fault::kAnyService, k, (how & 1) ? -1000 - how : how);
         injected = true;
     }
     switch (op) {
@@ -324,21 +326,21 @@ void step(World& w, Reader& in) {
             }
             break;
     }
-    qplat_seam::reset();
-    qplat_seam::limitAllocation(kMemoryBudget);
+    fault::reset();
+    fault::limitAllocation(kMemoryBudget);
     checkInvariants(w);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qplat_seam::reset();
-    qplat_seam::limitAllocation(kMemoryBudget);
+    fault::reset();
+    fault::limitAllocation(kMemoryBudget);
     World w;
     for (auto& cs : w.chainSets) CHECK(qfeat_featureletChainSet_construct(&cs) == 0);
     Reader in(data, size);
     for (int ops = 0; !in.empty() && ops < 64; ++ops) step(w, in);
-    qplat_seam::reset();
+    fault::reset();
     for (int i = 0; i < kSets; ++i) {
         if (w.model[i].live) CHECK(qmevo_synth_featureSet_destruct(&w.sets[i]) >= 0);
     }

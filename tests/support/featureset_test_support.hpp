@@ -1,5 +1,5 @@
-// Helpers shared by the tests: an owning wrapper for a feature set and
-// builders for small feature clouds.
+// Helpers shared by the tests: an owning wrapper for a feature set, builders
+// for small feature clouds, and read access to the platform's vectors.
 #ifndef QMEVO_FEATURESET_TEST_SUPPORT_HPP
 #define QMEVO_FEATURESET_TEST_SUPPORT_HPP
 
@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "qmevo/synth_featureSet.h"
+#include "qplatform/qfeat.h"
 #include "qplatform/qxform.h"
 
-namespace qmevo_test {
+namespace qmevo::test {
 
 inline constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -28,6 +29,9 @@ struct Point {
 class OwnedSet {
 public:
     OwnedSet() { EXPECT_GE(qmevo_synth_featureSet_construct(&set_), 0); }
+    // Raw storage for the code under test to construct; adopt() it once it has.
+    struct Raw {};
+    explicit OwnedSet(Raw) : live_(false) {}
     explicit OwnedSet(const std::vector<Point>& points) : OwnedSet() { fill(points); }
     OwnedSet(const OwnedSet&) = delete;
     OwnedSet& operator=(const OwnedSet&) = delete;
@@ -46,6 +50,7 @@ public:
 
     // The record has been destructed (or never became constructed) by the code under test.
     void release() { live_ = false; }
+    void adopt() { live_ = true; }
 
     qmevo_synth_featureSet* get() { return &set_; }
     qmevo_synth_featureSet* operator->() { return &set_; }
@@ -62,6 +67,32 @@ inline void setTransform(qmevo_synth_featureSet* set, double scale, double rotat
     ASSERT_EQ(qxform_affine_share(&xf, &set->clientFromImageXform), 0);
 }
 
-}  // namespace qmevo_test
+// The elements of a platform vector, read through its public services.
+template <typename T>
+struct Elements {
+    T* data;
+    int64_t size;
+    T& operator[](int64_t i) const { return data[i]; }
+    T* begin() const { return data; }
+    T* end() const { return data + size; }
+};
+
+inline Elements<qfeat_featurelet> elements(qstd_vector_qfeat_featurelet& v) {
+    qfeat_featurelet* begin = nullptr;
+    EXPECT_GE(qstd_vector_qfeat_featurelet_getBegin(&v, &begin), 0);
+    return {begin, qstd_vector_qfeat_featurelet_getSize(&v)};
+}
+inline Elements<int32_t> elements(qstd_vectorb& v) {
+    int32_t* begin = nullptr;
+    EXPECT_GE(qstd_vectorb_getBegin(&v, &begin), 0);
+    return {begin, qstd_vectorb_getSize(&v)};
+}
+inline Elements<int32_t> elements(qstd_vector32s& v) {
+    int32_t* begin = nullptr;
+    EXPECT_GE(qstd_vector32s_getBegin(&v, &begin), 0);
+    return {begin, qstd_vector32s_getSize(&v)};
+}
+
+}  // namespace qmevo::test
 
 #endif

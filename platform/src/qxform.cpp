@@ -1,75 +1,23 @@
-// Shared handles to immutable, reference-counted objects, and the affine
-// transform that lives behind them.
-#include <atomic>
+// The affine client-from-image transform and its sharing behind a handle.
 #include <cmath>
 #include <cstdint>
 #include <new>
 
 #include "qplatform_core.hpp"
+#include "qxform_internal.hpp"
 
-namespace qplat::core {
+namespace qplatform::core {
 namespace {
-
-const qstd_sharedObject* retain(const void* object) {
-    const auto* shared = static_cast<const qstd_sharedObject*>(object);
-    if (shared != nullptr) shared->refs.fetch_add(1, std::memory_order_relaxed);
-    return shared;
-}
-
-void release(const qstd_sharedObject* shared) {
-    if (shared == nullptr) return;
-    if (shared->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        // Only one kind exists today; the tag keeps a wrong cast from passing silently.
-        if (shared->kind == kSharedKindAffine) {
-            delete reinterpret_cast<const SharedAffine*>(shared);
-        }
-    }
-}
 
 bool finite(double v) {
     return std::isfinite(v);
 }
 
+void destroyAffine(const qstd_sharedObject* object) {
+    delete reinterpret_cast<const SharedAffine*>(object);
+}
+
 }  // namespace
-
-int32_t qstd_ptrhConst_construct(qstd_ptrhConst* handle, const void* object) {
-    if (handle == nullptr) return qsys_errBadArgument;
-    handle->object = retain(object);
-    return 0;
-}
-
-int32_t qstd_ptrhConst_assign(qstd_ptrhConst* destination, const qstd_ptrhConst* source) {
-    if (destination == nullptr || source == nullptr) return qsys_errBadArgument;
-    // Take the new reference before dropping the old one: safe for self-assignment.
-    const qstd_sharedObject* taken = retain(source->object);
-    release(destination->object);
-    destination->object = taken;
-    return 0;
-}
-
-int32_t qstd_ptrhConst_assignShared(qstd_ptrhConst* handle, const void* object) {
-    if (handle == nullptr) return qsys_errBadArgument;
-    const qstd_sharedObject* taken = retain(object);
-    release(handle->object);
-    handle->object = taken;
-    return 0;
-}
-
-int32_t qstd_ptrhConst_destruct(qstd_ptrhConst* handle) {
-    if (handle == nullptr) return qsys_errBadArgument;
-    release(handle->object);
-    handle->object = nullptr;
-    return 0;
-}
-
-const void* qstd_ptrhConst_get(const qstd_ptrhConst* handle) {
-    return handle == nullptr ? nullptr : handle->object;
-}
-
-int64_t qstd_ptrhConst_useCount(const qstd_ptrhConst* handle) {
-    if (handle == nullptr || handle->object == nullptr) return 0;
-    return handle->object->refs.load(std::memory_order_relaxed);
-}
 
 int32_t qxform_affine_initIdentity(qxform_affine* xform) {
     if (xform == nullptr) return qsys_errBadArgument;
@@ -109,10 +57,12 @@ int32_t qxform_affine_share(const qxform_affine* xform, qstd_ptrhConst* handle) 
     if (made == nullptr) return qsys_errOutOfMemory;
     made->header.refs.store(1, std::memory_order_relaxed);
     made->header.kind = kSharedKindAffine;
+    made->header.destroy = &destroyAffine;
     made->map.m = m;
     made->map.rotatesOnly = m.a == m.d && m.b == -m.c;
     made->map.rotation = made->map.rotatesOnly ? std::atan2(m.c, m.a) : 0.0;
-    release(handle->object);
+    // Dropping the former reference is the handle service's work.
+    (void)core::qstd_ptrhConst_assignShared(handle, nullptr);
     handle->object = &made->header;
     return 0;
 }
@@ -129,4 +79,4 @@ int32_t qxform_affine_fromHandle(const qstd_ptrhConst* handle, qxform_affine* ou
     return 0;
 }
 
-}  // namespace qplat::core
+}  // namespace qplatform::core

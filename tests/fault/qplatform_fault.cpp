@@ -1,12 +1,12 @@
-// State of the test seam. Test-only: the production platform has none of this.
-#include "qplat_seam.hpp"
+// State of the fault-injecting test platform. Test-only: the production platform has none of this.
+#include "qplatform_fault.hpp"
 
 #include <mutex>
 #include <unordered_map>
 
-#include "qplat_seam_internal.hpp"
+#include "qplatform_fault_internal.hpp"
 
-namespace qplat_seam {
+namespace qplatform::fault {
 namespace {
 
 struct Injection {
@@ -78,7 +78,7 @@ Ticket enter(const char* service, uint64_t detail, bool returnsStatus) {
     std::lock_guard<std::mutex> lock(s.mutex);
     Ticket t{};
     t.index = s.calls.size();
-    s.calls.push_back(Call{service, detail, 0, false});
+    s.calls.push_back(Call{service, detail, 0, false, returnsStatus});
     if (!returnsStatus) return t;
     ++s.statusCalls;
     const int64_t nth = ++s.perService[service];
@@ -107,4 +107,4 @@ void finish(const Ticket& ticket, int32_t status) {
 }
 
 }  // namespace internal
-}  // namespace qplat_seam
+}  // namespace qplatform::fault

@@ -1,13 +1,13 @@
-// Between the seam's exported service shims and its state.
-#ifndef QPLAT_SEAM_INTERNAL_HPP
-#define QPLAT_SEAM_INTERNAL_HPP
+// Between the fault platform's exported service shims and its state.
+#ifndef QPLATFORM_FAULT_INTERNAL_HPP
+#define QPLATFORM_FAULT_INTERNAL_HPP
 
 #include <cstddef>
 #include <cstdint>
 
 #include "qplatform/qsys.h"
 
-namespace qplat_seam::internal {
+namespace qplatform::fault::internal {
 
 struct Ticket {
     std::size_t index;
@@ -21,6 +21,6 @@ Ticket enter(const char* service, uint64_t detail, bool returnsStatus);
 // Records what the call returned.
 void finish(const Ticket& ticket, int32_t status);
 
-}  // namespace qplat_seam::internal
+}  // namespace qplatform::fault::internal
 
 #endif

@@ -1,8 +1,8 @@
 // Control of the recording, fault-injecting build of the platform library.
 // Test binaries link it in place of libqplatform; every exported platform
 // service then records its call and can be made to return a chosen status.
-#ifndef QPLAT_SEAM_HPP
-#define QPLAT_SEAM_HPP
+#ifndef QPLATFORM_FAULT_HPP
+#define QPLATFORM_FAULT_HPP
 
 #include <cstdint>
 #include <string>
@@ -11,13 +11,14 @@
 
 #include "qplatform/qplatform_export.h"
 
-namespace qplat_seam {
+namespace qplatform::fault {
 
 struct Call {
     std::string service;  // exported name, e.g. "qsys_memory_realloc_internal"
     uint64_t detail;      // the size or count argument where the service has one, else 0
     int32_t status;       // what the call returned (0 for value services)
     bool injected;        // the status came from an injection
+    bool returnsStatus;   // a status service (injectable), not a value service
 };
 
 // Matches every status-returning service when used as the service name.
@@ -47,6 +48,6 @@ QPLATFORM_API std::vector<std::string> services();
 // Calls of status-returning services since the last reset.
 QPLATFORM_API int64_t statusCalls();
 
-}  // namespace qplat_seam
+}  // namespace qplatform::fault
 
 #endif
