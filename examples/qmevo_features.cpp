@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
     };
     if (opt.synthetic < 0 &&
         !qmevo::tool::parseFeaturesCsv(text, source, &input, &error,
-                                      showProgress ? std::function<void(double)>(progress) : nullptr)) {
+                                       showProgress ? std::function<void(double)>(progress) : nullptr)) {
         std::fprintf(stderr, "qmevo-features: %s\n", error.c_str());
         return 1;
     }

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "fault_fixture.hpp"
 #include "featureset_test_support.hpp"
 #include "qmevo/synth_featureSet.h"
-#include "fault_fixture.hpp"
 
 namespace {
 

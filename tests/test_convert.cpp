@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "fault_fixture.hpp"
 #include "featureset_test_support.hpp"
 #include "qmevo/synth_featureSet.h"
-#include "fault_fixture.hpp"
 
 namespace {
 
 namespace fault = qplatform::fault;
 
-using qmevo::test::kNaNf;
 using qmevo::test::elements;
+using qmevo::test::kNaNf;
 using qmevo::test::setTransform;
 using ::testing::ElementsAre;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "fault_fixture.hpp"
 #include "featureset_test_support.hpp"
 #include "qmevo/synth_featureSet.h"
-#include "fault_fixture.hpp"
 
 namespace {
 

@@ -175,7 +175,7 @@ Reference referencePrincipal(const std::vector<qmevo_synth_feature>& f, bool wei
     const double thetaV = theta + 1.5707963267948966;
     const double ux = 1.0 * std::cos(theta), uy = 1.0 * std::sin(theta);
     const double vx = 1.0 * std::cos(thetaV), vy = 1.0 * std::sin(thetaV);
-    double e[4];
+    double e[4] = {0.0, 0.0, 0.0, 0.0};
     referenceExtremes(
         f, weighted,
         [&](const qmevo_synth_feature& r, double* a, double* b) {
@@ -213,7 +213,7 @@ TEST(GeometryPaths, QueriesMatchTheSequentialReferenceBitForBit) {
                 EXPECT_SAME_BITS(qmath_shapeAffineRect_getYLength(&rect), ref.yLength);
                 EXPECT_SAME_BITS(qmath_shapeAffineRect_getXRotation(&rect), ref.theta);
 
-                double box[4];
+                double box[4] = {0.0, 0.0, 0.0, 0.0};
                 referenceExtremes(
                     cloud, weighted != 0,
                     [](const qmevo_synth_feature& r, double* a, double* b) {

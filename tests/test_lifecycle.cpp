@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "fault_fixture.hpp"
 #include "featureset_test_support.hpp"
 #include "qmevo/synth_featureSet.h"
-#include "fault_fixture.hpp"
 
 namespace {
 
@@ -26,7 +26,6 @@ constexpr uint64_t kChainBytes = sizeof(qmevo_synth_chain);
 
 class Lifecycle : public qmevo::test::FaultPlatformTest {
 protected:
-
     // Gives a constructed set `nf` features and `nc` chains whose records are
     // numbered from `base`, rect `r` and a fresh transform.
     static void makeFilled(qmevo_synth_featureSet* s, int32_t nf, int32_t nc, int32_t base, qstd_rect32 r) {
@@ -268,10 +267,9 @@ TEST_F(Lifecycle, ConstructCopyReturnsTheAssignStatusNotTheCleanupStatus) {
     fault::inject("qsys_cleanupExecute_", 1, 32);
     EXPECT_EQ(qmevo_synth_featureSet_constructCopy(&copy, &src), 31);
     ownedCopy.adopt();
-    EXPECT_THAT(fault::services(),
-                ElementsAre("qstd_ptrhConst_construct", "qsys_memory_realloc_internal", "qsys_memory_copy",
-                            "qsys_memory_realloc_internal", "qsys_memory_copy", "qstd_ptrhConst_assign",
-                            "qsys_cleanupExecute_"));
+    EXPECT_THAT(fault::services(), ElementsAre("qstd_ptrhConst_construct", "qsys_memory_realloc_internal",
+                                               "qsys_memory_copy", "qsys_memory_realloc_internal", "qsys_memory_copy",
+                                               "qstd_ptrhConst_assign", "qsys_cleanupExecute_"));
     EXPECT_EQ(fault::calls().back().detail, 1u);  // one entry registered
     EXPECT_EQ(copy.numFeatures, 3);
     EXPECT_EQ(copy.features[1].x, 101.0);
@@ -385,9 +383,15 @@ TEST_F(Lifecycle, EveryFailingStepLeavesTheDocumentedState) {
             const int32_t counts[] = {keptCount, 0, sourceCount, newCount};
             EXPECT_EQ(count, counts[static_cast<int>(want.count)]);
             switch (want.block) {
-                case Block::Kept: EXPECT_EQ(block, keptBlock); break;
-                case Block::Null: EXPECT_EQ(block, nullptr); break;
-                case Block::Sized: EXPECT_NE(block, nullptr); break;
+                case Block::Kept:
+                    EXPECT_EQ(block, keptBlock);
+                    break;
+                case Block::Null:
+                    EXPECT_EQ(block, nullptr);
+                    break;
+                case Block::Sized:
+                    EXPECT_NE(block, nullptr);
+                    break;
                 case Block::Copied:
                     ASSERT_NE(block, nullptr);
                     EXPECT_NE(block, sourceBlock);
@@ -400,15 +404,29 @@ TEST_F(Lifecycle, EveryFailingStepLeavesTheDocumentedState) {
         expectSide("chains", row.chains, s.dst.numChains, s.dst.chains, before.numChains, before.chains,
                    s.src.numChains, s.src.chains, 7, kChainBytes);
         switch (row.rect) {
-            case Rect::Kept: EXPECT_EQ(s.dst.rect.x, before.rect.x); break;
-            case Rect::Null: EXPECT_TRUE(isNullRect(s.dst.rect)); break;
-            case Rect::Source: EXPECT_EQ(s.dst.rect.x, s.src.rect.x); break;
-            case Rect::Unwritten: EXPECT_EQ(0, std::memcmp(&s.dst.rect, &raw.rect, sizeof raw.rect)); break;
+            case Rect::Kept:
+                EXPECT_EQ(s.dst.rect.x, before.rect.x);
+                break;
+            case Rect::Null:
+                EXPECT_TRUE(isNullRect(s.dst.rect));
+                break;
+            case Rect::Source:
+                EXPECT_EQ(s.dst.rect.x, s.src.rect.x);
+                break;
+            case Rect::Unwritten:
+                EXPECT_EQ(0, std::memcmp(&s.dst.rect, &raw.rect, sizeof raw.rect));
+                break;
         }
         switch (row.handle) {
-            case Handle::Kept: EXPECT_EQ(object(s.dst), object(before)); break;
-            case Handle::Null: EXPECT_EQ(object(s.dst), nullptr); break;
-            case Handle::Unconstructed: EXPECT_EQ(object(s.dst), object(raw)); break;
+            case Handle::Kept:
+                EXPECT_EQ(object(s.dst), object(before));
+                break;
+            case Handle::Null:
+                EXPECT_EQ(object(s.dst), nullptr);
+                break;
+            case Handle::Unconstructed:
+                EXPECT_EQ(object(s.dst), object(raw));
+                break;
         }
         const auto names = fault::services();
         switch (row.cleanup) {
@@ -442,7 +460,7 @@ TEST_F(Lifecycle, ClearKeepsTheSetUsable) {
     fault::inject("qstd_rect32_initNull", 1, 41);
     EXPECT_EQ(qmevo_synth_featureSet_clear(&s), 41);
     EXPECT_THAT(fault::services(), ElementsAre("qsys_memory_free_internal", "qsys_memory_free_internal",
-                                                    "qstd_ptrhConst_assignShared", "qstd_rect32_initNull"));
+                                               "qstd_ptrhConst_assignShared", "qstd_rect32_initNull"));
     EXPECT_EQ(s.rect.x, 0);
     EXPECT_EQ(s.rect.width, 0);
     EXPECT_EQ(qmevo_synth_featureSet_alloc(&s, 2, 1), 0);

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "fault_fixture.hpp"
 #include "featureset_test_support.hpp"
 #include "qmevo/synth_featureSet.h"
-#include "fault_fixture.hpp"
 
 namespace {
 

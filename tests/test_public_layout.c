@@ -31,11 +31,11 @@ _Static_assert(offsetof(qmevo_synth_featureSet, clientFromImageXform) > offsetof
                "clientFromImageXform last");
 
 /* Each check names itself: the first that fails is what the test reports. */
-#define FAIL_IF(cond)                         \
-    do {                                      \
-        if ((cond) && failed == NULL) {       \
-            failed = #cond;                   \
-        }                                     \
+#define FAIL_IF(cond)                   \
+    do {                                \
+        if ((cond) && failed == NULL) { \
+            failed = #cond;             \
+        }                               \
     } while (0)
 
 /* Widths and signedness: an all-ones field reads back negative for the signed ones. */

@@ -94,8 +94,10 @@ typedef struct qmevo_synth_featureSet {
  * Sets both counts to 0 and both block pointers to null, then constructs the
  * handle referring to nothing. @c rect is not written.
  * @param set the record to construct.
- * @return the status of qstd_ptrhConst_construct(). On its failure the set
- *         has counts 0 and null pointers and stays raw (not constructed).
+ * @return the status of qstd_ptrhConst_construct().
+ *
+ * Failures, each status returned unchanged:
+ * - handle construction: counts 0, pointers null; the set stays raw.
  */
 QMEVO_API int32_t qmevo_synth_featureSet_construct(qmevo_synth_featureSet* set);
 
@@ -104,12 +106,15 @@ QMEVO_API int32_t qmevo_synth_featureSet_construct(qmevo_synth_featureSet* set);
  *        copied, the transform shared.
  * @param set    raw record to construct.
  * @param source constructed set to copy; only read.
- * @return on success the status of qmevo_synth_featureSet_assign() (that of
- *         the handle assignment). On failure: if the handle could not be
- *         constructed, that status, with counts 0, null pointers and the set
- *         raw; if any step of the copy failed, that status, after the
- *         cleanup stack has run qmevo_synth_featureSet_destruct() on @p set
- *         (blocks released, @c rect null, handle ended): the set is raw.
+ * @return the status of qmevo_synth_featureSet_assign(): that of the handle
+ *         assignment. The cleanup service's own result is never the result.
+ *
+ * Failures, each status returned unchanged:
+ * - handle construction: counts 0, pointers null, nothing registered for
+ *   cleanup; the set stays raw.
+ * - any step of the copy (see qmevo_synth_featureSet_assign()): the cleanup
+ *   stack has run qmevo_synth_featureSet_destruct() on @p set before the
+ *   return (blocks released, @c rect null, handle ended); the set is raw.
  */
 QMEVO_API int32_t qmevo_synth_featureSet_constructCopy(qmevo_synth_featureSet* set,
                                                        const qmevo_synth_featureSet* source);
@@ -120,11 +125,16 @@ QMEVO_API int32_t qmevo_synth_featureSet_constructCopy(qmevo_synth_featureSet* s
  * In order: counts set to 0; feature block released; chain block released;
  * handle emptied; @c rect set to the null rectangle; handle ended.
  * @param set constructed set; raw afterwards on success.
- * @return the status of qstd_ptrhConst_destruct(). A failing step returns
- *         its status at once; what was already released stays released, the
- *         counts are 0, and what was not yet released stays owned by the set,
- *         which is still constructed, so destruct may be called again.
- *         A failure of the last step leaves everything released.
+ * @return the status of qstd_ptrhConst_destruct().
+ *
+ * Failures, each status returned unchanged; the counts are 0 in every case,
+ * and until the last step the set is still constructed, so destruct may be
+ * called again:
+ * - feature release: both blocks, @c rect and the handle still owned.
+ * - chain release: features null; chain block, @c rect and handle still owned.
+ * - emptying the handle: both pointers null; @c rect unchanged.
+ * - null rectangle: pointers null, handle referring to nothing.
+ * - ending the handle: everything released, @c rect the null rectangle.
  */
 QMEVO_API int32_t qmevo_synth_featureSet_destruct(qmevo_synth_featureSet* set);
 
@@ -134,10 +144,14 @@ QMEVO_API int32_t qmevo_synth_featureSet_destruct(qmevo_synth_featureSet* set);
  * In order: counts set to 0; feature block released; chain block released;
  * handle emptied; @c rect set to the null rectangle.
  * @param set constructed set; stays constructed.
- * @return the status of qstd_rect32_initNull(). A failing step returns its
- *         status at once with the counts 0 and the later steps not done
- *         (a block not yet released stays owned by the set; clear or destruct
- *         may be called again).
+ * @return the status of qstd_rect32_initNull().
+ *
+ * Failures, each status returned unchanged; the counts are 0 in every case
+ * and clear or destruct may be called again:
+ * - feature release: both blocks, @c rect and the handle still owned.
+ * - chain release: features null; chain block, @c rect and handle still owned.
+ * - emptying the handle: both pointers null; @c rect unchanged.
+ * - null rectangle: pointers null, handle referring to nothing.
  */
 QMEVO_API int32_t qmevo_synth_featureSet_clear(qmevo_synth_featureSet* set);
 
@@ -151,10 +165,13 @@ QMEVO_API int32_t qmevo_synth_featureSet_clear(qmevo_synth_featureSet* set);
  * @param numFeatures new feature count, 0 or more.
  * @param numChains   new chain count, 0 or more.
  * @return 0 when no count changed, else the status of the last block resize.
- *         errOutOfRange when a count is negative: nothing changes. A failing
- *         feature resize (qsys_errOutOfMemory for a size the machine cannot
- *         hold) changes nothing. A failing chain resize leaves the features
- *         already at the new count and the chains unchanged.
+ *
+ * Failures:
+ * - a negative count: errOutOfRange; nothing changes.
+ * - feature resize (qsys_errOutOfMemory for a size the machine cannot hold):
+ *   its status; nothing changes.
+ * - chain resize: its status; the features already at the new count, the
+ *   chains unchanged.
  */
 QMEVO_API int32_t qmevo_synth_featureSet_alloc(qmevo_synth_featureSet* set, int32_t numFeatures, int32_t numChains);
 
@@ -163,8 +180,11 @@ QMEVO_API int32_t qmevo_synth_featureSet_alloc(qmevo_synth_featureSet* set, int3
  * @param set         constructed set.
  * @param numFeatures new feature count, 0 or more.
  * @return 0 when the count is unchanged (no call), else the status of the
- *         block resize. errOutOfRange for a negative count, or a failing
- *         resize: nothing changes.
+ *         block resize.
+ *
+ * Failures:
+ * - a negative count: errOutOfRange; nothing changes.
+ * - the resize: its status; nothing changes.
  */
 QMEVO_API int32_t qmevo_synth_featureSet_resize(qmevo_synth_featureSet* set, int32_t numFeatures);
 
@@ -178,13 +198,16 @@ QMEVO_API int32_t qmevo_synth_featureSet_resize(qmevo_synth_featureSet* set, int
  * @param set    constructed destination.
  * @param source constructed source; only read.
  * @return the status of qstd_ptrhConst_assign(), or 0 for self-assignment.
- *         On failure: feature resize — nothing changed; feature copy —
- *         numFeatures is the source's with a block of that size whose
- *         contents are not fixed, the rest unchanged; chain resize — features
- *         copied, the rest unchanged; chain copy — features copied,
- *         numChains the source's with contents not fixed, @c rect and handle
- *         unchanged; handle assignment — both blocks and @c rect copied, the
- *         handle as the service left it.
+ *
+ * Failures, each status returned unchanged:
+ * - feature resize: nothing changes.
+ * - feature copy: numFeatures the source's, a block of that size with
+ *   contents not fixed; chains, @c rect and handle unchanged.
+ * - chain resize: features copied; chains, @c rect and handle unchanged.
+ * - chain copy: features copied; numChains the source's, a block of that size
+ *   with contents not fixed; @c rect and handle unchanged.
+ * - handle assignment: both blocks and @c rect copied; the handle as the
+ *   service left it.
  */
 QMEVO_API int32_t qmevo_synth_featureSet_assign(qmevo_synth_featureSet* set, const qmevo_synth_featureSet* source);
 /** @} */
@@ -206,12 +229,17 @@ QMEVO_API int32_t qmevo_synth_featureSet_assign(qmevo_synth_featureSet* set, con
  * written again, so nothing of an earlier conversion remains.
  * @param set      constructed set; only read.
  * @param chainSet constructed chain set; caller-owned.
- * @return on success the status of the last service call: with chains,
- *         that of getting the first element of chainLength; with features
- *         and no chains, that of the last qfeat_featurelet_map(); with
- *         neither, that of resizing chainLength. On failure the first
- *         negative service status, after qfeat_featureletChainSet_clear()
- *         has emptied @p chainSet (numChains 0, empty vectors).
+ * @return the status of the last service call: with chains, that of
+ *         getting the first element of chainLength; with features and no
+ *         chains, that of the last qfeat_featurelet_map(); with neither, that
+ *         of resizing chainLength.
+ *
+ * Failures, each status returned unchanged:
+ * - any featurelet service (sharing the transform, a vector resize, the
+ *   featurelet init, getting a first element, setting an angle, a map):
+ *   qfeat_featureletChainSet_clear() has emptied @p chainSet (numChains 0,
+ *   empty vectors); its own status is never the result. @p set is never
+ *   written.
  */
 QMEVO_API int32_t qmevo_synth_featureSet_convert(const qmevo_synth_featureSet* set, qfeat_featureletChainSet* chainSet);
 /** @} */
@@ -248,9 +276,11 @@ QMEVO_API int32_t qmevo_synth_featureSet_convert(const qmevo_synth_featureSet* s
  * @param rectExact    exact box, or null.
  * @return the status of qstd_rectD_initNull() when @p rectExact is given,
  *         else that of qstd_rect32_initNull() when @p rect is given, else 0
- *         (nothing written). A failing qstd_rect32_initNull() is returned at
- *         once with @p rectExact untouched; a failing qstd_rectD_initNull()
- *         is returned with @p rect holding the null rectangle.
+ *         (nothing written). No feature taking part is a success.
+ *
+ * Failures, each status returned unchanged:
+ * - qstd_rect32_initNull(): @p rectExact untouched.
+ * - qstd_rectD_initNull(): @p rect holds the null rectangle.
  */
 QMEVO_API int32_t qmevo_synth_featureSet_getImageBoundingBoxExact(const qmevo_synth_featureSet* set,
                                                                   int32_t weightedOnly, qstd_rect32* rect,
@@ -285,11 +315,14 @@ QMEVO_API int32_t qmevo_synth_featureSet_getImageBoundingBox(const qmevo_synth_f
  * @param set          constructed set; only read.
  * @param weightedOnly 0 for every feature, non-zero for the weighted selection.
  * @param rect         the rectangle to fill.
- * @return the status of qmath_shapeAffineRect_initCenter(). errNoFeatures
- *         when no feature takes part: no support call, @p rect untouched.
- *         A failing vector operation is returned at once with @p rect
- *         untouched; a failing qmath_shapeAffineRect_initCenter() leaves
- *         @p rect as that operation left it.
+ * @return the status of qmath_shapeAffineRect_initCenter().
+ *
+ * Failures:
+ * - no feature takes part: errNoFeatures; no support call, @p rect untouched.
+ * - a vector operation (qmath_vect_initLengthAngle(), qmath_vect_initMultiply(),
+ *   qmath_vect_initAdd()): its status at once; @p rect untouched.
+ * - qmath_shapeAffineRect_initCenter(): its status; @p rect as that operation
+ *   left it.
  */
 QMEVO_API int32_t qmevo_synth_featureSet_getEncloseImagePrincipalRect(const qmevo_synth_featureSet* set,
                                                                       int32_t weightedOnly,

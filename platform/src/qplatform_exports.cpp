@@ -3,11 +3,11 @@
 
 extern "C" {
 #define QPLATFORM_STATUS(name, params, args, detail) \
-    QPLATFORM_API int32_t name params {          \
+    QPLATFORM_API int32_t name params {              \
         return qplatform::core::name args;           \
     }
 #define QPLATFORM_VALUE(type, name, params, args) \
-    QPLATFORM_API type name params {          \
+    QPLATFORM_API type name params {              \
         return qplatform::core::name args;        \
     }
 #include "qplatform_services.def"

@@ -18,9 +18,9 @@ constexpr bool isFailure(int32_t status) {
 }  // namespace qmevo
 
 // status = expr; a failure returns it from the calling function at once.
-#define QMEVO_FORWARD_IF_ERROR(status, expr)              \
-    do {                                                  \
-        (status) = (expr);                                \
+#define QMEVO_FORWARD_IF_ERROR(status, expr)             \
+    do {                                                 \
+        (status) = (expr);                               \
         if (::qmevo::isFailure(status)) return (status); \
     } while (0)
 

@@ -19,7 +19,8 @@ uint32_t featureletFlags(const qmevo_synth_feature& feature) {
 int32_t fillChainSet(const qmevo_synth_featureSet* set, qfeat_featureletChainSet* chainSet) {
     chainSet->numChains = 0;
     int32_t status = 0;
-    QMEVO_FORWARD_IF_ERROR(status, qfeat_featureletChainSet_setClientFromImageXform(chainSet, &set->clientFromImageXform));
+    QMEVO_FORWARD_IF_ERROR(status,
+                           qfeat_featureletChainSet_setClientFromImageXform(chainSet, &set->clientFromImageXform));
 
     QMEVO_FORWARD_IF_ERROR(status, qstd_vector_qfeat_featurelet_resize(&chainSet->featurelets, set->numFeatures));
     QMEVO_FORWARD_IF_ERROR(status, qstd_vectorb_resize(&chainSet->chainClosed, set->numChains));

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "qmevo/synth_featureSet.h"
-#include "qplatform_fault.hpp"
 #include "qplatform/qxform.h"
+#include "qplatform_fault.hpp"
 
 namespace {
 
