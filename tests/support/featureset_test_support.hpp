@@ -72,7 +72,10 @@ template <typename T>
 struct Elements {
     T* data;
     int64_t size;
-    T& operator[](int64_t i) const { return data[i]; }
+    template <typename Index>
+    T& operator[](Index i) const {
+        return data[i];
+    }
     T* begin() const { return data; }
     T* end() const { return data + size; }
 };
