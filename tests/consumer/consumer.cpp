@@ -1,5 +1,6 @@
 // Built against the installed tree through pkg-config, in C++17.
 #include <qmevo/synth_featureSet.h>
+#include <qmevo/synth_featureSet.hpp>
 #include <qplatform/qxform.h>
 
 #include <cstdio>
@@ -22,5 +23,11 @@ int main() {
     const bool ok = status >= 0 && qmath_shapeAffineRect_getXLength(&rect) == 2.0 && chains.numChains == 1;
     (void)qfeat_featureletChainSet_destruct(&chains);
     (void)qmevo_synth_featureSet_destruct(&set);
-    return ok ? 0 : 5;
+
+    // The same through the installed C++ interface.
+    qmevo::FeatureSet wrapped(2, 0);
+    wrapped.features()[0] = qmevo_synth_feature{0.0, 0.0, 0.0f, 1.0f, 1.0f, 1};
+    wrapped.features()[1] = qmevo_synth_feature{0.0, 2.0, 0.0f, 1.0f, 1.0f, 1};
+    const bool wrappedOk = wrapped.principalRect().xLength == 2.0 && wrapped.convert().featurelets().size() == 2;
+    return ok && wrappedOk ? 0 : 5;
 }
