@@ -33,8 +33,8 @@ protected:
         qmevo::FeatureSet set(n, 2);
         int32_t i = 0;
         for (auto& f : set.features()) {
-            f = qmevo_synth_feature{1.5 * i, 0.25 * i * i - 3.0, 0.1f * float(i), (i % 3 == 0) ? 0.0f : 1.0f,
-                                    float(i), i % 2};
+            f = qmevo_synth_feature{1.5 * i, 0.25 * i * i - 3.0, 0.1f * float(i), (i % 3 == 0) ? 0.0f : 1.0f, float(i),
+                                    i % 2};
             ++i;
         }
         set.chains()[0] = qmevo_synth_chain{0, n / 2, 0};
@@ -128,8 +128,11 @@ TEST_F(CppInterface, FailuresThrowTheStatusWithItsName) {
         {"a negative count", [&] { empty.alloc(-1, 0); }, errOutOfRange, "count out of range"},
         {"a negative resize", [&] { empty.resize(-5); }, errOutOfRange, "count out of range"},
         {"no feature takes part", [&] { (void)empty.principalRect(); }, errNoFeatures, "no features take part"},
-        {"a zero scale", [&] { empty.setTransform(qmevo::Transform{0.0, 0.0, 0.0, 0.0}); }, qsys_errBadArgument,
-         "bad argument"},
+        {"a zero scale",
+         [&] {
+             empty.setTransform(qmevo::Transform{0.0, 0.0, 0.0, 0.0});
+         },
+         qsys_errBadArgument, "bad argument"},
         {"more than the machine holds", [&] { qmevo::FeatureSet huge(INT32_MAX, INT32_MAX); }, qsys_errOutOfMemory,
          "out of memory"},
         {"an injected status", [&] { qmevo::check(kFail); }, kFail, "status 0xFFFF8889"},
@@ -186,7 +189,9 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
         {"resize", [](qmevo::FeatureSet& s, Made&) { s.resize(3); }},
         {"clear", [](qmevo::FeatureSet& s, Made&) { s.clear(); }},
         {"set a transform",
-         [](qmevo::FeatureSet& s, Made&) { s.setTransform(qmevo::Transform{3.0, 1.0, 0.0, 0.0}); }},
+         [](qmevo::FeatureSet& s, Made&) {
+             s.setTransform(qmevo::Transform{3.0, 1.0, 0.0, 0.0});
+         }},
         {"share and reset the transform",
          [](qmevo::FeatureSet& s, Made& m) {
              m.set.emplace();

@@ -42,11 +42,16 @@ namespace qmevo {
  *  of range", "out of memory", "bad argument", else its bit pattern. */
 inline std::string statusMessage(int32_t status) {
     switch (status) {
-        case errNoFeatures: return "no features take part";
-        case errOutOfRange: return "count out of range";
-        case qsys_errOutOfMemory: return "out of memory";
-        case qsys_errBadArgument: return "bad argument";
-        default: break;
+        case errNoFeatures:
+            return "no features take part";
+        case errOutOfRange:
+            return "count out of range";
+        case qsys_errOutOfMemory:
+            return "out of memory";
+        case qsys_errBadArgument:
+            return "bad argument";
+        default:
+            break;
     }
     char text[32];
     std::snprintf(text, sizeof text, "status 0x%08X", static_cast<unsigned>(status));
@@ -148,9 +153,7 @@ struct Transform {
 class ChainSet {
 public:
     /** @throws Error when the chain set cannot be constructed (nothing is left behind). */
-    ChainSet() : record_(new qfeat_featureletChainSet) {
-        check(qfeat_featureletChainSet_construct(record_.get()));
-    }
+    ChainSet() : record_(new qfeat_featureletChainSet) { check(qfeat_featureletChainSet_construct(record_.get())); }
     ~ChainSet() {
         if (record_) (void)qfeat_featureletChainSet_destruct(record_.get());
     }

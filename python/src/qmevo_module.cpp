@@ -172,8 +172,10 @@ set with ``FeatureSet.from_arrays`` or ``FeatureSet.from_records``.
             },
             "Writable structured view (CHAIN_DTYPE) of the library's chain block; zero-copy.")
         .def_property(
-            "rect", [](const Set& s) { return py::make_tuple(s.set.rect().x, s.set.rect().y, s.set.rect().width,
-                                                             s.set.rect().height); },
+            "rect",
+            [](const Set& s) {
+                return py::make_tuple(s.set.rect().x, s.set.rect().y, s.set.rect().width, s.set.rect().height);
+            },
             [](Set& s, std::tuple<int32_t, int32_t, int32_t, int32_t> r) {
                 s.set.rect() = qstd_rect32{std::get<0>(r), std::get<1>(r), std::get<2>(r), std::get<3>(r)};
             },
@@ -211,8 +213,8 @@ set with ``FeatureSet.from_arrays`` or ``FeatureSet.from_records``.
         .def("__repr__",
              [](const Set& s) {
                  return "<qmevo.FeatureSet: " + std::to_string(s.set.numFeatures()) + " features, " +
-                        std::to_string(s.set.numChains()) + " chains, transform " +
-                        std::string(py::repr(s.transform)) + ">";
+                        std::to_string(s.set.numChains()) + " chains, transform " + std::string(py::repr(s.transform)) +
+                        ">";
              })
         .def(
             "bounding_box",
@@ -276,11 +278,11 @@ set with ``FeatureSet.from_arrays`` or ``FeatureSet.from_records``.
             [](const Set& s) {
                 const auto f = s.set.features();
                 const auto c = s.set.chains();
-                return py::make_tuple(blockBytes(f.data(), f.size() * sizeof(qmevo_synth_feature)),
-                                      blockBytes(c.data(), c.size() * sizeof(qmevo_synth_chain)),
-                                      py::make_tuple(s.set.rect().x, s.set.rect().y, s.set.rect().width,
-                                                     s.set.rect().height),
-                                      s.transform);
+                return py::make_tuple(
+                    blockBytes(f.data(), f.size() * sizeof(qmevo_synth_feature)),
+                    blockBytes(c.data(), c.size() * sizeof(qmevo_synth_chain)),
+                    py::make_tuple(s.set.rect().x, s.set.rect().y, s.set.rect().width, s.set.rect().height),
+                    s.transform);
             },
             [](const py::tuple& state) {
                 if (state.size() != 4) throw std::runtime_error("invalid FeatureSet state");

@@ -1,7 +1,7 @@
 // Built against the installed tree through pkg-config, in C++17.
 #include <qmevo/synth_featureSet.h>
-#include <qmevo/synth_featureSet.hpp>
 #include <qplatform/qxform.h>
+#include <qmevo/synth_featureSet.hpp>
 
 #include <cstdio>
 
