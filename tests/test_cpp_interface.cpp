@@ -110,7 +110,8 @@ TEST_F(CppInterface, CopiesAreDeepAndShareTheTransformMovesTransferOwnership) {
     c = std::move(d);
     EXPECT_EQ(c.features().data(), block);
     EXPECT_EQ(qstd_ptrhConst_useCount(&c.raw()->clientFromImageXform), 2);  // c's old reference dropped
-    c = std::move(c);
+    qmevo::FeatureSet& alias = c;
+    c = std::move(alias);  // self-move keeps the set
     EXPECT_EQ(c.features().data(), block);
     static_assert(std::is_nothrow_move_constructible_v<qmevo::FeatureSet>);
     static_assert(std::is_nothrow_move_assignable_v<qmevo::ChainSet>);
@@ -248,7 +249,9 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
             }
             fault::reset();
             // The cleanup service's status is never taken; every other failure surfaces.
-            if (failed != "qsys_cleanupExecute_") EXPECT_TRUE(threw) << failed;
+            if (failed != "qsys_cleanupExecute_") {
+                EXPECT_TRUE(threw) << failed;
+            }
         }
     }
 }
