@@ -64,25 +64,26 @@ def main():
         rows.append((f"{name}, 1e6 features: numpy / Python", npy / py, f">= {target}"))
     del f
 
-    sets = [cloud(1_000_000, seed=i) for i in range(4)]
-    work = 10
+    # Out of cache the passes share the memory bus; in cache they share nothing.
+    for n, work in ((1_000_000, 10), (100_000, 100)):
+        sets = [cloud(n, seed=i) for i in range(4)]
 
-    def run(s):
-        for _ in range(work):
-            s.principal_rect()
+        def run(s, work=work):
+            for _ in range(work):
+                s.principal_rect()
 
-    t0 = time.perf_counter()
-    for s in sets:
-        run(s)
-    serial = time.perf_counter() - t0
-    threads = [threading.Thread(target=run, args=(s,)) for s in sets]
-    t0 = time.perf_counter()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    parallel = time.perf_counter() - t0
-    rows.append(("4 threads on 4 sets of 1e6: throughput / 1 thread", serial / parallel, ">= 3 (needs 4 cores)"))
+        t0 = time.perf_counter()
+        for s in sets:
+            run(s)
+        serial = time.perf_counter() - t0
+        threads = [threading.Thread(target=run, args=(s,)) for s in sets]
+        t0 = time.perf_counter()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        parallel = time.perf_counter() - t0
+        rows.append((f"4 threads on 4 sets of {n:.0e}: throughput / 1 thread", serial / parallel, ">= 3 (4 cores)"))
 
     width = max(len(r[0]) for r in rows)
     print(f"{'measure':<{width}}  {'value':>8}  target")
