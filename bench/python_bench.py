@@ -6,6 +6,7 @@
 Every figure is the best of several repeats; every ratio compares two figures
 measured in this run, on the same records.
 """
+import math
 import threading
 import time
 
@@ -57,8 +58,11 @@ def main():
         ("bounding_box", big.bounding_box, numpy_box, 2.0),
         ("principal_rect", big.principal_rect, numpy_rect, 5.0),
     ):
-        c = min(qmevo._qmevo._time_c_calls(big, name, 20) for _ in range(5))
-        py = best(method, 20)
+        # Interleaved rounds, so both see the same machine state; the best of each.
+        c, py = math.inf, math.inf
+        for _ in range(9):
+            c = min(c, qmevo._qmevo._time_c_calls(big, name, 20))
+            py = min(py, best(method, 20, repeat=1))
         npy = best(lambda: numpy_fn(f), 5, repeat=5)
         rows.append((f"{name}, 1e6 features: Python / C", py / c, "<= 1.05"))
         rows.append((f"{name}, 1e6 features: numpy / Python", npy / py, f">= {target}"))

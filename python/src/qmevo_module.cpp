@@ -305,14 +305,17 @@ set with ``FeatureSet.from_arrays`` or ``FeatureSet.from_records``.
     // For the benchmark: the C calls alone, timed in a loop, in seconds per call.
     m.def("_time_c_calls", [](const Set& s, const std::string& which, int64_t reps) {
         const qmevo_synth_featureSet* raw = s.set.raw();
+        const bool box = which == "bounding_box";  // chosen before the clock starts
         py::gil_scoped_release nogil;
-        const auto t0 = std::chrono::steady_clock::now();
         int32_t sink = 0;
-        for (int64_t i = 0; i < reps; ++i) {
-            if (which == "bounding_box") {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (box) {
+            for (int64_t i = 0; i < reps; ++i) {
                 qstd_rectD d;
                 sink |= qmevo_synth_featureSet_getImageBoundingBoxExact(raw, 0, nullptr, &d);
-            } else {
+            }
+        } else {
+            for (int64_t i = 0; i < reps; ++i) {
                 qmath_shapeAffineRect r;
                 sink |= qmevo_synth_featureSet_getEncloseImagePrincipalRect(raw, 0, &r);
             }

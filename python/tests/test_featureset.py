@@ -123,8 +123,8 @@ def test_resizing_is_refused_while_a_view_exists():
     assert len(s) == 0 and s.transform is None
 
 
-def test_results_equal_the_c_library_bit_for_bit(tmp_path):
-    """The same records through the C++ interface of this process's library."""
+def test_results_equal_numpy_on_the_same_records():
+    """Boxes exactly as numpy's min and max; the rectangle as numpy's moments and eigenvectors."""
     s = cloud(1000, seed=3)
     for weighted in (False, True):
         x, y, w = s.features["x"], s.features["y"], s.features["weight"]
