@@ -1,10 +1,15 @@
 // Every path of the geometry loops, and the queries built on them, give the
-// same bits as a plain sequential reference written here.
+// same bits as a plain loop in array order written here: the first value
+// sets an end, only a strictly smaller (larger) one replaces it.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "geometry_kernels.hpp"
@@ -48,7 +53,15 @@ bool referenceExtremes(const std::vector<qmevo_synth_feature>& f, bool weighted,
     return !first;
 }
 
-std::vector<qmevo_synth_feature> randomCloud(std::mt19937_64& rng, int n, bool thin) {
+// Spread over an image, thin along a line at 35 degrees, or made of few
+// values with zeros of both signs, where only array order decides an end.
+enum class Cloud { Spread, Thin, Zeros };
+
+const char* name(Cloud c) {
+    return c == Cloud::Spread ? "spread" : c == Cloud::Thin ? "thin" : "zeros";
+}
+
+std::vector<qmevo_synth_feature> randomCloud(std::mt19937_64& rng, int n, Cloud cloud) {
     std::uniform_real_distribution<double> ux(0.0, 4096.0);
     std::uniform_real_distribution<double> uy(0.0, 3072.0);
     std::normal_distribution<double> across(0.0, 3.0);
@@ -56,9 +69,15 @@ std::vector<qmevo_synth_feature> randomCloud(std::mt19937_64& rng, int n, bool t
     const float weights[] = {1.0f, 0.5f, 0.0f, -0.0f, -2.0f, std::nanf(""), 3.0f, 1e-30f};
     const double c = std::cos(35.0 * M_PI / 180.0);
     const double s = std::sin(35.0 * M_PI / 180.0);
+    // x never below zero, y never above: one end of each is a zero.
+    const double few[] = {0.0, -0.0, 9.0};
+    std::uniform_int_distribution<int> pickFew(0, 2);
     std::vector<qmevo_synth_feature> f(static_cast<size_t>(n));
     for (auto& r : f) {
-        if (thin) {
+        if (cloud == Cloud::Zeros) {
+            r.x = few[pickFew(rng)];
+            r.y = -few[pickFew(rng)];
+        } else if (cloud == Cloud::Thin) {
             const double t = ux(rng) - 2048.0;
             const double w = across(rng);
             r.x = 2048.0 + t * c - w * s;
@@ -94,12 +113,48 @@ std::vector<Path> paths() {
     return p;
 }
 
+#if defined(QMEVO_GEOMETRY_HAVE_AVX2)
+extern "C" g::Extremes (*qmevo_geometry_resolvePositionExtremes())(const qmevo_synth_feature*, int32_t, bool);
+extern "C" g::Extremes (*qmevo_geometry_resolveProjectionExtremes())(const qmevo_synth_feature*, int32_t, bool,
+                                                                     const g::Projection&);
+
+// Whether this processor runs AVX2 code, as the kernel reports it (it clears
+// the flag where the operating system does not save the YMM registers), or
+// as the environment says: an emulator shows the host's /proc/cpuinfo.
+bool expectAvx2() {
+    if (const char* path = std::getenv("QMEVO_EXPECT_GEOMETRY_PATH")) return std::string(path) == "avx2";
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line);
+        std::string flag;
+        while (words >> flag) {
+            if (flag == "avx2") return true;
+        }
+        return false;
+    }
+    ADD_FAILURE() << "no flags line in /proc/cpuinfo";
+    return false;
+}
+
+TEST(GeometryPaths, TheLoaderChoosesThePathTheProcessorSupports) {
+    const bool avx2 = expectAvx2();
+    std::printf("expected path: %s\n", avx2 ? "avx2" : "plain");
+    EXPECT_EQ(g::paths::cpuHasAvx2(), avx2);
+    EXPECT_EQ(qmevo_geometry_resolvePositionExtremes(),
+              avx2 ? &g::paths::positionExtremesAvx2 : &g::paths::positionExtremesPlain);
+    EXPECT_EQ(qmevo_geometry_resolveProjectionExtremes(),
+              avx2 ? &g::paths::projectionExtremesAvx2 : &g::paths::projectionExtremesPlain);
+}
+#endif
+
 TEST(GeometryPaths, ExtremesOfEveryPathMatchTheSequentialReference) {
     std::mt19937_64 rng(2024);
     const g::Projection axes{std::cos(0.61), std::sin(0.61), -std::sin(0.61), std::cos(0.61)};
     for (const int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 64, 257, 1000, 4099}) {
-        for (const bool thin : {false, true}) {
-            const auto f = randomCloud(rng, n, thin);
+        for (const Cloud cloud : {Cloud::Spread, Cloud::Thin, Cloud::Zeros}) {
+            const auto f = randomCloud(rng, n, cloud);
             for (const bool weighted : {false, true}) {
                 double pos[4] = {};
                 double proj[4] = {};
@@ -119,7 +174,7 @@ TEST(GeometryPaths, ExtremesOfEveryPathMatchTheSequentialReference) {
                     proj);
                 for (const Path& path : paths()) {
                     SCOPED_TRACE(testing::Message()
-                                 << path.name << " n=" << n << " thin=" << thin << " weighted=" << weighted);
+                                 << path.name << " n=" << n << " " << name(cloud) << " weighted=" << weighted);
                     const g::Extremes e = path.position(f.data(), n, weighted);
                     ASSERT_EQ(e.any, anyPos);
                     const g::Extremes p = path.projection(f.data(), n, weighted, axes);
@@ -190,14 +245,14 @@ Reference referencePrincipal(const std::vector<qmevo_synth_feature>& f, bool wei
 TEST(GeometryPaths, QueriesMatchTheSequentialReferenceBitForBit) {
     std::mt19937_64 rng(99);
     for (const int n : {1, 2, 3, 5, 8, 100, 1001, 20000}) {
-        for (const bool thin : {false, true}) {
-            const auto cloud = randomCloud(rng, n, thin);
+        for (const Cloud kind : {Cloud::Spread, Cloud::Thin, Cloud::Zeros}) {
+            const auto cloud = randomCloud(rng, n, kind);
             qmevo_synth_featureSet set;
             ASSERT_EQ(qmevo_synth_featureSet_construct(&set), 0);
             ASSERT_EQ(qmevo_synth_featureSet_resize(&set, n), 0);
             std::memcpy(set.features, cloud.data(), cloud.size() * sizeof cloud[0]);
             for (const int32_t weighted : {0, 1}) {
-                SCOPED_TRACE(testing::Message() << "n=" << n << " thin=" << thin << " weighted=" << weighted);
+                SCOPED_TRACE(testing::Message() << "n=" << n << " " << name(kind) << " weighted=" << weighted);
                 const Reference ref = referencePrincipal(cloud, weighted != 0);
                 qmath_shapeAffineRect rect;
                 const int32_t status = qmevo_synth_featureSet_getEncloseImagePrincipalRect(&set, weighted, &rect);
@@ -229,11 +284,84 @@ TEST(GeometryPaths, QueriesMatchTheSequentialReferenceBitForBit) {
                 EXPECT_SAME_BITS(exact.width, box[2] - box[0]);
                 EXPECT_SAME_BITS(exact.height, box[3] - box[1]);
                 EXPECT_EQ(integer.x, static_cast<int32_t>(std::floor(static_cast<float>(box[0]))));
-                EXPECT_EQ(integer.width, static_cast<int32_t>(std::ceil(static_cast<float>(box[2]))) - integer.x);
+                // A box of no width is one pixel wide.
+                const int32_t width = static_cast<int32_t>(std::ceil(static_cast<float>(box[2]))) - integer.x;
+                EXPECT_EQ(integer.width, width == 0 ? 1 : width);
             }
             ASSERT_EQ(qmevo_synth_featureSet_destruct(&set), 0);
         }
     }
 }
+
+// Small sets where only the order of +0.0 and -0.0 decides the bits of the
+// result, through the public queries.
+namespace zeros {
+
+struct Point {
+    double x, y;
+    float weight;
+};
+
+struct OwnedSet {
+    qmevo_synth_featureSet set{};
+    explicit OwnedSet(const std::vector<Point>& points) {
+        EXPECT_EQ(qmevo_synth_featureSet_construct(&set), 0);
+        EXPECT_EQ(qmevo_synth_featureSet_resize(&set, static_cast<int32_t>(points.size())), 0);
+        for (size_t i = 0; i < points.size(); ++i) {
+            set.features[i] = qmevo_synth_feature{points[i].x, points[i].y, 0.0f, points[i].weight, 1.0f, 1};
+        }
+    }
+    ~OwnedSet() { EXPECT_EQ(qmevo_synth_featureSet_destruct(&set), 0); }
+    OwnedSet(const OwnedSet&) = delete;
+    OwnedSet& operator=(const OwnedSet&) = delete;
+};
+
+TEST(GeometryPaths, OfEqualZerosTheEarliestInArrayOrderIsTheBoxEnd) {
+    const struct {
+        const char* name;
+        std::vector<Point> points;
+        int32_t weighted;
+        double minY;
+    } cases[] = {
+        {"-0 in stream 2, +0 in stream 0", {{9, 9, 1}, {9, 9, 1}, {0, -0.0, 1}, {9, 9, 1}, {-1, 0, 1}}, 0, -0.0},
+        {"-0 then +0, adjacent", {{0, -0.0, 1}, {-1, 0, 1}}, 0, -0.0},
+        {"+0 first, -0 later", {{5, 0.0, 1}, {9, 9, 1}, {9, 9, 1}, {9, 9, 1}, {9, 9, 1}, {9, -0.0, 1}}, 0, 0.0},
+        {"the earlier zero does not take part", {{1, -0.0, 0}, {2, 0.0, 1}, {3, -0.0, 1}}, 1, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedSet s(c.points);
+        qstd_rectD exact;
+        ASSERT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(&s.set, c.weighted, nullptr, &exact), 0);
+        EXPECT_SAME_BITS(exact.y, c.minY);
+    }
+}
+
+TEST(GeometryPaths, SelectingByWeightGivesTheSameZerosAsSelectingAll) {
+    // One feature at (0, -0): its rectangle has sides of +0, selected or not.
+    {
+        OwnedSet s({{0.0, -0.0, 1.0f}});
+        for (const int32_t weighted : {0, 1}) {
+            SCOPED_TRACE(weighted);
+            qmath_shapeAffineRect rect;
+            ASSERT_EQ(qmevo_synth_featureSet_getEncloseImagePrincipalRect(&s.set, weighted, &rect), 0);
+            EXPECT_SAME_BITS(qmath_shapeAffineRect_getXLength(&rect), 0.0);
+            EXPECT_SAME_BITS(qmath_shapeAffineRect_getYLength(&rect), 0.0);
+        }
+    }
+    // Weights select (-0, -0) and then (+0, +0): the earlier sets the centre.
+    OwnedSet mixed({{9, 9, 0}, {9, 9, 0}, {-0.0, -0.0, 1}, {9, 9, 0}, {0.0, 0.0, 1}});
+    OwnedSet selected({{-0.0, -0.0, 1}, {0.0, 0.0, 1}});
+    qmath_shapeAffineRect byWeight;
+    qmath_shapeAffineRect all;
+    ASSERT_EQ(qmevo_synth_featureSet_getEncloseImagePrincipalRect(&mixed.set, 1, &byWeight), 0);
+    ASSERT_EQ(qmevo_synth_featureSet_getEncloseImagePrincipalRect(&selected.set, 0, &all), 0);
+    const qmath_vect c = qmath_shapeAffineRect_getCenter(&byWeight);
+    EXPECT_SAME_BITS(c.x, -0.0);
+    EXPECT_SAME_BITS(c.y, -0.0);
+    EXPECT_EQ(std::memcmp(&byWeight, &all, sizeof all), 0);
+}
+
+}  // namespace zeros
 
 }  // namespace

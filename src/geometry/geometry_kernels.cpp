@@ -9,11 +9,9 @@
 namespace qmevo::geometry {
 namespace {
 
-// All ones when the feature takes part. "Not <= 0" rather than "> 0": a NaN
-// weight takes part, 0.0 and -0.0 do not.
+// All ones when the feature takes part.
 inline uint64_t selectMask(const qmevo_synth_feature& f, bool weightedOnly) {
-    const bool takes = !weightedOnly || !(f.weight <= 0.0f);
-    return uint64_t{0} - static_cast<uint64_t>(takes);
+    return uint64_t{0} - static_cast<uint64_t>(takesPart(f, weightedOnly));
 }
 
 // v where the mask is set, else +0.0; bitwise, so branch-free and exact.
@@ -49,7 +47,7 @@ Extremes extremesPlain(const qmevo_synth_feature* f, int32_t n, bool weightedOnl
         pair(f[i], &a, &b);
         s.add(i & 3, pick(a, kPlusInf, m), pick(b, kPlusInf, m), pick(a, kMinusInf, m), pick(b, kMinusInf, m));
     }
-    return s.finish(any != 0);
+    return s.finish(any != 0, f, n, weightedOnly, pair);
 }
 
 }  // namespace

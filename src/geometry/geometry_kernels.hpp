@@ -6,7 +6,10 @@
 // - running sums are single chains in array order, and a feature that does
 //   not take part adds +0.0, which never changes a sum that starts at +0.0;
 // - minima and maxima are kept in four streams (record index mod 4), each
-//   starting at +inf / -inf, combined in one fixed order at the end.
+//   starting at +inf / -inf, combined in one fixed order at the end;
+// - every end is what a plain loop in array order gives, where the first
+//   value sets the end and only a strictly smaller (larger) one replaces it:
+//   of equal values, +0.0 and -0.0, the earliest wins.
 #ifndef QMEVO_GEOMETRY_KERNELS_HPP
 #define QMEVO_GEOMETRY_KERNELS_HPP
 
@@ -52,6 +55,12 @@ inline void prefetch(const qmevo_synth_feature* f) {
 #else
     (void)f;
 #endif
+}
+
+// A feature takes part unless only weighted ones are asked for and its weight
+// is <= 0: a NaN weight takes part, 0.0 and -0.0 do not.
+inline bool takesPart(const qmevo_synth_feature& f, bool weightedOnly) {
+    return !weightedOnly || !(f.weight <= 0.0f);
 }
 
 // A negative count, which a set never holds, reads as empty.

@@ -17,6 +17,21 @@ namespace {
 // negated minimum of the negated values, and negation is exact, so a single
 // minimum per record keeps both ends with the semantics of the plain path.
 
+// A record's two values in scalar form, as the vector code computes them:
+// what the streams need to settle which of two zeros came first.
+inline void positionPair(const qmevo_synth_feature& r, double* a, double* b) {
+    *a = r.x;
+    *b = r.y;
+}
+
+struct ProjectionPair {
+    Projection t;
+    void operator()(const qmevo_synth_feature& r, double* a, double* b) const {
+        *a = t.ux * r.x + t.uy * r.y;
+        *b = t.vx * r.x + t.vy * r.y;
+    }
+};
+
 struct Positions {
     // (x, y, -x, -y)
     QMEVO_AVX2 __m256d operator()(const qmevo_synth_feature* r) const {
@@ -26,13 +41,15 @@ struct Positions {
 };
 
 struct Projections {
-    __m256d xf;  // (ux, vx, -ux, -vx)
-    __m256d yf;  // (uy, vy, -uy, -vy)
+    __m256d xf;  // (ux, vx, ux, vx)
+    __m256d yf;  // (uy, vy, uy, vy)
     // (p, q, -p, -q) with p = ux*x + uy*y, q = vx*x + vy*y, products rounded
-    // first as in the plain path; (-a)*x + (-b)*y is exactly -(a*x + b*y).
+    // first as in the plain path. The sign is flipped after the sum: (-a)*x +
+    // (-b)*y would give +0.0 where -(a*x + b*y) is -0.0.
     QMEVO_AVX2 __m256d operator()(const qmevo_synth_feature* r) const {
-        return _mm256_add_pd(_mm256_mul_pd(xf, _mm256_broadcast_sd(&r->x)),
-                             _mm256_mul_pd(yf, _mm256_broadcast_sd(&r->y)));
+        const __m256d pq =
+            _mm256_add_pd(_mm256_mul_pd(xf, _mm256_broadcast_sd(&r->x)), _mm256_mul_pd(yf, _mm256_broadcast_sd(&r->y)));
+        return _mm256_xor_pd(pq, _mm256_setr_pd(0.0, 0.0, -0.0, -0.0));
     }
 };
 
@@ -75,12 +92,12 @@ struct PackedProjections {
     }
 };
 
-template <typename Values>
-QMEVO_AVX2 Extremes extremesAllAvx2(const qmevo_synth_feature* f, int32_t n, const Values& values) {
+template <typename Values, typename Pair>
+QMEVO_AVX2 Extremes extremesAllAvx2(const qmevo_synth_feature* f, int32_t n, const Values& values, Pair pair) {
     __m256d lo01 = _mm256_set1_pd(kPlusInf), lo23 = lo01;
     __m256d hi01 = _mm256_set1_pd(kMinusInf), hi23 = hi01;
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
+    for (; n - i >= 4; i += 4) {
         const __m256d a = values(f + i);
         const __m256d b = values(f + i + 2);
         lo01 = _mm256_min_pd(a, lo01);
@@ -105,21 +122,21 @@ QMEVO_AVX2 Extremes extremesAllAvx2(const qmevo_synth_feature* f, int32_t n, con
     // The last records, into their own streams. Each is copied twice into a
     // local pair, so the two-record load never reads past the end of the block.
     for (; i < n; ++i) {
-        const qmevo_synth_feature pair[2] = {f[i], f[i]};
+        const qmevo_synth_feature twice[2] = {f[i], f[i]};
         alignas(32) double v[4];
-        _mm256_store_pd(v, values(pair));
+        _mm256_store_pd(v, values(twice));
         out.add(i & 3, v[0], v[1], v[0], v[1]);
     }
-    return out.finish(n > 0);
+    return out.finish(n > 0, f, n, false, pair);
 }
 
-template <bool kWeighted, typename Values>
-QMEVO_AVX2 Extremes extremesAvx2(const qmevo_synth_feature* f, int32_t n, const Values& values) {
+template <bool kWeighted, typename Values, typename Pair>
+QMEVO_AVX2 Extremes extremesAvx2(const qmevo_synth_feature* f, int32_t n, const Values& values, Pair pair) {
     const __m256d plusInf = _mm256_set1_pd(kPlusInf);
     __m256d acc[4] = {plusInf, plusInf, plusInf, plusInf};
     __m256d any = _mm256_setzero_pd();
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
+    for (; n - i >= 4; i += 4) {
         // This loop does more per record than the one above; out of cache it
         // keeps up with memory only when asked ahead. The loop above is faster
         // without the hint.
@@ -141,25 +158,22 @@ QMEVO_AVX2 Extremes extremesAvx2(const qmevo_synth_feature* f, int32_t n, const 
         out.maxA[s] = -t[2];
         out.maxB[s] = -t[3];
     }
-    return out.finish(kWeighted ? _mm256_movemask_pd(any) != 0 : n > 0);
+    return out.finish(kWeighted ? _mm256_movemask_pd(any) != 0 : n > 0, f, n, kWeighted, pair);
 }
 
 }  // namespace
 
 QMEVO_AVX2 Extremes positionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly) {
-    return weightedOnly ? extremesAvx2<true>(f, n, Positions{}) : extremesAllAvx2(f, n, PackedPositions{});
+    return weightedOnly ? extremesAvx2<true>(f, n, Positions{}, positionPair)
+                        : extremesAllAvx2(f, n, PackedPositions{}, positionPair);
 }
 
 QMEVO_AVX2 Extremes projectionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly,
                                            const Projection& axes) {
-    if (weightedOnly) {
-        const Projections values{_mm256_setr_pd(axes.ux, axes.vx, -axes.ux, -axes.vx),
-                                 _mm256_setr_pd(axes.uy, axes.vy, -axes.uy, -axes.vy)};
-        return extremesAvx2<true>(f, n, values);
-    }
-    const PackedProjections values{_mm256_setr_pd(axes.ux, axes.vx, axes.ux, axes.vx),
-                                   _mm256_setr_pd(axes.uy, axes.vy, axes.uy, axes.vy)};
-    return extremesAllAvx2(f, n, values);
+    const __m256d xf = _mm256_setr_pd(axes.ux, axes.vx, axes.ux, axes.vx);
+    const __m256d yf = _mm256_setr_pd(axes.uy, axes.vy, axes.uy, axes.vy);
+    if (weightedOnly) return extremesAvx2<true>(f, n, Projections{xf, yf}, ProjectionPair{axes});
+    return extremesAllAvx2(f, n, PackedProjections{xf, yf}, ProjectionPair{axes});
 }
 
 }  // namespace qmevo::geometry::paths
