@@ -126,11 +126,27 @@ TEST_F(Lifecycle, NegativeCountsChangeNothing) {
     makeFilled(&s, 3, 2, 100, {1, 2, 3, 4});
     const qmevo_synth_feature* features = s.features;
     const qmevo_synth_chain* chains = s.chains;
+    // Sources whose counts no set holds, as a caller's stray write makes them.
+    OwnedSet ownedBad;
+    qmevo_synth_featureSet& bad = *ownedBad.get();
+    makeFilled(&bad, 3, 2, 100, {1, 2, 3, 4});
+    auto assignFrom = [&](int32_t numFeatures, int32_t numChains) {
+        const int32_t keptFeatures = bad.numFeatures;
+        const int32_t keptChains = bad.numChains;
+        bad.numFeatures = numFeatures;
+        bad.numChains = numChains;
+        const int32_t status = qmevo_synth_featureSet_assign(&s, &bad);
+        bad.numFeatures = keptFeatures;
+        bad.numChains = keptChains;
+        return status;
+    };
     struct Case {
         const char* what;
         std::function<int32_t()> op;
     };
     const std::vector<Case> cases = {
+        {"assign from 1 feature, -1 chains", [&] { return assignFrom(1, -1); }},
+        {"assign from INT32_MIN features", [&] { return assignFrom(INT32_MIN, 2); }},
         {"alloc(-1, 5)", [&] { return qmevo_synth_featureSet_alloc(&s, -1, 5); }},
         {"alloc(5, -1)", [&] { return qmevo_synth_featureSet_alloc(&s, 5, -1); }},
         {"alloc(INT32_MIN, INT32_MIN)", [&] { return qmevo_synth_featureSet_alloc(&s, INT32_MIN, INT32_MIN); }},
@@ -275,6 +291,22 @@ TEST_F(Lifecycle, ConstructCopyReturnsTheAssignStatusNotTheCleanupStatus) {
     EXPECT_EQ(copy.features[1].x, 101.0);
     EXPECT_EQ(copy.chains[1].start, 101);
     EXPECT_EQ(object(copy), object(src));
+}
+
+TEST_F(Lifecycle, ConstructCopyOfItselfChangesNothing) {
+    OwnedSet owned;
+    qmevo_synth_featureSet& s = *owned.get();
+    makeFilled(&s, 3, 2, 100, {1, 2, 3, 4});
+    const qmevo_synth_feature* features = s.features;
+    const void* transform = object(s);
+    fault::reset();
+    EXPECT_EQ(qmevo_synth_featureSet_constructCopy(&s, &s), 0);
+    EXPECT_TRUE(fault::calls().empty());
+    EXPECT_EQ(s.numFeatures, 3);
+    EXPECT_EQ(s.features, features);
+    EXPECT_EQ(s.features[2].x, 102.0);
+    EXPECT_EQ(s.numChains, 2);
+    EXPECT_EQ(object(s), transform);
 }
 
 // What a failing step leaves in each part of the destination, column by

@@ -45,11 +45,13 @@ extern "C" {
 
 /** @name Status codes of this library
  *  Negative when read as signed 32-bit integers; the comment gives the bit pattern.
+ *  Plain int32_t constants, without casts, so that C++ built with
+ *  -Wold-style-cast takes them too.
  *  @{ */
 /** 0x80000461: a count argument is negative. */
-#define errOutOfRange ((int32_t)(-0x7FFFFB9F))
+#define errOutOfRange (-INT32_C(0x7FFFFB9F))
 /** 0x80000582: no feature takes part in the computation. */
-#define errNoFeatures ((int32_t)(-0x7FFFFA7E))
+#define errNoFeatures (-INT32_C(0x7FFFFA7E))
 /** @} */
 
 /** One feature point. 32 bytes, no padding. */
@@ -115,6 +117,9 @@ QMEVO_API int32_t qmevo_synth_featureSet_construct(qmevo_synth_featureSet* set);
  * - any step of the copy (see qmevo_synth_featureSet_assign()): the cleanup
  *   stack has run qmevo_synth_featureSet_destruct() on @p set before the
  *   return (blocks released, @c rect null, handle ended); the set is raw.
+ *
+ * When @p set and @p source are the same record, which is then already
+ * constructed, nothing is called or changed and 0 is returned.
  */
 QMEVO_API int32_t qmevo_synth_featureSet_constructCopy(qmevo_synth_featureSet* set,
                                                        const qmevo_synth_featureSet* source);
@@ -199,8 +204,10 @@ QMEVO_API int32_t qmevo_synth_featureSet_resize(qmevo_synth_featureSet* set, int
  * @param source constructed source; only read.
  * @return the status of qstd_ptrhConst_assign(), or 0 for self-assignment.
  *
- * Failures, each status returned unchanged:
- * - feature resize: nothing changes.
+ * Failures:
+ * - a negative count in @p source, which no set holds: errOutOfRange;
+ *   nothing is called or changed.
+ * - feature resize: its status; nothing changes.
  * - feature copy: numFeatures the source's, a block of that size with
  *   contents not fixed; chains, @c rect and handle unchanged.
  * - chain resize: features copied; chains, @c rect and handle unchanged.

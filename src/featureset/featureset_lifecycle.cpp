@@ -82,6 +82,9 @@ QMEVO_API int32_t qmevo_synth_featureSet_construct(qmevo_synth_featureSet* set) 
 
 QMEVO_API int32_t qmevo_synth_featureSet_constructCopy(qmevo_synth_featureSet* set,
                                                        const qmevo_synth_featureSet* source) {
+    // A record that is its own source is constructed already; resetting it
+    // first would lose its blocks.
+    if (set == source) return 0;
     qsys_cleanupEntry entries[1];
     int32_t numEntries = 0;
     resetBlocks(set);
@@ -125,6 +128,8 @@ QMEVO_API int32_t qmevo_synth_featureSet_resize(qmevo_synth_featureSet* set, int
 
 QMEVO_API int32_t qmevo_synth_featureSet_assign(qmevo_synth_featureSet* set, const qmevo_synth_featureSet* source) {
     if (set == source) return 0;
+    // A negative count would ask for a block of some 2^37 bytes and copy it.
+    if (source->numFeatures < 0 || source->numChains < 0) return errOutOfRange;
     // Both resizes and both copies run on every call, equal counts included;
     // each count is taken after its resize succeeded and before its copy.
     int32_t status = 0;

@@ -21,12 +21,14 @@ QPLATFORM_EXTERN_C_BEGIN
 /** @name Platform status codes
  *  Negative when read as signed 32-bit integers. The hexadecimal value is
  *  the code's bit pattern.
+ *  Plain int32_t constants, without casts, so that C++ built with
+ *  -Wold-style-cast takes them too.
  *  @{ */
 /** 0x80000101: a block of the requested size cannot be obtained. */
-#define qsys_errOutOfMemory ((int32_t)(-0x7FFFFEFF))
+#define qsys_errOutOfMemory (-INT32_C(0x7FFFFEFF))
 /** 0x80000102: an argument is invalid (a null address where one is
  *  required, a negative count, a value outside the operation's domain). */
-#define qsys_errBadArgument ((int32_t)(-0x7FFFFEFE))
+#define qsys_errBadArgument (-INT32_C(0x7FFFFEFE))
 /** @} */
 
 /* ------------------------------------------------------------------------ */
