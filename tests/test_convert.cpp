@@ -205,6 +205,18 @@ TEST_F(Convert, AFailingServiceClearsTheChainSetAndReturnsItsStatus) {
         EXPECT_EQ(qstd_ptrhConst_get(qfeat_featureletChainSet_getClientFromImageXform(&chains)), nullptr);
     }
     EXPECT_EQ(qstd_ptrhConst_useCount(&set.clientFromImageXform), 1);
+
+    // When the clear fails too, the vectors may keep what the conversion
+    // wrote, but no chain is counted that the set did not finish.
+    for (const int32_t clearStatus : {-1, kFail}) {
+        ASSERT_GE(qmevo_synth_featureSet_convert(&set, &chains), 0);
+        ASSERT_EQ(chains.numChains, 3);
+        fault::reset();
+        fault::inject("qfeat_featurelet_map", 3, kFail);
+        fault::inject("qfeat_featureletChainSet_clear", 1, clearStatus);
+        EXPECT_EQ(qmevo_synth_featureSet_convert(&set, &chains), kFail);
+        EXPECT_EQ(chains.numChains, 0) << clearStatus;
+    }
 }
 
 TEST_F(Convert, AnEmptySetConvertsToAnEmptyChainSetWithTheTransform) {

@@ -20,7 +20,7 @@ namespace fault = qplatform::fault;
 
 using qmevo::test::setTransform;
 
-constexpr int32_t kFail = -0x5EED;
+constexpr int32_t kFailures[] = {-1, -0x5EED, INT32_MIN};
 
 struct Shape {
     const char* name;
@@ -221,15 +221,18 @@ TEST_F(FaultSweep, EveryServiceCallOfEveryFunctionCanFail) {
 
                 std::vector<std::string> statusServices;
                 for (const auto& c : cleanCalls) {
-                    if (c.returnsStatus) statusServices.push_back(c.service);
+                    if (c.returnsStatus) statusServices.emplace_back(c.service);
                 }
-                for (size_t k = 1; k <= statusServices.size(); ++k) {
+                // Every negative status is a failure, the smallest included.
+                for (size_t j = 0; j < statusServices.size() * std::size(kFailures); ++j) {
+                    const size_t k = j / std::size(kFailures) + 1;
+                    const int32_t failure = kFailures[j % std::size(kFailures)];
                     const std::string& service = statusServices[k - 1];
-                    SCOPED_TRACE(testing::Message() << "call " << k << ": " << service);
+                    SCOPED_TRACE(testing::Message() << "call " << k << ": " << service << " gives " << failure);
                     World w;
                     prepare(w, shape, filledDst, op.constructsDst);
                     fault::reset();
-                    fault::inject(fault::kAnyService, int64_t(k), kFail);
+                    fault::inject(fault::kAnyService, int64_t(k), failure);
                     const int32_t status = op.run(w);
                     ++swept[op.name];
                     if (service == "qsys_cleanupExecute_") {
@@ -238,7 +241,7 @@ TEST_F(FaultSweep, EveryServiceCallOfEveryFunctionCanFail) {
                         tearDown(w, true);
                         continue;
                     }
-                    EXPECT_EQ(status, kFail);
+                    EXPECT_EQ(status, failure);
                     op.afterFailure(w, service);
                     const bool dstLive = !op.constructsDst;
                     if (dstLive) expectValid(w.dst, &w.src);

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "qplatform/qgeom.h"
 #include "qplatform/qsys.h"
 #include "qplatform/qxform.h"
+#include "qplatform_core.hpp"  // the shared-object header, to forge objects of another kind
 
 namespace {
 
@@ -101,8 +104,17 @@ TEST(PlatformHandle, SharesOneTransformAndFreesItWithTheLastReference) {
 
 TEST(PlatformTransform, RejectsDegenerateTransforms) {
     qxform_affine xf;
-    EXPECT_EQ(qxform_affine_initScaleRotateTranslate(&xf, 0.0, 0.0, 0.0, 0.0), qsys_errBadArgument);
-    EXPECT_EQ(qxform_affine_initScaleRotateTranslate(&xf, 1.0, NAN, 0.0, 0.0), qsys_errBadArgument);
+    ASSERT_EQ(qxform_affine_initIdentity(&xf), 0);
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const double bad[][4] = {{0.0, 0.0, 0.0, 0.0},   {-0.0, 0.0, 0.0, 0.0}, {kInf, 0.0, 0.0, 0.0},
+                             {-kInf, 0.0, 0.0, 0.0}, {NAN, 0.0, 0.0, 0.0},  {1.0, NAN, 0.0, 0.0},
+                             {1.0, kInf, 0.0, 0.0},  {1.0, 0.0, kInf, 0.0}, {1.0, 0.0, 0.0, NAN}};
+    for (const auto& v : bad) {
+        SCOPED_TRACE(testing::Message() << v[0] << " " << v[1] << " " << v[2] << " " << v[3]);
+        EXPECT_EQ(qxform_affine_initScaleRotateTranslate(&xf, v[0], v[1], v[2], v[3]), qsys_errBadArgument);
+        EXPECT_EQ(xf.a, 1.0);  // untouched
+        EXPECT_EQ(xf.tx, 0.0);
+    }
     qstd_ptrhConst h;
     ASSERT_EQ(qstd_ptrhConst_construct(&h, nullptr), 0);
     const qxform_affine singular{1.0, 2.0, 0.0, 2.0, 4.0, 0.0};
@@ -216,6 +228,306 @@ TEST(PlatformFeaturelet, MapsPositionAndDirectionThroughTheTransform) {
     ASSERT_EQ(qfeat_featurelet_setAngle(&src, 0.5), 0);
     ASSERT_EQ(qfeat_featurelet_map(&src, &h, &out), 0);
     EXPECT_NEAR(out.angle, -0.5, 1e-15);
+    EXPECT_EQ(qstd_ptrhConst_destruct(&h), 0);
+}
+
+TEST(PlatformTransform, MapsPointsAsTheAffineFormula) {
+    const qxform_affine m{2.0, -3.0, 5.0, 0.5, 4.0, -7.0};
+    const qmath_vect in{1.5, -2.0};
+    qmath_vect out{0.0, 0.0};
+    ASSERT_EQ(qxform_affine_mapPoint(&m, &in, &out), 0);
+    EXPECT_EQ(out.x, 2.0 * 1.5 + -3.0 * -2.0 + 5.0);  // 14
+    EXPECT_EQ(out.y, 0.5 * 1.5 + 4.0 * -2.0 + -7.0);  // -14.25
+    qmath_vect same = in;
+    ASSERT_EQ(qxform_affine_mapPoint(&m, &same, &same), 0);  // in place
+    EXPECT_EQ(same.x, 14.0);
+    EXPECT_EQ(same.y, -14.25);
+}
+
+// The smallest difference of two angles, wrapped into [-pi, pi].
+double angleBetween(double a, double b) {
+    return std::remainder(a - b, 2.0 * M_PI);
+}
+
+TEST(PlatformFeaturelet, MapsAnAngleAsTheDirectionItStandsFor) {
+    // The angle of the mapped direction: atan2 of the linear part applied to
+    // (cos a, sin a), computed here in long double.
+    auto expected = [](const qxform_affine& m, double a) {
+        const long double c = std::cos(static_cast<long double>(a));
+        const long double s = std::sin(static_cast<long double>(a));
+        return static_cast<double>(std::atan2(m.c * c + m.d * s, m.a * c + m.b * s));
+    };
+    qxform_affine rotation3;
+    ASSERT_EQ(qxform_affine_initScaleRotateTranslate(&rotation3, 1.5, 3.0, 1.0, 2.0), 0);
+    const struct {
+        const char* name;
+        qxform_affine m;
+        double angle;
+        double tolerance;
+    } cases[] = {
+        {"general", {2.0, 1.0, 0.0, -0.5, 3.0, 0.0}, 0.7, 1e-15},
+        {"general, obtuse", {2.0, 1.0, 0.0, -0.5, 3.0, 0.0}, -2.9, 1e-15},
+        {"shear", {1.0, 2.0, 0.0, 0.0, 1.0, 0.0}, 2.0, 1e-15},
+        {"shear in y", {1.0, 0.0, 0.0, 0.75, 1.0, 0.0}, -1.0, 1e-15},
+        {"rotation 3 + 0.5 wraps below pi", rotation3, 0.5, 1e-14},
+        {"rotation 3 - 7 wraps above -pi", rotation3, -7.0, 1e-14},
+        {"rotation 3 + 50, turns in the fast range", rotation3, 50.0, 1e-13},
+        {"rotation 3 - 50, turns in the fast range", rotation3, -50.0, 1e-13},
+        {"rotation 3 + 100", rotation3, 100.0, 1e-13},
+        {"rotation 3 - 100", rotation3, -100.0, 1e-13},
+        {"rotation 3 + 1e6", rotation3, 1e6, 1e-13},
+        {"rotation 3 - 1e10", rotation3, -1e10, 1e-13},
+        {"rotation 3 + 1e30", rotation3, 1e30, 1e-13},
+        {"rotation 3 - 1e30", rotation3, -1e30, 1e-13},
+        {"reflection 1e10", {1.0, 0.0, 0.0, 0.0, -1.0, 0.0}, 1e10, 1e-13},
+    };
+    qstd_ptrhConst h;
+    ASSERT_EQ(qstd_ptrhConst_construct(&h, nullptr), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(qxform_affine_share(&c.m, &h), 0);
+        qfeat_featurelet f;
+        ASSERT_EQ(qfeat_featurelet_init(&f), 0);
+        ASSERT_EQ(qfeat_featurelet_setAngle(&f, c.angle), 0);
+        ASSERT_EQ(qfeat_featurelet_map(&f, &h, &f), 0);
+        EXPECT_GE(f.angle, -M_PI);
+        EXPECT_LE(f.angle, M_PI);
+        EXPECT_NEAR(angleBetween(f.angle, expected(c.m, c.angle)), 0.0, c.tolerance) << f.angle;
+    }
+    // 3 + 0.5 is one wrap: exactly (0.5 + rotation) - 2 pi.
+    qxform_affine back;
+    ASSERT_EQ(qxform_affine_share(&rotation3, &h), 0);
+    ASSERT_EQ(qxform_affine_fromHandle(&h, &back), 0);
+    qfeat_featurelet f;
+    ASSERT_EQ(qfeat_featurelet_init(&f), 0);
+    ASSERT_EQ(qfeat_featurelet_setAngle(&f, 0.5), 0);
+    ASSERT_EQ(qfeat_featurelet_map(&f, &h, &f), 0);
+    EXPECT_EQ(f.angle, (0.5 + std::atan2(back.c, back.a)) - 6.28318530717958647692);
+    // Angles that stand for no direction give NaN, on both paths.
+    const qxform_affine shear{1.0, 2.0, 0.0, 0.0, 1.0, 0.0};
+    for (const qxform_affine& m : {rotation3, shear}) {
+        ASSERT_EQ(qxform_affine_share(&m, &h), 0);
+        for (const double a : {INFINITY, -INFINITY, NAN}) {
+            ASSERT_EQ(qfeat_featurelet_setAngle(&f, a), 0);
+            ASSERT_EQ(qfeat_featurelet_map(&f, &h, &f), 0);
+            EXPECT_TRUE(std::isnan(f.angle)) << a;
+        }
+    }
+    EXPECT_EQ(qstd_ptrhConst_destruct(&h), 0);
+}
+
+TEST(PlatformHandle, RefusesWhatIsNotALiveSharedTransform) {
+    qxform_affine raw;
+    ASSERT_EQ(qxform_affine_initScaleRotateTranslate(&raw, 2.0, 0.5, 1.0, 1.0), 0);
+    const qxform_affine kept = raw;
+    qstd_ptrhConst h;
+    ASSERT_EQ(qstd_ptrhConst_construct(&h, nullptr), 0);
+    ASSERT_EQ(qxform_affine_share(&raw, &h), 0);
+    const void* shared = qstd_ptrhConst_get(&h);
+
+    // A raw transform is not a shared object: refused, the caller's
+    // coefficients and the handle unchanged.
+    EXPECT_EQ(qstd_ptrhConst_assignShared(&h, &raw), qsys_errBadArgument);
+    EXPECT_EQ(std::memcmp(&raw, &kept, sizeof raw), 0);
+    EXPECT_EQ(qstd_ptrhConst_get(&h), shared);
+    EXPECT_EQ(qstd_ptrhConst_useCount(&h), 1);
+    qstd_ptrhConst other;
+    EXPECT_EQ(qstd_ptrhConst_construct(&other, &raw), qsys_errBadArgument);
+    EXPECT_EQ(qstd_ptrhConst_get(&other), nullptr);  // constructed, referring to nothing
+    EXPECT_EQ(std::memcmp(&raw, &kept, sizeof raw), 0);
+
+    // A live shared object of another kind is no transform.
+    qstd_sharedObject foreign{qplatform::core::kSharedMark, {1}, 99, nullptr};
+    ASSERT_EQ(qstd_ptrhConst_assignShared(&other, &foreign), 0);
+    EXPECT_EQ(foreign.refs.load(), 2);
+    qxform_affine out = kept;
+    EXPECT_EQ(qxform_affine_fromHandle(&other, &out), qsys_errBadArgument);
+    qfeat_featurelet f;
+    ASSERT_EQ(qfeat_featurelet_init(&f), 0);
+    qfeat_featurelet mapped = f;
+    mapped.x = 5.0;
+    EXPECT_EQ(qfeat_featurelet_map(&f, &other, &mapped), qsys_errBadArgument);
+    EXPECT_EQ(mapped.x, 5.0);  // untouched
+    qfeat_featureletChainSet chains;
+    ASSERT_EQ(qfeat_featureletChainSet_construct(&chains), 0);
+    EXPECT_EQ(qfeat_featureletChainSet_setClientFromImageXform(&chains, &other), 0);  // sharing needs no kind
+    EXPECT_EQ(qfeat_featureletChainSet_destruct(&chains), 0);
+    EXPECT_EQ(qstd_ptrhConst_destruct(&other), 0);
+    EXPECT_EQ(foreign.refs.load(), 1);  // the forged object is never destroyed
+    EXPECT_EQ(qstd_ptrhConst_destruct(&h), 0);
+}
+
+TEST(PlatformFeaturelet, InitWritesEveryMember) {
+    qfeat_featurelet f;
+    std::memset(&f, 0xA5, sizeof f);
+    ASSERT_EQ(qfeat_featurelet_init(&f), 0);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&f);
+    for (size_t i = 0; i < sizeof f; ++i) EXPECT_EQ(bytes[i], 0u) << "byte " << i;
+}
+
+TEST(PlatformChainSet, ConstructAndClearLeaveNoChains) {
+    qfeat_featureletChainSet set;
+    std::memset(&set, 0xA5, sizeof set);
+    ASSERT_EQ(qfeat_featureletChainSet_construct(&set), 0);
+    EXPECT_EQ(set.numChains, 0);
+    EXPECT_EQ(qstd_vector_qfeat_featurelet_getSize(&set.featurelets), 0);
+    EXPECT_EQ(qstd_vectorb_getSize(&set.chainClosed), 0);
+    EXPECT_EQ(qstd_vector32s_getSize(&set.chainStart), 0);
+    EXPECT_EQ(qstd_vector32s_getSize(&set.chainLength), 0);
+    EXPECT_EQ(qstd_ptrhConst_get(qfeat_featureletChainSet_getClientFromImageXform(&set)), nullptr);
+
+    qxform_affine xf;
+    ASSERT_EQ(qxform_affine_initIdentity(&xf), 0);
+    qstd_ptrhConst h;
+    ASSERT_EQ(qstd_ptrhConst_construct(&h, nullptr), 0);
+    ASSERT_EQ(qxform_affine_share(&xf, &h), 0);
+    ASSERT_EQ(qfeat_featureletChainSet_setClientFromImageXform(&set, &h), 0);
+    set.numChains = 2;
+    ASSERT_EQ(qstd_vector32s_resize(&set.chainStart, 2), 0);
+    ASSERT_EQ(qstd_vector_qfeat_featurelet_resize(&set.featurelets, 5), 0);
+    ASSERT_EQ(qfeat_featureletChainSet_clear(&set), 0);
+    EXPECT_EQ(set.numChains, 0);
+    EXPECT_EQ(qstd_vector32s_getSize(&set.chainStart), 0);
+    EXPECT_EQ(qstd_vector_qfeat_featurelet_getSize(&set.featurelets), 0);
+    EXPECT_EQ(qstd_ptrhConst_get(qfeat_featureletChainSet_getClientFromImageXform(&set)), nullptr);
+    EXPECT_EQ(qstd_ptrhConst_useCount(&h), 1);  // the chain set's reference is gone
+    EXPECT_EQ(qfeat_featureletChainSet_destruct(&set), 0);
+    EXPECT_EQ(set.numChains, 0);
+    EXPECT_EQ(qstd_ptrhConst_destruct(&h), 0);
+}
+
+// Every service given a null address where one is required: the documented
+// result, and no crash.
+TEST(PlatformContracts, EveryRequiredAddressThatIsNullIsRefused) {
+    constexpr int64_t kBad = qsys_errBadArgument;
+    void* block = nullptr;
+    int one = 1;
+    int32_t count = 1;
+    int32_t status = -1;
+    qsys_cleanupEntry entry{0, 0, nullptr, nullptr};
+    qstd_ptrhConst h;
+    ASSERT_EQ(qstd_ptrhConst_construct(&h, nullptr), 0);
+    qxform_affine xf;
+    ASSERT_EQ(qxform_affine_initIdentity(&xf), 0);
+    qmath_vect v{1.0, 2.0};
+    const double angle = 0.5;
+    qmath_shapeAffineRect rect;
+    const qmath_shapeAffineRect_centerArgs args{{0.0, 0.0}, 1.0, 1.0, 0.0, 0.0};
+    ASSERT_EQ(qmath_shapeAffineRect_initCenter(&rect, &args), 0);
+    qmath_vect corners[4];
+    qfeat_featurelet f;
+    ASSERT_EQ(qfeat_featurelet_init(&f), 0);
+    qstd_vector_qfeat_featurelet vf;
+    qstd_vectorb vb;
+    qstd_vector32s vs;
+    ASSERT_EQ(qstd_vector_qfeat_featurelet_construct(&vf), 0);
+    ASSERT_EQ(qstd_vectorb_construct(&vb), 0);
+    ASSERT_EQ(qstd_vector32s_construct(&vs), 0);
+    qfeat_featurelet* fBegin = nullptr;
+    int32_t* iBegin = nullptr;
+    qfeat_featureletChainSet chains;
+    ASSERT_EQ(qfeat_featureletChainSet_construct(&chains), 0);
+
+    const struct {
+        const char* call;
+        std::function<int64_t()> run;
+        int64_t expected;
+    } cases[] = {
+        {"memory_realloc(block)", [&] { return qsys_memory_realloc_internal(8, nullptr); }, kBad},
+        {"memory_free(block)", [&] { return qsys_memory_free_internal(nullptr); }, kBad},
+        {"memory_copy(source)", [&] { return qsys_memory_copy(sizeof one, nullptr, &one); }, kBad},
+        {"memory_copy(destination)", [&] { return qsys_memory_copy(sizeof one, &one, nullptr); }, kBad},
+        {"memory_copy(0 bytes, both)", [&] { return qsys_memory_copy(0, nullptr, nullptr); }, 0},
+        {"cleanupExecute(count)", [&] { return qsys_cleanupExecute_(&entry, nullptr, &status, -1); }, kBad},
+        {"cleanupExecute(status)", [&] { return qsys_cleanupExecute_(&entry, &count, nullptr, -1); }, kBad},
+        {"cleanupExecute(entries, count 1)", [&] { return qsys_cleanupExecute_(nullptr, &count, &status, -1); }, kBad},
+        {"ptrhConst_construct(handle)", [&] { return qstd_ptrhConst_construct(nullptr, nullptr); }, kBad},
+        {"ptrhConst_assign(destination)", [&] { return qstd_ptrhConst_assign(nullptr, &h); }, kBad},
+        {"ptrhConst_assign(source)", [&] { return qstd_ptrhConst_assign(&h, nullptr); }, kBad},
+        {"ptrhConst_assignShared(handle)", [&] { return qstd_ptrhConst_assignShared(nullptr, nullptr); }, kBad},
+        {"ptrhConst_destruct(handle)", [&] { return qstd_ptrhConst_destruct(nullptr); }, kBad},
+        {"ptrhConst_get(handle)", [&] { return qstd_ptrhConst_get(nullptr) == nullptr ? 0 : 1; }, 0},
+        {"ptrhConst_useCount(handle)", [&] { return qstd_ptrhConst_useCount(nullptr); }, 0},
+        {"affine_initIdentity(xform)", [&] { return qxform_affine_initIdentity(nullptr); }, kBad},
+        {"affine_initScaleRotateTranslate(xform)",
+         [&] { return qxform_affine_initScaleRotateTranslate(nullptr, 1.0, 0.0, 0.0, 0.0); }, kBad},
+        {"affine_mapPoint(xform)", [&] { return qxform_affine_mapPoint(nullptr, &v, &v); }, kBad},
+        {"affine_mapPoint(in)", [&] { return qxform_affine_mapPoint(&xf, nullptr, &v); }, kBad},
+        {"affine_mapPoint(out)", [&] { return qxform_affine_mapPoint(&xf, &v, nullptr); }, kBad},
+        {"affine_share(xform)", [&] { return qxform_affine_share(nullptr, &h); }, kBad},
+        {"affine_share(handle)", [&] { return qxform_affine_share(&xf, nullptr); }, kBad},
+        {"affine_fromHandle(handle)", [&] { return qxform_affine_fromHandle(nullptr, &xf); }, kBad},
+        {"affine_fromHandle(out)", [&] { return qxform_affine_fromHandle(&h, nullptr); }, kBad},
+        {"rect32_initNull(rect)", [&] { return qstd_rect32_initNull(nullptr); }, kBad},
+        {"rectD_initNull(rect)", [&] { return qstd_rectD_initNull(nullptr); }, kBad},
+        {"vect_initLengthAngle(out)", [&] { return qmath_vect_initLengthAngle(nullptr, 1.0, &angle); }, kBad},
+        {"vect_initLengthAngle(angle)", [&] { return qmath_vect_initLengthAngle(&v, 1.0, nullptr); }, kBad},
+        {"vect_initMultiply(out)", [&] { return qmath_vect_initMultiply(nullptr, &v, 2.0); }, kBad},
+        {"vect_initMultiply(vector)", [&] { return qmath_vect_initMultiply(&v, nullptr, 2.0); }, kBad},
+        {"vect_initAdd(out)", [&] { return qmath_vect_initAdd(nullptr, &v, &v); }, kBad},
+        {"vect_initAdd(first)", [&] { return qmath_vect_initAdd(&v, nullptr, &v); }, kBad},
+        {"vect_initAdd(second)", [&] { return qmath_vect_initAdd(&v, &v, nullptr); }, kBad},
+        {"shapeAffineRect_initCenter(rect)", [&] { return qmath_shapeAffineRect_initCenter(nullptr, &args); }, kBad},
+        {"shapeAffineRect_initCenter(args)", [&] { return qmath_shapeAffineRect_initCenter(&rect, nullptr); }, kBad},
+        {"shapeAffineRect_getCenter(rect)",
+         [&] {
+             const qmath_vect c = qmath_shapeAffineRect_getCenter(nullptr);
+             return c.x == 0.0 && c.y == 0.0 ? 0 : 1;
+         },
+         0},
+        {"shapeAffineRect_getXLength(rect)", [&] { return qmath_shapeAffineRect_getXLength(nullptr) == 0.0 ? 0 : 1; },
+         0},
+        {"shapeAffineRect_getYLength(rect)", [&] { return qmath_shapeAffineRect_getYLength(nullptr) == 0.0 ? 0 : 1; },
+         0},
+        {"shapeAffineRect_getXRotation(rect)",
+         [&] { return qmath_shapeAffineRect_getXRotation(nullptr) == 0.0 ? 0 : 1; }, 0},
+        {"shapeAffineRect_getYRotation(rect)",
+         [&] { return qmath_shapeAffineRect_getYRotation(nullptr) == 0.0 ? 0 : 1; }, 0},
+        {"shapeAffineRect_getCorners(rect)", [&] { return qmath_shapeAffineRect_getCorners(nullptr, corners); }, kBad},
+        {"shapeAffineRect_getCorners(corners)", [&] { return qmath_shapeAffineRect_getCorners(&rect, nullptr); }, kBad},
+        {"featurelet_init(featurelet)", [&] { return qfeat_featurelet_init(nullptr); }, kBad},
+        {"featurelet_setAngle(featurelet)", [&] { return qfeat_featurelet_setAngle(nullptr, 1.0); }, kBad},
+        {"featurelet_map(source)", [&] { return qfeat_featurelet_map(nullptr, &h, &f); }, kBad},
+        {"featurelet_map(xform)", [&] { return qfeat_featurelet_map(&f, nullptr, &f); }, kBad},
+        {"featurelet_map(destination)", [&] { return qfeat_featurelet_map(&f, &h, nullptr); }, kBad},
+        {"vector_featurelet_construct", [&] { return qstd_vector_qfeat_featurelet_construct(nullptr); }, kBad},
+        {"vector_featurelet_destruct", [&] { return qstd_vector_qfeat_featurelet_destruct(nullptr); }, kBad},
+        {"vector_featurelet_resize", [&] { return qstd_vector_qfeat_featurelet_resize(nullptr, 1); }, kBad},
+        {"vector_featurelet_getBegin(vector)", [&] { return qstd_vector_qfeat_featurelet_getBegin(nullptr, &fBegin); },
+         kBad},
+        {"vector_featurelet_getBegin(begin)", [&] { return qstd_vector_qfeat_featurelet_getBegin(&vf, nullptr); },
+         kBad},
+        {"vector_featurelet_getSize", [&] { return qstd_vector_qfeat_featurelet_getSize(nullptr); }, 0},
+        {"vectorb_construct", [&] { return qstd_vectorb_construct(nullptr); }, kBad},
+        {"vectorb_destruct", [&] { return qstd_vectorb_destruct(nullptr); }, kBad},
+        {"vectorb_resize", [&] { return qstd_vectorb_resize(nullptr, 1); }, kBad},
+        {"vectorb_getBegin(vector)", [&] { return qstd_vectorb_getBegin(nullptr, &iBegin); }, kBad},
+        {"vectorb_getBegin(begin)", [&] { return qstd_vectorb_getBegin(&vb, nullptr); }, kBad},
+        {"vectorb_getSize", [&] { return qstd_vectorb_getSize(nullptr); }, 0},
+        {"vector32s_construct", [&] { return qstd_vector32s_construct(nullptr); }, kBad},
+        {"vector32s_destruct", [&] { return qstd_vector32s_destruct(nullptr); }, kBad},
+        {"vector32s_resize", [&] { return qstd_vector32s_resize(nullptr, 1); }, kBad},
+        {"vector32s_getBegin(vector)", [&] { return qstd_vector32s_getBegin(nullptr, &iBegin); }, kBad},
+        {"vector32s_getBegin(begin)", [&] { return qstd_vector32s_getBegin(&vs, nullptr); }, kBad},
+        {"vector32s_getSize", [&] { return qstd_vector32s_getSize(nullptr); }, 0},
+        {"chainSet_construct", [&] { return qfeat_featureletChainSet_construct(nullptr); }, kBad},
+        {"chainSet_destruct", [&] { return qfeat_featureletChainSet_destruct(nullptr); }, kBad},
+        {"chainSet_clear", [&] { return qfeat_featureletChainSet_clear(nullptr); }, kBad},
+        {"chainSet_setClientFromImageXform(set)",
+         [&] { return qfeat_featureletChainSet_setClientFromImageXform(nullptr, &h); }, kBad},
+        {"chainSet_setClientFromImageXform(xform)",
+         [&] { return qfeat_featureletChainSet_setClientFromImageXform(&chains, nullptr); }, kBad},
+        {"chainSet_getClientFromImageXform",
+         [&] { return qfeat_featureletChainSet_getClientFromImageXform(nullptr) == nullptr ? 0 : 1; }, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.run(), c.expected) << c.call;
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(count, 1);  // refused calls leave their other arguments alone
+
+    EXPECT_EQ(qfeat_featureletChainSet_destruct(&chains), 0);
+    EXPECT_EQ(qstd_vector_qfeat_featurelet_destruct(&vf), 0);
+    EXPECT_EQ(qstd_vectorb_destruct(&vb), 0);
+    EXPECT_EQ(qstd_vector32s_destruct(&vs), 0);
     EXPECT_EQ(qstd_ptrhConst_destruct(&h), 0);
 }
 

@@ -1,7 +1,6 @@
 // Featurelets, growable vectors and the featurelet chain set.
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "qplatform_core.hpp"
@@ -24,7 +23,7 @@ int32_t vectorResize(Vector* vector, int64_t count) {
         capacity = capacity > (INT64_MAX / 2) ? count : capacity * 2;
         if (capacity < count) capacity = count;
         if (static_cast<uint64_t>(capacity) > static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(T)) capacity = count;
-        void* grown = std::realloc(vector->data_, static_cast<std::size_t>(capacity) * sizeof(T));
+        void* grown = systemRealloc(vector->data_, static_cast<std::size_t>(capacity) * sizeof(T));
         if (grown == nullptr) return qsys_errOutOfMemory;
         vector->data_ = static_cast<T*>(grown);
         vector->capacity_ = capacity;
@@ -49,7 +48,7 @@ int32_t vectorConstruct(Vector* vector) {
 template <typename Vector>
 int32_t vectorDestruct(Vector* vector) {
     if (vector == nullptr) return qsys_errBadArgument;
-    std::free(vector->data_);
+    systemFree(vector->data_);
     return vectorConstruct(vector);
 }
 
@@ -84,9 +83,17 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 6.28318530717958647692;
 
+// Beyond this many radians, a + rotation and the wrap by the rounded 2*pi
+// lose the direction in proportion to |a|.
+constexpr double kFastAngleLimit = 64.0;
+
 // The direction of angle a mapped by the linear part, as an angle in [-pi, pi].
 double mapAngle(const AffineMap& t, double a) {
     if (t.rotatesOnly) {
+        // Far outside a few turns, the angle of (cos a, sin a) first: sine and
+        // cosine reduce any finite argument accurately. Infinities and NaN
+        // give NaN either way.
+        if (!(std::fabs(a) <= kFastAngleLimit)) a = std::atan2(std::sin(a), std::cos(a));
         // A rotation with a uniform scale turns every direction by the same
         // angle: no trigonometry per featurelet.
         double v = a + t.rotation;

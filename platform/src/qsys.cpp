@@ -2,13 +2,21 @@
 // handles to immutable, reference-counted objects.
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "qplatform_core.hpp"
 
 namespace qplatform::core {
 namespace {
+
+// Whether `object` is null or a live shared object. Only its first eight
+// bytes are read, through memcpy: a caller may pass any address.
+bool isSharedOrNull(const void* object) {
+    if (object == nullptr) return true;
+    uint64_t mark = 0;
+    std::memcpy(&mark, object, sizeof mark);
+    return mark == kSharedMark;
+}
 
 const qstd_sharedObject* retain(const void* object) {
     const auto* shared = static_cast<const qstd_sharedObject*>(object);
@@ -28,14 +36,14 @@ void release(const qstd_sharedObject* shared) {
 int32_t qsys_memory_realloc_internal(uint64_t size, void** block) {
     if (block == nullptr) return qsys_errBadArgument;
     if (size == 0) {
-        std::free(*block);
+        systemFree(*block);
         *block = nullptr;
         return 0;
     }
     // Sizes past PTRDIFF_MAX cannot be one object; refuse them rather than
     // let a narrower size_t or the allocator truncate the request.
     if (size > static_cast<uint64_t>(PTRDIFF_MAX)) return qsys_errOutOfMemory;
-    void* grown = std::realloc(*block, static_cast<std::size_t>(size));
+    void* grown = systemRealloc(*block, static_cast<std::size_t>(size));
     if (grown == nullptr) return qsys_errOutOfMemory;
     *block = grown;
     return 0;
@@ -43,7 +51,7 @@ int32_t qsys_memory_realloc_internal(uint64_t size, void** block) {
 
 int32_t qsys_memory_free_internal(void** block) {
     if (block == nullptr) return qsys_errBadArgument;
-    std::free(*block);
+    systemFree(*block);
     *block = nullptr;
     return 0;
 }
@@ -74,6 +82,10 @@ int32_t qsys_cleanupExecute_(qsys_cleanupEntry* entries, int32_t* count, int32_t
 
 int32_t qstd_ptrhConst_construct(qstd_ptrhConst* handle, const void* object) {
     if (handle == nullptr) return qsys_errBadArgument;
+    if (!isSharedOrNull(object)) {
+        handle->object = nullptr;  // constructed all the same, referring to nothing
+        return qsys_errBadArgument;
+    }
     handle->object = retain(object);
     return 0;
 }
@@ -88,7 +100,7 @@ int32_t qstd_ptrhConst_assign(qstd_ptrhConst* destination, const qstd_ptrhConst*
 }
 
 int32_t qstd_ptrhConst_assignShared(qstd_ptrhConst* handle, const void* object) {
-    if (handle == nullptr) return qsys_errBadArgument;
+    if (handle == nullptr || !isSharedOrNull(object)) return qsys_errBadArgument;
     const qstd_sharedObject* taken = retain(object);
     release(handle->object);
     handle->object = taken;

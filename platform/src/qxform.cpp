@@ -14,7 +14,10 @@ bool finite(double v) {
 }
 
 void destroyAffine(const qstd_sharedObject* object) {
-    delete reinterpret_cast<const SharedAffine*>(object);
+    auto* shared = const_cast<SharedAffine*>(reinterpret_cast<const SharedAffine*>(object));
+    shared->header.mark = 0;  // a stale address is then refused, not taken for a live object
+    shared->~SharedAffine();
+    systemFree(shared);
 }
 
 }  // namespace
@@ -53,8 +56,10 @@ int32_t qxform_affine_share(const qxform_affine* xform, qstd_ptrhConst* handle) 
     }
     const double det = m.a * m.d - m.b * m.c;
     if (!(det != 0.0) || !finite(det)) return qsys_errBadArgument;
-    auto* made = new (std::nothrow) SharedAffine{};
-    if (made == nullptr) return qsys_errOutOfMemory;
+    void* block = systemRealloc(nullptr, sizeof(SharedAffine));
+    if (block == nullptr) return qsys_errOutOfMemory;
+    auto* made = new (block) SharedAffine{};
+    made->header.mark = kSharedMark;
     made->header.refs.store(1, std::memory_order_relaxed);
     made->header.kind = kSharedKindAffine;
     made->header.destroy = &destroyAffine;

@@ -1,9 +1,11 @@
 // State of the fault-injecting test platform. Test-only: the production platform has none of this.
 #include "qplatform_fault.hpp"
 
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
+#include "qplatform_core.hpp"
 #include "qplatform_fault_internal.hpp"
 
 namespace qplatform::fault {
@@ -19,9 +21,14 @@ struct State {
     std::mutex mutex;
     std::vector<Call> calls;
     std::vector<Injection> injections;
-    std::unordered_map<std::string, int64_t> perService;  // status calls of each service so far
+    // Status calls of each service so far, by the address of its name: every
+    // shim passes its own string literal, so no string is made per call.
+    std::unordered_map<const char*, int64_t> perService;
     int64_t statusCalls = 0;
     uint64_t allocationLimit = 0;
+    std::vector<int64_t> failingAllocations;
+    int64_t systemAllocations = 0;  // since the last reset
+    int64_t liveBlocks = 0;         // never reset
 };
 
 State& state() {
@@ -39,6 +46,8 @@ void reset() {
     s.perService.clear();
     s.statusCalls = 0;
     s.allocationLimit = 0;
+    s.failingAllocations.clear();
+    s.systemAllocations = 0;
 }
 
 void inject(std::string_view service, int64_t k, int32_t status) {
@@ -53,6 +62,18 @@ void limitAllocation(uint64_t bytes) {
     s.allocationLimit = bytes;
 }
 
+void failSystemAllocation(int64_t k) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.failingAllocations.push_back(k);
+}
+
+int64_t liveBlocks() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.liveBlocks;
+}
+
 std::vector<Call> calls() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -61,7 +82,7 @@ std::vector<Call> calls() {
 
 std::vector<std::string> services() {
     std::vector<std::string> names;
-    for (const Call& c : calls()) names.push_back(c.service);
+    for (const Call& c : calls()) names.emplace_back(c.service);
     return names;
 }
 
@@ -108,3 +129,33 @@ void finish(const Ticket& ticket, int32_t status) {
 
 }  // namespace internal
 }  // namespace qplatform::fault
+
+// The fault platform's allocator: the C allocator, counted, failing on request.
+namespace qplatform::core {
+
+void* systemRealloc(void* block, std::size_t size) {
+    fault::State& s = fault::state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const int64_t nth = ++s.systemAllocations;
+        for (const int64_t k : s.failingAllocations) {
+            if (k == nth) return nullptr;
+        }
+    }
+    void* grown = std::realloc(block, size);
+    if (grown != nullptr && block == nullptr) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.liveBlocks;
+    }
+    return grown;
+}
+
+void systemFree(void* block) {
+    if (block == nullptr) return;
+    std::free(block);
+    fault::State& s = fault::state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    --s.liveBlocks;
+}
+
+}  // namespace qplatform::core

@@ -14,11 +14,11 @@
 namespace qplatform::fault {
 
 struct Call {
-    std::string service;  // exported name, e.g. "qsys_memory_realloc_internal"
-    uint64_t detail;      // the size or count argument where the service has one, else 0
-    int32_t status;       // what the call returned (0 for value services)
-    bool injected;        // the status came from an injection
-    bool returnsStatus;   // a status service (injectable), not a value service
+    std::string_view service;  // exported name, e.g. "qsys_memory_realloc_internal"
+    uint64_t detail;           // the size or count argument where the service has one, else 0
+    int32_t status;            // what the call returned (0 for value services)
+    bool injected;             // the status came from an injection
+    bool returnsStatus;        // a status service (injectable), not a value service
 };
 
 // Matches every status-returning service when used as the service name.
@@ -38,6 +38,17 @@ QPLATFORM_API void inject(std::string_view service, int64_t k, int32_t status);
 // size a huge request asks for without holding that much memory. The budget
 // holds even when a non-negative status is injected into that call. 0 turns it off.
 QPLATFORM_API void limitAllocation(uint64_t bytes);
+
+// Makes the k-th block that the platform obtains or grows for itself (1-based,
+// counted from the last reset) fail as the C allocator fails: null, with the
+// block untouched. These are the blocks behind every memory, vector and
+// transform service, out of reach of inject(), which acts at the service's
+// entry. Several may be pending.
+QPLATFORM_API void failSystemAllocation(int64_t k);
+
+// Blocks the platform holds at this moment, whoever asked for them. Not
+// changed by reset(): compare it before and after.
+QPLATFORM_API int64_t liveBlocks();
 
 // Calls recorded since the last reset, in order.
 QPLATFORM_API std::vector<Call> calls();
