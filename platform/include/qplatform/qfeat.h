@@ -39,8 +39,10 @@ QPLATFORM_API int32_t qfeat_featurelet_setAngle(qfeat_featurelet* featurelet, do
  * The position goes through the affine map; the angle becomes the direction
  * of (cos a, sin a) mapped by the linear part, in [-pi, pi]; the other
  * members are carried. For a rotation with a uniform scale (a == d,
- * b == -c) that direction is a plus the rotation, wrapped into [-pi, pi];
- * otherwise it is atan2 of the mapped vector. A handle that refers to nothing
+ * b == -c) that direction is a plus the rotation, wrapped into [-pi, pi]
+ * (an angle beyond 64 radians is first reduced to the angle of
+ * (cos a, sin a), so its direction is kept); otherwise it is atan2 of the
+ * mapped vector. An infinite or NaN angle gives NaN. A handle that refers to nothing
  * maps as the identity: @p destination becomes a copy of @p source. The
  * source is unchanged; source and destination may be the same featurelet.
  * @return 0; qsys_errBadArgument when an address is null or the handle

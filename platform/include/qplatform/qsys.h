@@ -129,7 +129,9 @@ typedef struct qstd_ptrhConst {
  * @brief Constructs a handle on raw storage.
  * @param handle required; its former contents are ignored.
  * @param object null, or an object to share (a reference is taken).
- * @return 0; qsys_errBadArgument when @p handle is null.
+ * @return 0; qsys_errBadArgument when @p handle is null, or when @p object
+ *         is not a live shared object (a raw qxform_affine, say): the handle
+ *         is then constructed referring to nothing, and @p object is only read.
  */
 QPLATFORM_API int32_t qstd_ptrhConst_construct(qstd_ptrhConst* handle, const void* object);
 
@@ -148,7 +150,9 @@ QPLATFORM_API int32_t qstd_ptrhConst_assign(qstd_ptrhConst* destination, const q
  *
  * The handle drops its former reference and takes one on @p object.
  * The handle stays constructed.
- * @return 0; qsys_errBadArgument when @p handle is null.
+ * @return 0; qsys_errBadArgument when @p handle is null or @p object is not
+ *         null and not a live shared object (nothing changes; @p object is
+ *         only read).
  */
 QPLATFORM_API int32_t qstd_ptrhConst_assignShared(qstd_ptrhConst* handle, const void* object);
 
