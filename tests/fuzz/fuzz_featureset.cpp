@@ -1,7 +1,9 @@
 // libFuzzer target: the input is a program over three feature sets and two
 // chain sets, with service failures injected where the input says. After
-// every operation the records are checked against a simple model; at the end
-// everything is destructed and LeakSanitizer looks for leaks.
+// every operation the records are checked against a simple model, and the
+// results of the queries and of the conversion against their definitions;
+// at the end everything is destructed and LeakSanitizer looks for leaks.
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,26 @@
 #include "qmevo/synth_featureSet.h"
 #include "qplatform/qxform.h"
 #include "qplatform_fault.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QMEVO_FUZZ_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QMEVO_FUZZ_ASAN 1
+#endif
+#if defined(QMEVO_FUZZ_ASAN)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+// The checks' own branches are no coverage worth steering the fuzzer by, and
+// tracing their comparisons per record would cost most of its time.
+#if defined(__clang__)
+#define QMEVO_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define QMEVO_NO_COVERAGE
+#endif
 
 namespace {
 
@@ -48,7 +70,7 @@ public:
             case 1:
                 return byte() % 64;
             case 2:
-                return static_cast<int32_t>(u32() % 5000);
+                return static_cast<int32_t>(u32() % 1000);
             case 3:
                 return INT32_MAX - static_cast<int32_t>(byte());
             default:
@@ -89,18 +111,25 @@ struct World {
     qfeat_featureletChainSet chainSets[kChainSets];
 };
 
-void touch(const qmevo_synth_featureSet& s) {
-    // Reading every record: an undersized block is caught by AddressSanitizer.
-    unsigned char sink = 0;
-    const auto* f = reinterpret_cast<const unsigned char*>(s.features);
-    for (size_t i = 0; i < static_cast<size_t>(s.numFeatures) * sizeof(qmevo_synth_feature); ++i) sink ^= f[i];
-    const auto* c = reinterpret_cast<const unsigned char*>(s.chains);
-    for (size_t i = 0; i < static_cast<size_t>(s.numChains) * sizeof(qmevo_synth_chain); ++i) sink ^= c[i];
-    volatile unsigned char keep = sink;
-    (void)keep;
+// A block holds at least its count of records: asked of the sanitizer's
+// allocator in O(1) where there is one, else by reading the last byte.
+QMEVO_NO_COVERAGE void checkBlock(const void* block, size_t bytes) {
+    if (bytes == 0) return;
+#if defined(QMEVO_FUZZ_ASAN)
+    CHECK(__sanitizer_get_ownership(block));
+    CHECK(__sanitizer_get_allocated_size(block) >= bytes);
+#else
+    volatile unsigned char last = static_cast<const unsigned char*>(block)[bytes - 1];
+    (void)last;
+#endif
 }
 
-void checkInvariants(World& w) {
+QMEVO_NO_COVERAGE void touch(const qmevo_synth_featureSet& s) {
+    checkBlock(s.features, static_cast<size_t>(s.numFeatures) * sizeof(qmevo_synth_feature));
+    checkBlock(s.chains, static_cast<size_t>(s.numChains) * sizeof(qmevo_synth_chain));
+}
+
+QMEVO_NO_COVERAGE void checkInvariants(World& w) {
     for (int i = 0; i < kSets; ++i) {
         if (!w.model[i].live) continue;
         const qmevo_synth_featureSet& s = w.sets[i];
@@ -124,7 +153,7 @@ void checkInvariants(World& w) {
     }
 }
 
-void remember(World& w, int i) {
+QMEVO_NO_COVERAGE void remember(World& w, int i) {
     const qmevo_synth_featureSet& s = w.sets[i];
     Model& m = w.model[i];
     m.known = true;
@@ -136,26 +165,119 @@ void forget(World& w, int i) {
     w.model[i].known = false;
 }
 
-// Reference extremes of the positions that take part, when none is NaN.
-bool referenceBox(const Model& m, bool weighted, qstd_rectD* out) {
+bool takesPart(const qmevo_synth_feature& f, bool weighted) {
+    return !weighted || !(f.weight <= 0.0f);
+}
+
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The extremes of the positions that take part, as a plain loop in array
+// order: from +inf / -inf, only a strictly smaller (larger) value replaces.
+struct Box {
     bool any = false;
-    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+};
+
+QMEVO_NO_COVERAGE Box referenceBox(const Model& m, bool weighted) {
+    Box b;
     for (const auto& f : m.features) {
-        if (weighted && f.weight <= 0.0f) continue;
-        if (std::isnan(f.x) || std::isnan(f.y)) return false;
-        if (!any) {
-            minX = maxX = f.x;
-            minY = maxY = f.y;
-            any = true;
-            continue;
-        }
-        minX = f.x < minX ? f.x : minX;
-        maxX = f.x > maxX ? f.x : maxX;
-        minY = f.y < minY ? f.y : minY;
-        maxY = f.y > maxY ? f.y : maxY;
+        if (!takesPart(f, weighted)) continue;
+        b.any = true;
+        if (f.x < b.minX) b.minX = f.x;
+        if (f.y < b.minY) b.minY = f.y;
+        if (f.x > b.maxX) b.maxX = f.x;
+        if (f.y > b.maxY) b.maxY = f.y;
     }
-    *out = any ? qstd_rectD{minX, minY, maxX - minX, maxY - minY} : qstd_rectD{0, 0, 0, 0};
-    return true;
+    return b;
+}
+
+// Where a value is well inside the 32-bit range, the whole-pixel edge is the
+// floor (ceiling) of the value rounded to float.
+bool ordinary(double v) {
+    return std::fabs(v) < 1e9;
+}
+
+QMEVO_NO_COVERAGE void checkBox(const Model& m, bool weighted, const qstd_rect32& r, const qstd_rectD& d) {
+    const Box b = referenceBox(m, weighted);
+    if (!b.any) {
+        CHECK(d.x == 0.0 && d.y == 0.0 && d.width == 0.0 && d.height == 0.0);
+        CHECK(r.x == 0 && r.y == 0 && r.width == 0 && r.height == 0);
+        return;
+    }
+    CHECK(sameBits(d.x, b.minX) && sameBits(d.y, b.minY));
+    CHECK(sameBits(d.width, b.maxX - b.minX));
+    CHECK(sameBits(d.height, b.maxY - b.minY));
+    if (ordinary(b.minX) && ordinary(b.maxX)) {
+        const auto x = static_cast<int32_t>(std::floor(static_cast<float>(b.minX)));
+        const auto right = static_cast<int32_t>(std::ceil(static_cast<float>(b.maxX)));
+        CHECK(r.x == x);
+        CHECK(r.width == (right == x ? 1 : right - x));
+    }
+    if (ordinary(b.minY) && ordinary(b.maxY)) {
+        const auto y = static_cast<int32_t>(std::floor(static_cast<float>(b.minY)));
+        const auto bottom = static_cast<int32_t>(std::ceil(static_cast<float>(b.maxY)));
+        CHECK(r.y == y);
+        CHECK(r.height == (bottom == y ? 1 : bottom - y));
+    }
+}
+
+// Every position that takes part lies in the rectangle, up to the rounding of
+// its projections, and both sides are non-negative. Checked where the
+// positions are finite and small enough for the moments not to overflow.
+QMEVO_NO_COVERAGE void checkPrincipal(const Model& m, bool weighted, const qmath_shapeAffineRect& rect) {
+    double scale = 0.0;
+    for (const auto& f : m.features) {
+        if (!takesPart(f, weighted)) continue;
+        if (!(std::fabs(f.x) < 1e100 && std::fabs(f.y) < 1e100)) return;
+        scale = std::fmax(scale, std::fmax(std::fabs(f.x), std::fabs(f.y)));
+    }
+    const double xLength = qmath_shapeAffineRect_getXLength(&rect);
+    const double yLength = qmath_shapeAffineRect_getYLength(&rect);
+    CHECK(xLength >= 0.0 && yLength >= 0.0);
+    const double theta = qmath_shapeAffineRect_getXRotation(&rect);
+    const qmath_vect c = qmath_shapeAffineRect_getCenter(&rect);
+    const double ux = std::cos(theta), uy = std::sin(theta);
+    const double tolerance = 64 * DBL_EPSILON * scale + 1e-300;
+    for (const auto& f : m.features) {
+        if (!takesPart(f, weighted)) continue;
+        const double dx = f.x - c.x, dy = f.y - c.y;
+        CHECK(std::fabs(ux * dx + uy * dy) <= xLength * 0.5 + tolerance);
+        CHECK(std::fabs(-uy * dx + ux * dy) <= yLength * 0.5 + tolerance);
+    }
+}
+
+// Every featurelet is its feature through the transform: the position by the
+// affine formula, magnitude and weight widened, the flags from the flag and
+// the sign of the magnitude, the angle a direction; the chains copied.
+QMEVO_NO_COVERAGE void checkConverted(const Model& m, const qmevo_synth_featureSet& s, qfeat_featureletChainSet& cs) {
+    qxform_affine t;
+    const int32_t kind = qxform_affine_fromHandle(&s.clientFromImageXform, &t);
+    CHECK(kind >= 0);
+    const bool none = kind == 1;  // no transform: every featurelet is a copy
+    qfeat_featurelet* out = nullptr;
+    CHECK(qstd_vector_qfeat_featurelet_getBegin(&cs.featurelets, &out) == 0);
+    for (size_t i = 0; i < m.features.size(); ++i) {
+        const qmevo_synth_feature& f = m.features[i];
+        const qfeat_featurelet& o = out[i];
+        CHECK(sameBits(o.x, none ? f.x : t.a * f.x + t.b * f.y + t.tx));
+        CHECK(sameBits(o.y, none ? f.y : t.c * f.x + t.d * f.y + t.ty));
+        if (none) CHECK(sameBits(o.angle, static_cast<double>(f.angle)));
+        CHECK(sameBits(o.magnitude, static_cast<double>(f.magnitude)));
+        CHECK(sameBits(o.weight, static_cast<double>(f.weight)));
+        CHECK(o.flags == ((f.flag != 0 ? 1U : 0U) | (!(f.magnitude <= 0.0f) ? 2U : 0U)));
+        CHECK(none || std::isnan(o.angle) || (o.angle >= -M_PI && o.angle <= M_PI));
+    }
+    int32_t* closed = nullptr;
+    int32_t* start = nullptr;
+    int32_t* length = nullptr;
+    CHECK(qstd_vectorb_getBegin(&cs.chainClosed, &closed) == 0);
+    CHECK(qstd_vector32s_getBegin(&cs.chainStart, &start) == 0);
+    CHECK(qstd_vector32s_getBegin(&cs.chainLength, &length) == 0);
+    for (size_t j = 0; j < m.chains.size(); ++j) {
+        CHECK(closed[j] == m.chains[j].closed && start[j] == m.chains[j].start && length[j] == m.chains[j].length);
+    }
 }
 
 void step(World& w, Reader& in) {
@@ -265,10 +387,14 @@ void step(World& w, Reader& in) {
             if (m.live) {
                 qfeat_featureletChainSet& cs = w.chainSets[b % kChainSets];
                 const int32_t st = qmevo_synth_featureSet_convert(&s, &cs);
+                fault::reset();  // an injection the conversion left unused must not hit the checks
                 if (st >= 0) {
                     CHECK(cs.numChains == s.numChains);
                     CHECK(qstd_vector_qfeat_featurelet_getSize(&cs.featurelets) == s.numFeatures);
                     CHECK(qstd_vector32s_getSize(&cs.chainLength) == s.numChains);
+                    CHECK(qstd_ptrhConst_get(qfeat_featureletChainSet_getClientFromImageXform(&cs)) ==
+                          qstd_ptrhConst_get(&s.clientFromImageXform));
+                    if (m.known) checkConverted(m, s, cs);
                 } else {
                     CHECK(cs.numChains == 0 && qstd_vector_qfeat_featurelet_getSize(&cs.featurelets) == 0);
                 }
@@ -280,19 +406,17 @@ void step(World& w, Reader& in) {
                 qstd_rect32 r;
                 qstd_rectD d;
                 const int32_t st = qmevo_synth_featureSet_getImageBoundingBoxExact(&s, weighted, &r, &d);
-                qstd_rectD ref;
-                if (st >= 0 && !injected && m.known && referenceBox(m, weighted, &ref)) {
-                    CHECK(d.x == ref.x && d.y == ref.y);
-                    CHECK((d.width == ref.width) || (std::isnan(d.width) && std::isnan(ref.width)));
-                }
+                if (st >= 0 && !injected && m.known) checkBox(m, weighted, r, d);
             }
             break;
         case 9:
             if (m.live) {
                 qmath_shapeAffineRect r;
-                const int32_t st = qmevo_synth_featureSet_getEncloseImagePrincipalRect(&s, in.byte() & 1, &r);
+                const bool weighted = in.byte() & 1;
+                const int32_t st = qmevo_synth_featureSet_getEncloseImagePrincipalRect(&s, weighted, &r);
                 CHECK(injected || st >= 0 || st == errNoFeatures || st == qsys_errBadArgument);
                 if (!injected && s.numFeatures == 0) CHECK(st == errNoFeatures);
+                if (!injected && st >= 0 && m.known) checkPrincipal(m, weighted, r);
             }
             break;
         case 10:
