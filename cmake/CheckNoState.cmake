@@ -1,25 +1,36 @@
-# Fails when LIBRARY defines writable data (.data or .bss symbols) other than
-# what the C runtime's start files put into every shared object.
+# Fails when the library's own code defines writable data (.data or .bss
+# symbols). OBJECTS lists the library's object files, separated by '|': only
+# what they define is judged, not what the C runtime's start files or an
+# instrumentation runtime (libgcov, say) link into the shared object.
 find_program(NM nm REQUIRED)
-execute_process(COMMAND ${NM} --defined-only --format=posix ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+string(REPLACE "|" ";" objects "${OBJECTS}")
+if(NOT objects)
+  message(FATAL_ERROR "no object files given")
 endif()
-set(runtime __dso_handle completed.0 __TMC_END__ __bss_start _edata _end _DYNAMIC _GLOBAL_OFFSET_TABLE_
-            __do_global_dtors_aux_fini_array_entry __frame_dummy_init_array_entry)
-string(REPLACE "\n" ";" lines "${listing}")
 set(found "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^([^ ]+) ([bBdD]) ")
-    set(name "${CMAKE_MATCH_1}")
-    list(FIND runtime "${name}" known)
-    # Sanitizer builds add their own instrumentation data.
-    if(known EQUAL -1 AND NOT name MATCHES "^(__asan|__ubsan|__tsan|__sancov|___asan)")
-      list(APPEND found "${name}")
-    endif()
+foreach(object IN LISTS objects)
+  execute_process(COMMAND ${NM} --defined-only --format=posix ${object} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${object}")
   endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ ]+) ([bBdD]) ")
+      set(name "${CMAKE_MATCH_1}")
+      # What instrumentation adds to the objects is not the library's state:
+      # sanitizer descriptors and counters, the typeinfo of function types
+      # that UBSan checks calls against (the library itself has no RTTI),
+      # unnamed descriptors, and coverage and profile counters.
+      if(NOT name MATCHES
+         "^(__asan|___asan|__ubsan|__tsan|__sancov|__unnamed_|__gcov|__llvm_gcov|__llvm_prf|__profc_|__profd_|_ZTIF|_ZTSF|_ZTIPF|_ZTSPF|\\.L)")
+        get_filename_component(file "${object}" NAME)
+        list(APPEND found "${name} (${file})")
+      endif()
+    endif()
+  endforeach()
 endforeach()
 if(found)
-  message(FATAL_ERROR "writable data in ${LIBRARY}: ${found}")
+  message(FATAL_ERROR "writable data in the library's code: ${found}")
 endif()
-message(STATUS "${LIBRARY}: no writable data of its own")
+list(LENGTH objects n)
+message(STATUS "${n} object files: no writable data of their own")

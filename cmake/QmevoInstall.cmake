@@ -5,8 +5,6 @@ include(CMakePackageConfigHelpers)
 set_target_properties(qmevo_synth PROPERTIES EXPORT_NAME synth)
 set_target_properties(qplatform PROPERTIES EXPORT_NAME platform)
 set_target_properties(qplatform_headers PROPERTIES EXPORT_NAME platform_headers)
-add_library(qmevo::synth ALIAS qmevo_synth)
-add_library(qmevo::platform ALIAS qplatform)
 
 install(TARGETS qmevo_synth qplatform qplatform_headers
         EXPORT qmevo_synthTargets
@@ -21,16 +19,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DEST
 set(QMEVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qmevo_synth)
 install(EXPORT qmevo_synthTargets NAMESPACE qmevo:: DESTINATION ${QMEVO_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qmevo_synthConfig.cmake.in
-                              ${CMAKE_BINARY_DIR}/qmevo_synthConfig.cmake INSTALL_DESTINATION ${QMEVO_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/qmevo_synthConfigVersion.cmake
+                              ${PROJECT_BINARY_DIR}/qmevo_synthConfig.cmake INSTALL_DESTINATION ${QMEVO_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qmevo_synthConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/qmevo_synthConfig.cmake ${CMAKE_BINARY_DIR}/qmevo_synthConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/qmevo_synthConfig.cmake ${PROJECT_BINARY_DIR}/qmevo_synthConfigVersion.cmake
         DESTINATION ${QMEVO_CMAKE_DIR})
 
 # Relocatable: the prefix is found from where the .pc file lies.
 file(RELATIVE_PATH QMEVO_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/qmevo_synth.pc.in ${CMAKE_BINARY_DIR}/qmevo_synth.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/qmevo_synth.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qmevo_synth.pc.in ${PROJECT_BINARY_DIR}/qmevo_synth.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qmevo_synth.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(QMEVO_BUILD_EXAMPLES)
   install(TARGETS qmevo-features RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
