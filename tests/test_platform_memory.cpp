@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fault_fixture.hpp"
@@ -45,7 +47,14 @@ using IntVector = VectorOps<qstd_vector32s, int32_t, qstd_vector32s_construct, q
 template <typename Ops>
 class PlatformVector : public qmevo::test::FaultPlatformTest {};
 using VectorTypes = ::testing::Types<FeatureletVector, BoolVector, IntVector>;
-TYPED_TEST_SUITE(PlatformVector, VectorTypes);
+struct VectorNames {
+    template <typename Ops>
+    static std::string GetName(int) {
+        if (std::is_same_v<Ops, FeatureletVector>) return "featurelets";
+        return std::is_same_v<Ops, BoolVector> ? "booleans" : "int32";
+    }
+};
+TYPED_TEST_SUITE(PlatformVector, VectorTypes, VectorNames);
 
 TYPED_TEST(PlatformVector, GrowthThatTheAllocatorRefusesKeepsSizeAndContents) {
     using Ops = TypeParam;

@@ -25,7 +25,10 @@
 #define QMEVO_FUZZ_ASAN 1
 #endif
 #if defined(QMEVO_FUZZ_ASAN)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer allocator's queries, in clang's and g++'s runtimes alike; g++
+// ships no header for them.
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
 // The checks' own branches are no coverage worth steering the fuzzer by, and
