@@ -87,27 +87,44 @@ constexpr double kTwoPi = 6.28318530717958647692;
 // lose the direction in proportion to |a|.
 constexpr double kFastAngleLimit = 64.0;
 
-// The direction of angle a mapped by the linear part, as an angle in [-pi, pi].
-double mapAngle(const AffineMap& t, double a) {
-    if (t.rotatesOnly) {
-        // Far outside a few turns, the angle of (cos a, sin a) first: sine and
-        // cosine reduce any finite argument accurately. Infinities and NaN
-        // give NaN either way.
-        if (!(std::fabs(a) <= kFastAngleLimit)) a = std::atan2(std::sin(a), std::cos(a));
-        // A rotation with a uniform scale turns every direction by the same
-        // angle: no trigonometry per featurelet.
-        double v = a + t.rotation;
-        if (v > kPi) {
-            v -= kTwoPi;
-        } else if (v < -kPi) {
-            v += kTwoPi;
-        }
-        if (v > kPi || v < -kPi) v = std::remainder(v, kTwoPi);  // angles far outside one turn
-        return v;
-    }
+// What the common path of the map never needs is kept out of line, so that
+// the map saves no registers and spills nothing for it.
+#if defined(__GNUC__) || defined(__clang__)
+#define QPLATFORM_OUT_OF_LINE __attribute__((noinline))
+#define QPLATFORM_RARE __attribute__((noinline, cold))
+#else
+#define QPLATFORM_OUT_OF_LINE
+#define QPLATFORM_RARE
+#endif
+
+QPLATFORM_RARE double wrapFar(double v) {
+    return std::remainder(v, kTwoPi);
+}
+
+// v, an angle within a few turns, wrapped into [-pi, pi]: one turn off by a
+// subtraction, several by the remainder.
+inline double wrap(double v) {
+    v = v > kPi ? v - kTwoPi : (v < -kPi ? v + kTwoPi : v);
+    return v > kPi || v < -kPi ? wrapFar(v) : v;
+}
+
+// Far outside a few turns, the angle of (cos a, sin a) first: sine and cosine
+// reduce any finite argument accurately. Infinities and NaN give NaN.
+QPLATFORM_RARE double rotateFar(double a, double rotation) {
+    return wrap(std::atan2(std::sin(a), std::cos(a)) + rotation);
+}
+
+// A rotation with a uniform scale turns every direction by the same angle: no
+// trigonometry per featurelet.
+inline double rotate(double a, double rotation) {
+    return std::fabs(a) <= kFastAngleLimit ? wrap(a + rotation) : rotateFar(a, rotation);
+}
+
+// Any other linear part: the angle of the mapped direction (cos a, sin a).
+QPLATFORM_OUT_OF_LINE double mapDirection(const qxform_affine& m, double a) {
     const double ca = std::cos(a);
     const double sa = std::sin(a);
-    return std::atan2(t.m.c * ca + t.m.d * sa, t.m.a * ca + t.m.b * sa);
+    return std::atan2(m.c * ca + m.d * sa, m.a * ca + m.b * sa);
 }
 
 }  // namespace
@@ -126,7 +143,7 @@ int32_t qfeat_featurelet_map(const qfeat_featurelet* source, const qstd_ptrhCons
     const qxform_affine& m = t->m;
     destination->x = m.a * in.x + m.b * in.y + m.tx;
     destination->y = m.c * in.x + m.d * in.y + m.ty;
-    destination->angle = mapAngle(*t, in.angle);
+    destination->angle = t->kind == MapKind::Rotation ? rotate(in.angle, t->rotation) : mapDirection(m, in.angle);
     destination->magnitude = in.magnitude;
     destination->weight = in.weight;
     destination->flags = in.flags;

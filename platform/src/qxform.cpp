@@ -64,8 +64,9 @@ int32_t qxform_affine_share(const qxform_affine* xform, qstd_ptrhConst* handle) 
     made->header.kind = kSharedKindAffine;
     made->header.destroy = &destroyAffine;
     made->map.m = m;
-    made->map.rotatesOnly = m.a == m.d && m.b == -m.c;
-    made->map.rotation = made->map.rotatesOnly ? std::atan2(m.c, m.a) : 0.0;
+    const bool rotates = m.a == m.d && m.b == -m.c;
+    made->map.kind = rotates ? MapKind::Rotation : MapKind::General;
+    made->map.rotation = rotates ? std::atan2(m.c, m.a) : 0.0;
     // Dropping the former reference is the handle service's work.
     (void)core::qstd_ptrhConst_assignShared(handle, nullptr);
     handle->object = &made->header;

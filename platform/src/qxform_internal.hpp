@@ -9,12 +9,19 @@
 
 namespace qplatform::core {
 
-// A transform with what mapping a direction needs, worked out once when the
-// transform is shared.
+// How a transform maps a direction. The identity and translations are
+// rotations by 0: positions always go through the full affine formula.
+enum class MapKind : int32_t {
+    Rotation,  // a == d, b == -c: a rotation with a uniform scale
+    General,
+};
+
+// A transform with what mapping a featurelet needs, worked out once when the
+// transform is shared, so the map branches once on its kind.
 struct AffineMap {
     qxform_affine m;
-    bool rotatesOnly;  // a == d, b == -c: a rotation with a uniform scale
-    double rotation;   // its angle, atan2(c, a), when rotatesOnly
+    MapKind kind;
+    double rotation;  // atan2(c, a) for a rotation, else 0
 };
 
 inline constexpr int32_t kSharedKindAffine = 1;
