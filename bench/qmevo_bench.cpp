@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -40,7 +41,9 @@ struct Workload {
     qmevo_synth_featureSet set{};
     qmevo_synth_featureSet copy{};
     qfeat_featureletChainSet chains{};
+    qmevo_synth_featureSet general{};     // the same records under a general affine transform
     std::vector<unsigned char> from, to;  // memcpy buffers
+    std::unique_ptr<unsigned char, void (*)(void*)> traffic{nullptr, &std::free};  // 64-byte aligned featurelets
 #if defined(QMEVO_BENCH_HAVE_OPENCV)
     std::vector<cv::Point2f> points;
     std::vector<cv::Point2f> scratch;
@@ -86,7 +89,14 @@ std::unique_ptr<Workload> makeWorkload(const std::string& cloud, int64_t n) {
     (void)qfeat_featureletChainSet_construct(&w->chains);
     (void)qmevo_synth_featureSet_convert(&w->set, &w->chains);  // grow the vectors once, as a pipeline would
     (void)qmevo_synth_featureSet_assign(&w->copy, &w->set);
+    (void)qmevo_synth_featureSet_construct(&w->general);
+    (void)qmevo_synth_featureSet_assign(&w->general, &w->set);
+    const qxform_affine shear{0.5, 0.2, 12.5, -0.1, 0.45, -7.25};
+    (void)qxform_affine_share(&shear, &w->general.clientFromImageXform);
     const size_t bytes = static_cast<size_t>(n) * (sizeof(qmevo_synth_feature) + sizeof(qfeat_featurelet));
+    const size_t trafficBytes = (static_cast<size_t>(n) * 48 + 63) / 64 * 64;
+    w->traffic.reset(static_cast<unsigned char*>(std::aligned_alloc(64, trafficBytes)));
+    std::memset(w->traffic.get(), 3, trafficBytes);
     w->from.assign(bytes, 1);
     w->to.assign(bytes, 2);
 #if defined(QMEVO_BENCH_HAVE_OPENCV)
@@ -133,6 +143,50 @@ __attribute__((target("avx2"))) uint64_t readPassAvx2(const void* p, size_t byte
                                         _mm256_extract_epi64(a, 2) | _mm256_extract_epi64(a, 3));
 }
 #endif
+
+// The conversion's traffic: each 32-byte record read, a 48-byte featurelet
+// written. Streaming stores lose in cache and win out of it; the floor is the
+// faster of the two at each size.
+#if defined(__x86_64__)
+template <bool kStream>
+__attribute__((target("avx2"))) void trafficAvx2(const void* in, void* out, int64_t n) {
+    const auto* r = static_cast<const __m256i*>(in);
+    auto* w = static_cast<unsigned char*>(out);
+    for (int64_t i = 0; i < n; ++i) {
+        const __m256i v = _mm256_loadu_si256(r + i);
+        auto* d = w + i * 48;
+        if constexpr (kStream) {
+            // 48-byte records are 16-byte aligned in a 64-byte aligned block.
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(v, 1));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), _mm256_castsi256_si128(v));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm256_castsi256_si128(v));
+        }
+    }
+    if constexpr (kStream) _mm_sfence();
+}
+#endif
+
+void traffic(const void* in, void* out, int64_t n, bool stream) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        if (stream) {
+            trafficAvx2<true>(in, out, n);
+        } else {
+            trafficAvx2<false>(in, out, n);
+        }
+        return;
+    }
+#endif
+    (void)stream;
+    for (int64_t i = 0; i < n; ++i) {
+        std::memcpy(static_cast<unsigned char*>(out) + i * 48, static_cast<const unsigned char*>(in) + i * 32, 32);
+        std::memcpy(static_cast<unsigned char*>(out) + i * 48 + 32, static_cast<const unsigned char*>(in) + i * 32, 16);
+    }
+}
 
 uint64_t readPassPlain(const void* p, size_t bytes) {
     const auto* v = static_cast<const uint64_t*>(p);
@@ -206,6 +260,21 @@ const Entry kEntries[] = {
          benchmark::DoNotOptimize(r);
      }},
     {"convert", [](Workload& w) { benchmark::DoNotOptimize(qmevo_synth_featureSet_convert(&w.set, &w.chains)); }},
+    {"convert_general",
+     [](Workload& w) { benchmark::DoNotOptimize(qmevo_synth_featureSet_convert(&w.general, &w.chains)); }},
+    {"limit_libm",
+     [](Workload& w) {
+         // What mapping a direction through a general transform cannot avoid:
+         // the cosine and sine of the angle and the atan2 of the mapped vector.
+         const qmevo_synth_feature* f = w.set.features;
+         double sink = 0.0;
+         for (int64_t i = 0; i < w.n; ++i) {
+             const double a = static_cast<double>(f[i].angle);
+             const double c = std::cos(a), s = std::sin(a);
+             sink += std::atan2(-0.1 * c + 0.45 * s, 0.5 * c + 0.2 * s);
+         }
+         benchmark::DoNotOptimize(sink);
+     }},
     {"assign", [](Workload& w) { benchmark::DoNotOptimize(qmevo_synth_featureSet_assign(&w.copy, &w.set)); }},
     {"limit_read",
      [](Workload& w) {
@@ -220,6 +289,16 @@ const Entry kEntries[] = {
      [](Workload& w) {
          std::memcpy(w.to.data(), w.from.data(),
                      static_cast<size_t>(w.n) * (sizeof(qmevo_synth_feature) + sizeof(qfeat_featurelet)));
+         benchmark::ClobberMemory();
+     }},
+    {"limit_traffic_stores",
+     [](Workload& w) {
+         traffic(w.set.features, w.traffic.get(), w.n, false);
+         benchmark::ClobberMemory();
+     }},
+    {"limit_traffic_streaming",
+     [](Workload& w) {
+         traffic(w.set.features, w.traffic.get(), w.n, true);
          benchmark::ClobberMemory();
      }},
     {"limit_memcpy_assign",
@@ -369,18 +448,26 @@ int main(int argc, char** argv) {
         {"principal_all", "limit_read", {"cv_pca_project", "eigen_cov_project", "cv_minAreaRect"}},
         {"principal_weighted", "limit_read", {}},
         {"convert", "limit_memcpy_convert", {}},
+        {"convert", "floor_traffic", {}},
+        {"convert_general", "limit_libm", {}},
         {"assign", "limit_memcpy_assign", {}},
     };
-    std::printf("\n%-9s %-9s %-19s %10s %10s %9s  %s\n", "cloud", "n", "function", "ns/feature", "limit ns/f",
-                "x limit", "peer time / ours");
+    // The conversion's traffic floor: the faster of ordinary and streaming stores.
+    auto limitTime = [&](const Workload& w, const char* limit) {
+        if (std::strcmp(limit, "floor_traffic") != 0) return reporter.median(key(w, limit));
+        return std::min(reporter.median(key(w, "limit_traffic_stores")),
+                        reporter.median(key(w, "limit_traffic_streaming")));
+    };
+    std::printf("\n%-9s %-9s %-16s %-21s %10s %10s %8s  %s\n", "cloud", "n", "function", "limit", "ns/feature",
+                "limit ns/f", "x limit", "peer time / ours");
     for (const auto& wp : workloads) {
         const Workload& w = *wp;
         const double n = static_cast<double>(w.n);
         for (const Row& row : rows) {
             const double ours = reporter.median(key(w, row.ours));
-            const double limit = reporter.median(key(w, row.limit));
-            std::printf("%-9s %-9lld %-19s %10.3f %10.3f %9.2f ", w.cloud.c_str(), static_cast<long long>(w.n),
-                        row.ours, ours / n, limit / n, ours / limit);
+            const double limit = limitTime(w, row.limit);
+            std::printf("%-9s %-9lld %-18s %-21s %10.3f %10.3f %8.2f ", w.cloud.c_str(), static_cast<long long>(w.n),
+                        row.ours, row.limit, ours / n, limit / n, ours / limit);
             for (const char* peer : row.peers) {
                 const double t = reporter.median(key(w, peer));
                 if (std::isnan(t)) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,6 +228,100 @@ TEST_F(Convert, AnEmptySetConvertsToAnEmptyChainSetWithTheTransform) {
     expectEmpty();
     EXPECT_EQ(qstd_ptrhConst_get(qfeat_featureletChainSet_getClientFromImageXform(&chains)),
               qstd_ptrhConst_get(&set.clientFromImageXform));
+}
+
+// The conversion written out plainly: each feature through the transform
+// as the featurelet services document it, member by member.
+qfeat_featurelet plainMap(const qmevo_synth_feature& f, const qxform_affine* m) {
+    qfeat_featurelet r;
+    std::memset(&r, 0, sizeof r);
+    r.magnitude = static_cast<double>(f.magnitude);
+    r.weight = static_cast<double>(f.weight);
+    r.flags = (f.flag != 0 ? 1U : 0U) | (!(f.magnitude <= 0.0f) ? 2U : 0U);
+    double a = static_cast<double>(f.angle);
+    if (m == nullptr) {  // no transform: a copy
+        r.x = f.x;
+        r.y = f.y;
+        r.angle = a;
+        return r;
+    }
+    r.x = m->a * f.x + m->b * f.y + m->tx;
+    r.y = m->c * f.x + m->d * f.y + m->ty;
+    const double pi = 3.14159265358979323846;
+    const double twoPi = 6.28318530717958647692;
+    if (m->a == m->d && m->b == -m->c) {
+        if (!(std::fabs(a) <= 64.0)) a = std::atan2(std::sin(a), std::cos(a));
+        double v = a + std::atan2(m->c, m->a);
+        if (v > pi) {
+            v -= twoPi;
+        } else if (v < -pi) {
+            v += twoPi;
+        }
+        if (v > pi || v < -pi) v = std::remainder(v, twoPi);
+        r.angle = v;
+    } else {
+        const double c = std::cos(a);
+        const double s = std::sin(a);
+        r.angle = std::atan2(m->c * c + m->d * s, m->a * c + m->b * s);
+    }
+    return r;
+}
+
+TEST_F(Convert, EveryFeatureletIsThePlainMapOfItsFeatureBitForBit) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float angles[] = {0.0f,  -0.0f, 3.14159265f, -3.14159265f, 6.2831853f, -6.2831853f, 1e6f,
+                            -1e6f, 50.0f, -70.0f,      kInf,         -kInf,      kNaNf,       1.5f};
+    const struct {
+        const char* name;
+        bool none;
+        qxform_affine m;
+    } transforms[] = {
+        {"no transform", true, {}},
+        {"identity", false, {1.0, 0.0, 0.0, 0.0, 1.0, 0.0}},
+        {"translation", false, {1.0, 0.0, 12.5, 0.0, 1.0, -7.25}},
+        {"rotation with scale", false, {0.4, -0.3, 5.0, 0.3, 0.4, 6.0}},
+        {"rotation the other way", false, {0.4, 0.3, 0.0, -0.3, 0.4, 0.0}},
+        {"half turn, a = -1", false, {-1.0, 0.0, 0.0, 0.0, -1.0, 0.0}},
+        {"reflection", false, {1.0, 0.0, 0.0, 0.0, -1.0, 3.0}},
+        {"shear", false, {1.0, 0.75, 0.0, 0.0, 1.0, 0.0}},
+        {"general", false, {2.0, 1.0, -3.0, -0.5, 3.0, 4.0}},
+    };
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> position(-5000.0, 5000.0);
+    std::uniform_real_distribution<float> angle(-3.5f, 3.5f);
+    std::uniform_int_distribution<int> pick(0, 2 * static_cast<int>(std::size(angles)));
+    const int32_t n = 500;
+    ASSERT_EQ(qmevo_synth_featureSet_alloc(&set, n, 0), 0);
+    for (int32_t i = 0; i < n; ++i) {
+        const int k = pick(rng);  // half the angles from the list, half at random
+        set.features[i] = qmevo_synth_feature{position(rng),
+                                              position(rng),
+                                              k < static_cast<int>(std::size(angles)) ? angles[k] : angle(rng),
+                                              static_cast<float>(position(rng)),
+                                              static_cast<float>(position(rng)),
+                                              static_cast<int32_t>(rng() % 3)};
+    }
+    for (const auto& t : transforms) {
+        SCOPED_TRACE(t.name);
+        if (t.none) {
+            ASSERT_EQ(qstd_ptrhConst_assignShared(&set.clientFromImageXform, nullptr), 0);
+        } else {
+            ASSERT_EQ(qxform_affine_share(&t.m, &set.clientFromImageXform), 0);
+        }
+        ASSERT_GE(qmevo_synth_featureSet_convert(&set, &chains), 0);
+        const auto out = elements(chains.featurelets);
+        ASSERT_EQ(out.size, n);
+        int mismatches = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const qfeat_featurelet expected = plainMap(set.features[i], t.none ? nullptr : &t.m);
+            if (std::memcmp(&out[i], &expected, sizeof expected) != 0 && ++mismatches <= 3) {
+                ADD_FAILURE() << "feature " << i << " angle " << set.features[i].angle << ": got (" << out[i].x << ", "
+                              << out[i].y << ", " << out[i].angle << "), expected (" << expected.x << ", " << expected.y
+                              << ", " << expected.angle << ")";
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 }  // namespace

@@ -87,44 +87,65 @@ constexpr double kTwoPi = 6.28318530717958647692;
 // lose the direction in proportion to |a|.
 constexpr double kFastAngleLimit = 64.0;
 
-// What the common path of the map never needs is kept out of line, so that
-// the map saves no registers and spills nothing for it.
+// The map's rare paths are out of line and reached by tail calls, so that the
+// common path saves no registers and spills nothing for them.
 #if defined(__GNUC__) || defined(__clang__)
-#define QPLATFORM_OUT_OF_LINE __attribute__((noinline))
+#define QPLATFORM_NOINLINE __attribute__((noinline))
 #define QPLATFORM_RARE __attribute__((noinline, cold))
 #else
-#define QPLATFORM_OUT_OF_LINE
+#define QPLATFORM_NOINLINE
 #define QPLATFORM_RARE
 #endif
 
-QPLATFORM_RARE double wrapFar(double v) {
-    return std::remainder(v, kTwoPi);
+// The source, one load per member at the member's own width. The caller has
+// usually just written the members one by one; a wider load spanning two of
+// those stores, or a narrower store under a wider load, cannot be served
+// from the store buffer and stalls the processor. Volatile keeps the
+// compiler from merging the loads.
+inline qfeat_featurelet readMembers(const qfeat_featurelet* source) {
+    const volatile qfeat_featurelet* s = source;
+    qfeat_featurelet in;
+    in.x = s->x;
+    in.y = s->y;
+    in.angle = s->angle;
+    in.magnitude = s->magnitude;
+    in.weight = s->weight;
+    in.flags = s->flags;
+    in.reserved_ = s->reserved_;
+    return in;
 }
 
-// v, an angle within a few turns, wrapped into [-pi, pi]: one turn off by a
-// subtraction, several by the remainder.
-inline double wrap(double v) {
+// Every member but the angle. The members are all read first: source and
+// destination may be the same featurelet.
+inline void writeAllButAngle(const qfeat_featurelet& in, const AffineMap& t, qfeat_featurelet* destination) {
+    // x' = a*x + b*y + tx and y' = c*x + d*y + ty, side by side.
+    destination->x = t.ac[0] * in.x + t.bd[0] * in.y + t.txy[0];
+    destination->y = t.ac[1] * in.x + t.bd[1] * in.y + t.txy[1];
+    destination->magnitude = in.magnitude;
+    destination->weight = in.weight;
+    destination->flags = in.flags;
+    destination->reserved_ = in.reserved_;
+}
+
+// A rotation by r of an angle a outside [-pi, pi]. Beyond a few turns, the
+// angle of (cos a, sin a) first: sine and cosine reduce any finite argument
+// accurately, where a + r and the rounded 2*pi would lose the direction.
+// Infinities and NaN give NaN. A sum several turns out is wrapped by the
+// remainder.
+QPLATFORM_RARE int32_t finishFarRotation(double a, double r, qfeat_featurelet* destination) {
+    if (!(std::fabs(a) <= kFastAngleLimit)) a = std::atan2(std::sin(a), std::cos(a));
+    double v = a + r;
     v = v > kPi ? v - kTwoPi : (v < -kPi ? v + kTwoPi : v);
-    return v > kPi || v < -kPi ? wrapFar(v) : v;
-}
-
-// Far outside a few turns, the angle of (cos a, sin a) first: sine and cosine
-// reduce any finite argument accurately. Infinities and NaN give NaN.
-QPLATFORM_RARE double rotateFar(double a, double rotation) {
-    return wrap(std::atan2(std::sin(a), std::cos(a)) + rotation);
-}
-
-// A rotation with a uniform scale turns every direction by the same angle: no
-// trigonometry per featurelet.
-inline double rotate(double a, double rotation) {
-    return std::fabs(a) <= kFastAngleLimit ? wrap(a + rotation) : rotateFar(a, rotation);
+    destination->angle = v > kPi || v < -kPi ? std::remainder(v, kTwoPi) : v;
+    return 0;
 }
 
 // Any other linear part: the angle of the mapped direction (cos a, sin a).
-QPLATFORM_OUT_OF_LINE double mapDirection(const qxform_affine& m, double a) {
+QPLATFORM_NOINLINE int32_t finishDirection(const qxform_affine* m, double a, qfeat_featurelet* destination) {
     const double ca = std::cos(a);
     const double sa = std::sin(a);
-    return std::atan2(m.c * ca + m.d * sa, m.a * ca + m.b * sa);
+    destination->angle = std::atan2(m->c * ca + m->d * sa, m->a * ca + m->b * sa);
+    return 0;
 }
 
 }  // namespace
@@ -138,16 +159,15 @@ int32_t qfeat_featurelet_map(const qfeat_featurelet* source, const qstd_ptrhCons
         *destination = *source;
         return 0;
     }
-    // Read everything first: source and destination may be the same featurelet.
-    const qfeat_featurelet in = *source;
-    const qxform_affine& m = t->m;
-    destination->x = m.a * in.x + m.b * in.y + m.tx;
-    destination->y = m.c * in.x + m.d * in.y + m.ty;
-    destination->angle = t->kind == MapKind::Rotation ? rotate(in.angle, t->rotation) : mapDirection(m, in.angle);
-    destination->magnitude = in.magnitude;
-    destination->weight = in.weight;
-    destination->flags = in.flags;
-    destination->reserved_ = in.reserved_;
+    const qfeat_featurelet in = readMembers(source);
+    writeAllButAngle(in, *t, destination);
+    if (t->kind != MapKind::Rotation) return finishDirection(&t->m, in.angle, destination);
+    // A rotation with a uniform scale turns every direction by the same angle.
+    // For an angle in [-pi, pi] the sum is within one turn of that range, and
+    // one exact subtraction or addition of 2*pi (Sterbenz) brings it back.
+    if (!(std::fabs(in.angle) <= kPi)) return finishFarRotation(in.angle, t->rotation, destination);
+    const double v = in.angle + t->rotation;
+    destination->angle = v > kPi ? v - kTwoPi : (v < -kPi ? v + kTwoPi : v);
     return 0;
 }
 

@@ -67,6 +67,12 @@ int32_t qxform_affine_share(const qxform_affine* xform, qstd_ptrhConst* handle) 
     const bool rotates = m.a == m.d && m.b == -m.c;
     made->map.kind = rotates ? MapKind::Rotation : MapKind::General;
     made->map.rotation = rotates ? std::atan2(m.c, m.a) : 0.0;
+    made->map.ac[0] = m.a;
+    made->map.ac[1] = m.c;
+    made->map.bd[0] = m.b;
+    made->map.bd[1] = m.d;
+    made->map.txy[0] = m.tx;
+    made->map.txy[1] = m.ty;
     // Dropping the former reference is the handle service's work.
     (void)core::qstd_ptrhConst_assignShared(handle, nullptr);
     handle->object = &made->header;

@@ -22,6 +22,9 @@ struct AffineMap {
     qxform_affine m;
     MapKind kind;
     double rotation;  // atan2(c, a) for a rotation, else 0
+    // The coefficients again, paired by what multiplies x, y and 1, so that
+    // x' and y' are computed side by side without shuffles.
+    double ac[2], bd[2], txy[2];
 };
 
 inline constexpr int32_t kSharedKindAffine = 1;

@@ -32,16 +32,18 @@ int32_t fillChainSet(const qmevo_synth_featureSet* set, qfeat_featureletChainSet
         QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_init(&scratch));
         qfeat_featurelet* out = nullptr;
         QMEVO_FORWARD_IF_ERROR(status, qstd_vector_qfeat_featurelet_getBegin(&chainSet->featurelets, &out));
-        const qmevo_synth_feature* features = set->features;
-        for (int32_t i = 0; i < set->numFeatures; ++i) {
-            const qmevo_synth_feature& f = features[i];
-            scratch.x = f.x;
-            scratch.y = f.y;
-            scratch.magnitude = static_cast<double>(f.magnitude);
-            scratch.weight = static_cast<double>(f.weight);
-            scratch.flags = featureletFlags(f);
-            QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_setAngle(&scratch, static_cast<double>(f.angle)));
-            QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_map(&scratch, &set->clientFromImageXform, &out[i]));
+        // Locals the loop keeps in registers across its two calls per feature.
+        const qmevo_synth_feature* f = set->features;
+        const qmevo_synth_feature* const end = f + set->numFeatures;
+        const qstd_ptrhConst* const xform = &set->clientFromImageXform;
+        for (qfeat_featurelet* to = out; f != end; ++f, ++to) {
+            scratch.x = f->x;
+            scratch.y = f->y;
+            scratch.magnitude = static_cast<double>(f->magnitude);
+            scratch.weight = static_cast<double>(f->weight);
+            scratch.flags = featureletFlags(*f);
+            QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_setAngle(&scratch, static_cast<double>(f->angle)));
+            QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_map(&scratch, xform, to));
         }
     }
 

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "geometry_streams.hpp"
 
 namespace qmevo::geometry {
@@ -72,8 +76,72 @@ Extremes projectionExtremesPlain(const qmevo_synth_feature* f, int32_t n, bool w
 }  // namespace paths
 
 // The sums are chains of dependent additions: their latency, not the width of
-// the instructions, sets the pace, so one plain path serves every processor.
-// x and y (and the three moments) are independent chains that run side by side.
+// the instructions, sets the pace, so one path serves every processor.
+// x and y (and the three moments) are independent chains that run side by
+// side; on x86-64 the pairs (x, y) share one SSE2 register, each lane its own
+// chain in array order, and the selection mask never leaves the vector
+// registers. Elsewhere the same sums are written for scalars.
+#if defined(__SSE2__)
+
+namespace {
+
+// All ones in both 64-bit lanes when the record takes part: its weight is not
+// <= 0, so NaN takes part and 0.0 and -0.0 do not.
+inline __m128d takesPartMask(const qmevo_synth_feature& f) {
+    const __m128 m = _mm_cmpnle_ss(_mm_load_ss(&f.weight), _mm_setzero_ps());
+    const __m128d low = _mm_castps_pd(_mm_unpacklo_ps(m, m));
+    return _mm_unpacklo_pd(low, low);
+}
+
+template <bool kWeighted>
+Sums positionSumsSse2(const qmevo_synth_feature* f, int32_t n) {
+    __m128d sum = _mm_setzero_pd();       // (sumX, sumY)
+    __m128i count = _mm_setzero_si128();  // lane 0; a mask of all ones is -1
+    for (int32_t i = 0; i < n; ++i) {
+        prefetch(f + i);
+        __m128d xy = _mm_loadu_pd(&f[i].x);
+        if constexpr (kWeighted) {
+            const __m128d m = takesPartMask(f[i]);
+            xy = _mm_and_pd(xy, m);  // +0.0 where the record does not take part
+            count = _mm_sub_epi64(count, _mm_castpd_si128(m));
+        }
+        sum = _mm_add_pd(sum, xy);
+    }
+    alignas(16) double s[2];
+    _mm_store_pd(s, sum);
+    const auto taken = kWeighted ? static_cast<int32_t>(_mm_cvtsi128_si64(count)) : n;
+    return Sums{s[0], s[1], taken};
+}
+
+template <bool kWeighted>
+Moments centralMomentsSse2(const qmevo_synth_feature* f, int32_t n, double meanX, double meanY) {
+    const __m128d mean = _mm_setr_pd(meanX, meanY);
+    __m128d squares = _mm_setzero_pd();  // (sxx, syy)
+    __m128d cross = _mm_setzero_pd();    // sxy in lane 0
+    for (int32_t i = 0; i < n; ++i) {
+        prefetch(f + i);
+        __m128d d = _mm_sub_pd(_mm_loadu_pd(&f[i].x), mean);  // (dx, dy)
+        if constexpr (kWeighted) d = _mm_and_pd(d, takesPartMask(f[i]));
+        squares = _mm_add_pd(squares, _mm_mul_pd(d, d));
+        cross = _mm_add_sd(cross, _mm_mul_sd(d, _mm_unpackhi_pd(d, d)));
+    }
+    alignas(16) double sq[2];
+    _mm_store_pd(sq, squares);
+    return Moments{sq[0], _mm_cvtsd_f64(cross), sq[1]};
+}
+
+}  // namespace
+
+Sums positionSums(const qmevo_synth_feature* f, int32_t n, bool weightedOnly) {
+    return weightedOnly ? positionSumsSse2<true>(f, n) : positionSumsSse2<false>(f, n);
+}
+
+Moments centralMoments(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, double meanX, double meanY) {
+    return weightedOnly ? centralMomentsSse2<true>(f, n, meanX, meanY) : centralMomentsSse2<false>(f, n, meanX, meanY);
+}
+
+#else
+
 Sums positionSums(const qmevo_synth_feature* f, int32_t n, bool weightedOnly) {
     double sumX = 0.0;
     double sumY = 0.0;
@@ -101,5 +169,7 @@ Moments centralMoments(const qmevo_synth_feature* f, int32_t n, bool weightedOnl
     }
     return s;
 }
+
+#endif
 
 }  // namespace qmevo::geometry

@@ -72,7 +72,8 @@ inline int32_t featureCount(const qmevo_synth_featureSet* set) {
 Extremes positionExtremes(const qmevo_synth_feature* f, int32_t n, bool weightedOnly);
 Extremes projectionExtremes(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, const Projection& axes);
 
-// One path for every processor: the sums are chains of dependent additions.
+// The sums are chains of dependent additions in array order; one path per
+// architecture (SSE2 on x86-64, plain C++ elsewhere), since their latency sets the pace.
 Sums positionSums(const qmevo_synth_feature* f, int32_t n, bool weightedOnly);
 Moments centralMoments(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, double meanX, double meanY);
 

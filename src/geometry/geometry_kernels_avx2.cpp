@@ -13,9 +13,11 @@ namespace {
 
 #define QMEVO_AVX2 __attribute__((target("avx2")))
 
-// One register per stream holds (minA, minB, -maxA, -maxB): a maximum is the
-// negated minimum of the negated values, and negation is exact, so a single
-// minimum per record keeps both ends with the semantics of the plain path.
+// Weighted positions: one register per stream holds (minA, minB, -maxA,
+// -maxB). A maximum is the negated minimum of the negated values, and
+// negation is exact, so a single minimum per record keeps both ends with the
+// semantics of the plain path. For positions this beats the packed loop
+// below, whose masks cost more than the positions' loads save.
 
 // A record's two values in scalar form, as the vector code computes them:
 // what the streams need to settle which of two zeros came first.
@@ -37,19 +39,6 @@ struct Positions {
     QMEVO_AVX2 __m256d operator()(const qmevo_synth_feature* r) const {
         const __m256d xy = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(&r->x));
         return _mm256_xor_pd(xy, _mm256_setr_pd(0.0, 0.0, -0.0, -0.0));
-    }
-};
-
-struct Projections {
-    __m256d xf;  // (ux, vx, ux, vx)
-    __m256d yf;  // (uy, vy, uy, vy)
-    // (p, q, -p, -q) with p = ux*x + uy*y, q = vx*x + vy*y, products rounded
-    // first as in the plain path. The sign is flipped after the sum: (-a)*x +
-    // (-b)*y would give +0.0 where -(a*x + b*y) is -0.0.
-    QMEVO_AVX2 __m256d operator()(const qmevo_synth_feature* r) const {
-        const __m256d pq =
-            _mm256_add_pd(_mm256_mul_pd(xf, _mm256_broadcast_sd(&r->x)), _mm256_mul_pd(yf, _mm256_broadcast_sd(&r->y)));
-        return _mm256_xor_pd(pq, _mm256_setr_pd(0.0, 0.0, -0.0, -0.0));
     }
 };
 
@@ -92,18 +81,43 @@ struct PackedProjections {
     }
 };
 
-template <typename Values, typename Pair>
-QMEVO_AVX2 Extremes extremesAllAvx2(const qmevo_synth_feature* f, int32_t n, const Values& values, Pair pair) {
-    __m256d lo01 = _mm256_set1_pd(kPlusInf), lo23 = lo01;
-    __m256d hi01 = _mm256_set1_pd(kMinusInf), hi23 = hi01;
+// Masks of two records in the (a_i, b_i, a_i+1, b_i+1) layout: all ones in
+// both lanes of a record that takes part (weight not <= 0, NaN included).
+QMEVO_AVX2 inline __m256d takePair(const qmevo_synth_feature* r) {
+    const __m256 w =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_broadcast_ss(&r[0].weight)), _mm_broadcast_ss(&r[1].weight), 1);
+    return _mm256_castps_pd(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_NLE_UQ));
+}
+
+// Two records per register, (a_i, b_i, a_i+1, b_i+1), with separate minimum
+// and maximum registers; stream s of the plain path is lane pair s % 2 of
+// register pair s / 2. A record that does not take part is +inf to the
+// minimum and -inf to the maximum.
+template <bool kWeighted, typename Values, typename Pair>
+QMEVO_AVX2 Extremes extremesPackedAvx2(const qmevo_synth_feature* f, int32_t n, const Values& values, Pair pair) {
+    const __m256d plusInf = _mm256_set1_pd(kPlusInf);
+    const __m256d minusInf = _mm256_set1_pd(kMinusInf);
+    __m256d lo01 = plusInf, lo23 = plusInf;
+    __m256d hi01 = minusInf, hi23 = minusInf;
+    __m256d any = _mm256_setzero_pd();
     int32_t i = 0;
     for (; n - i >= 4; i += 4) {
         const __m256d a = values(f + i);
         const __m256d b = values(f + i + 2);
-        lo01 = _mm256_min_pd(a, lo01);
-        lo23 = _mm256_min_pd(b, lo23);
-        hi01 = _mm256_max_pd(a, hi01);
-        hi23 = _mm256_max_pd(b, hi23);
+        if constexpr (kWeighted) {
+            const __m256d ma = takePair(f + i);
+            const __m256d mb = takePair(f + i + 2);
+            any = _mm256_or_pd(any, _mm256_or_pd(ma, mb));
+            lo01 = _mm256_min_pd(_mm256_blendv_pd(plusInf, a, ma), lo01);
+            lo23 = _mm256_min_pd(_mm256_blendv_pd(plusInf, b, mb), lo23);
+            hi01 = _mm256_max_pd(_mm256_blendv_pd(minusInf, a, ma), hi01);
+            hi23 = _mm256_max_pd(_mm256_blendv_pd(minusInf, b, mb), hi23);
+        } else {
+            lo01 = _mm256_min_pd(a, lo01);
+            lo23 = _mm256_min_pd(b, lo23);
+            hi01 = _mm256_max_pd(a, hi01);
+            hi23 = _mm256_max_pd(b, hi23);
+        }
     }
     Streams out;
     alignas(32) double t[4][4];
@@ -121,13 +135,16 @@ QMEVO_AVX2 Extremes extremesAllAvx2(const qmevo_synth_feature* f, int32_t n, con
     }
     // The last records, into their own streams. Each is copied twice into a
     // local pair, so the two-record load never reads past the end of the block.
+    bool anyLast = false;
     for (; i < n; ++i) {
+        if (kWeighted && !geometry::takesPart(f[i], true)) continue;
+        anyLast = true;
         const qmevo_synth_feature twice[2] = {f[i], f[i]};
         alignas(32) double v[4];
         _mm256_store_pd(v, values(twice));
         out.add(i & 3, v[0], v[1], v[0], v[1]);
     }
-    return out.finish(n > 0, f, n, false, pair);
+    return out.finish(kWeighted ? anyLast || _mm256_movemask_pd(any) != 0 : n > 0, f, n, kWeighted, pair);
 }
 
 template <bool kWeighted, typename Values, typename Pair>
@@ -165,15 +182,15 @@ QMEVO_AVX2 Extremes extremesAvx2(const qmevo_synth_feature* f, int32_t n, const 
 
 QMEVO_AVX2 Extremes positionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly) {
     return weightedOnly ? extremesAvx2<true>(f, n, Positions{}, positionPair)
-                        : extremesAllAvx2(f, n, PackedPositions{}, positionPair);
+                        : extremesPackedAvx2<false>(f, n, PackedPositions{}, positionPair);
 }
 
 QMEVO_AVX2 Extremes projectionExtremesAvx2(const qmevo_synth_feature* f, int32_t n, bool weightedOnly,
                                            const Projection& axes) {
     const __m256d xf = _mm256_setr_pd(axes.ux, axes.vx, axes.ux, axes.vx);
     const __m256d yf = _mm256_setr_pd(axes.uy, axes.vy, axes.uy, axes.vy);
-    if (weightedOnly) return extremesAvx2<true>(f, n, Projections{xf, yf}, ProjectionPair{axes});
-    return extremesAllAvx2(f, n, PackedProjections{xf, yf}, ProjectionPair{axes});
+    return weightedOnly ? extremesPackedAvx2<true>(f, n, PackedProjections{xf, yf}, ProjectionPair{axes})
+                        : extremesPackedAvx2<false>(f, n, PackedProjections{xf, yf}, ProjectionPair{axes});
 }
 
 }  // namespace qmevo::geometry::paths
