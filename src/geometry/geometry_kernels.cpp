@@ -18,6 +18,7 @@ inline uint64_t selectMask(const qmevo_synth_feature& f, bool weightedOnly) {
     return uint64_t{0} - static_cast<uint64_t>(takesPart(f, weightedOnly));
 }
 
+#if !defined(__SSE2__)
 // v where the mask is set, else +0.0; bitwise, so branch-free and exact.
 inline double keep(double v, uint64_t mask) {
     uint64_t bits;
@@ -26,6 +27,7 @@ inline double keep(double v, uint64_t mask) {
     std::memcpy(&v, &bits, sizeof v);
     return v;
 }
+#endif
 
 // v where the mask is set, else `otherwise`.
 inline double pick(double v, double otherwise, uint64_t mask) {
