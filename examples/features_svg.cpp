@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
 namespace qmevo::tool {
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 struct View {
     double minX, minY, scale, margin;
@@ -14,81 +17,155 @@ struct View {
     double y(double v) const { return margin + (v - minY) * scale; }
 };
 
-std::string fmt(const char* format, double a, double b = 0, double c = 0, double d = 0) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, format, a, b, c, d);
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
     return buf;
+}
+
+bool finitePoint(double x, double y) {
+    return std::isfinite(x) && std::isfinite(y);
+}
+
+void drawRect(const Queries& q, const View& v, double strokeWidth, std::string* s) {
+    if (!q.haveRect()) return;
+    for (const qmath_vect& c : q.corners) {
+        if (!finitePoint(c.x, c.y)) return;
+    }
+    *s += fmt("<polygon fill=\"#d62728\" fill-opacity=\"0.08\" stroke=\"#d62728\" stroke-width=\"%.1f\" points=\"",
+              strokeWidth);
+    for (const qmath_vect& c : q.corners) *s += fmt("%.2f,%.2f ", v.x(c.x), v.y(c.y));
+    *s += "\"/>\n";
+    // The first axis, with an arrow head along the angle; the second, dashed.
+    const double ux = std::cos(q.theta), uy = std::sin(q.theta);
+    const double hx = q.xLength / 2, hy = q.yLength / 2;
+    *s +=
+        fmt("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#d62728\" stroke-width=\"%.1f\" "
+            "marker-end=\"url(#arrow)\"/>\n",
+            v.x(q.center.x - ux * hx), v.y(q.center.y - uy * hx), v.x(q.center.x + ux * hx), v.y(q.center.y + uy * hx),
+            strokeWidth);
+    *s +=
+        fmt("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#9467bd\" stroke-width=\"%.1f\" "
+            "stroke-dasharray=\"6 3\"/>\n",
+            v.x(q.center.x + uy * hy), v.y(q.center.y - ux * hy), v.x(q.center.x - uy * hy), v.y(q.center.y + ux * hy),
+            strokeWidth);
+    for (int i = 0; i < 4; ++i) {
+        *s +=
+            fmt("<text x=\"%.2f\" y=\"%.2f\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#d62728\">%d</text>\n",
+                v.x(q.corners[i].x) + 3, v.y(q.corners[i].y) - 3, i + 1);
+    }
 }
 
 }  // namespace
 
 std::string renderSvg(const Picture& p) {
+    const std::vector<qmevo_synth_feature>& features = p.input->features;
+    const auto n = static_cast<int64_t>(features.size());
+    int64_t nonFinite = 0;
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
     auto include = [&](double x, double y) {
-        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        if (!finitePoint(x, y)) return;
         minX = std::min(minX, x);
         maxX = std::max(maxX, x);
         minY = std::min(minY, y);
         maxY = std::max(maxY, y);
     };
-    for (int32_t i = 0; i < p.numFeatures; ++i) include(p.features[i].x, p.features[i].y);
-    if (p.haveRect) {
-        for (const qmath_vect& c : p.corners) include(c.x, c.y);
+    for (const qmevo_synth_feature& f : features) {
+        if (finitePoint(f.x, f.y)) {
+            include(f.x, f.y);
+        } else {
+            ++nonFinite;
+        }
+    }
+    if (p.all->haveRect()) {
+        for (const qmath_vect& c : p.all->corners) include(c.x, c.y);
     }
     if (!(minX <= maxX)) minX = minY = 0, maxX = maxY = 1;
     const double plotW = 900.0;
     const double extent = std::max({maxX - minX, maxY - minY, 1e-9});
     const double scale = plotW / extent;
     const View v{minX, minY, scale, 40.0};
-    const double width = v.x(maxX) + 40.0;
-    const double height = v.y(maxY) + 40.0 + 110.0;  // room for the legend
+    const double width = std::max(v.x(maxX) + 40.0, 320.0);
+    // The legend's text scales with the picture's width, so that it fits.
+    const double font = std::clamp(width / 60.0, 8.0, 14.0);
+    const double legendLines = 6;
+    const double height = v.y(maxY) + 40.0 + legendLines * font * 1.6 + 20.0;
+    const int64_t step = n > kMaxDrawnPoints ? (n + kMaxDrawnPoints - 1) / kMaxDrawnPoints : 1;
 
     std::string s;
     s += fmt("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">\n",
              width, height, width, height);
+    s += "<defs><marker id=\"arrow\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"8\" markerHeight=\"8\" "
+         "orient=\"auto\"><path d=\"M0 0L10 5L0 10z\" fill=\"#d62728\"/></marker></defs>\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    if (p.haveBox) {
+    const Queries& q = *p.all;
+    if (q.haveBox() && std::isfinite(q.boxExact.width) && std::isfinite(q.boxExact.height) &&
+        finitePoint(q.boxExact.x, q.boxExact.y)) {
         s +=
             fmt("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#1f77b4\" "
                 "stroke-width=\"2\" stroke-dasharray=\"8 4\"/>\n",
-                v.x(p.box.x), v.y(p.box.y), p.box.width * scale, p.box.height * scale);
+                v.x(q.boxExact.x), v.y(q.boxExact.y), q.boxExact.width * scale, q.boxExact.height * scale);
     }
-    if (p.haveRect) {
-        s += "<polygon fill=\"#d62728\" fill-opacity=\"0.08\" stroke=\"#d62728\" stroke-width=\"2\" points=\"";
-        for (const qmath_vect& c : p.corners) s += fmt("%.2f,%.2f ", v.x(c.x), v.y(c.y));
-        s += "\"/>\n";
-        const double ux = std::cos(p.theta), uy = std::sin(p.theta);
-        const double hx = p.xLength / 2, hy = p.yLength / 2;
-        s += fmt("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#d62728\" stroke-width=\"1.5\"/>\n",
-                 v.x(p.center.x - ux * hx), v.y(p.center.y - uy * hx), v.x(p.center.x + ux * hx),
-                 v.y(p.center.y + uy * hx));
-        s += fmt("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#ff9896\" stroke-width=\"1.5\"/>\n",
-                 v.x(p.center.x + uy * hy), v.y(p.center.y - ux * hy), v.x(p.center.x - uy * hy),
-                 v.y(p.center.y + ux * hy));
+    // Chains as polylines, thinned with the points.
+    for (const qmevo_synth_chain& c : p.input->chains) {
+        if (c.start < 0 || c.length < 2 || static_cast<int64_t>(c.start) + c.length > n) continue;
+        std::string points;
+        for (int64_t i = c.start; i < static_cast<int64_t>(c.start) + c.length; i += step) {
+            const qmevo_synth_feature& f = features[static_cast<size_t>(i)];
+            if (finitePoint(f.x, f.y)) points += fmt("%.1f,%.1f ", v.x(f.x), v.y(f.y));
+        }
+        if (c.closed != 0 && !points.empty()) points += points.substr(0, points.find(' ') + 1);
+        s += "<polyline fill=\"none\" stroke=\"#8c564b\" stroke-opacity=\"0.6\" stroke-width=\"1\" points=\"" + points +
+             "\"/>\n";
     }
-    for (int32_t i = 0; i < p.numFeatures; ++i) {
-        const qmevo_synth_feature& f = p.features[i];
-        if (!std::isfinite(f.x) || !std::isfinite(f.y)) continue;
+    for (int64_t i = 0; i < n; i += step) {
+        const qmevo_synth_feature& f = features[static_cast<size_t>(i)];
+        if (!finitePoint(f.x, f.y)) continue;
         const bool taken = !p.weightedOnly || !(f.weight <= 0.0f);
         if (taken) {
-            s += fmt("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"3\" fill=\"#2ca02c\"/>\n", v.x(f.x), v.y(f.y));
+            s += fmt("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"#2ca02c\"/>\n", v.x(f.x), v.y(f.y));
         } else {
-            const double cx = v.x(f.x), cy = v.y(f.y);
-            s += fmt("<path d=\"M%.2f %.2fl8 8m0 -8l-8 8\" stroke=\"#7f7f7f\" stroke-width=\"2\"/>\n", cx - 4, cy - 4);
+            s += fmt("<path d=\"M%.1f %.1fl6 6m0 -6l-6 6\" stroke=\"#7f7f7f\" stroke-width=\"1.5\"/>\n", v.x(f.x) - 3,
+                     v.y(f.y) - 3);
         }
     }
-    // Legend.
-    const double ly = height - 95.0;
-    s += fmt("<g font-family=\"sans-serif\" font-size=\"14\" transform=\"translate(40 %.0f)\">\n", ly);
-    s += "<circle cx=\"6\" cy=\"6\" r=\"4\" fill=\"#2ca02c\"/><text x=\"20\" y=\"11\">feature taking part</text>\n";
-    s += "<path d=\"M2 24l8 8m0 -8l-8 8\" stroke=\"#7f7f7f\" stroke-width=\"2\"/>"
-         "<text x=\"20\" y=\"33\">feature left out (weight 0 or below)</text>\n";
-    s += "<line x1=\"0\" y1=\"50\" x2=\"14\" y2=\"50\" stroke=\"#1f77b4\" stroke-width=\"2\" stroke-dasharray=\"4 2\"/>"
-         "<text x=\"20\" y=\"55\">bounding box (exact)</text>\n";
-    s += "<line x1=\"0\" y1=\"72\" x2=\"14\" y2=\"72\" stroke=\"#d62728\" stroke-width=\"2\"/>"
-         "<text x=\"20\" y=\"77\">principal rectangle and its axes</text>\n";
-    s += fmt("<text x=\"330\" y=\"11\">image coordinates, y down; principal angle %.4f rad (%.2f deg)</text>\n",
-             p.theta, p.theta * 180.0 / 3.14159265358979323846);
+    if (p.perChain != nullptr) {
+        for (const Queries& c : *p.perChain) drawRect(c, v, 1.0, &s);
+    }
+    drawRect(q, v, 2.0, &s);
+
+    // Legend, one entry per line.
+    const double lh = font * 1.6;
+    s += fmt("<g font-family=\"sans-serif\" font-size=\"%.1f\" transform=\"translate(20 %.0f)\">\n", font,
+             v.y(maxY) + 40.0);
+    double y = font;
+    auto entry = [&](const std::string& symbol, const std::string& text) {
+        s += fmt("<g transform=\"translate(0 %.1f)\">", y - font * 0.35) + symbol + "</g>";
+        s += fmt("<text x=\"%.1f\" y=\"%.1f\">", font * 1.6, y) + text + "</text>\n";
+        y += lh;
+    };
+    std::string points = fmt("feature taking part (%lld", static_cast<long long>(n - nonFinite));
+    if (step > 1)
+        points += fmt("; every %lld-th of %lld drawn", static_cast<long long>(step), static_cast<long long>(n));
+    points += ")";
+    entry("<circle cx=\"5\" cy=\"0\" r=\"4\" fill=\"#2ca02c\"/>", points);
+    entry("<path d=\"M1 -4l8 8m0 -8l-8 8\" stroke=\"#7f7f7f\" stroke-width=\"2\"/>",
+          "feature left out (weight 0 or below)");
+    entry("<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"#1f77b4\" stroke-width=\"2\" stroke-dasharray=\"4 2\"/>",
+          q.haveBox() ? "bounding box (exact)" : "bounding box: none, no feature takes part");
+    entry("<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"#d62728\" stroke-width=\"2\"/>",
+          q.haveRect() ? fmt("principal rectangle, corners 1-4; first axis at %.4f rad (%.2f deg), second dashed",
+                             q.theta, q.theta * 180.0 / kPi)
+                       : std::string("principal rectangle: none, no feature takes part"));
+    entry("<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"#8c564b\" stroke-width=\"1\"/>",
+          fmt("chains (%zu)", p.input->chains.size()));
+    entry("", nonFinite > 0 ? fmt("%lld non-finite points not drawn; image coordinates, y down",
+                                  static_cast<long long>(nonFinite))
+                            : std::string("image coordinates, y down"));
     s += "</g>\n</svg>\n";
     return s;
 }

@@ -1,27 +1,28 @@
-// A picture of the features and the two query results.
+// A picture of the features and the query results.
 #ifndef QMEVO_FEATURES_SVG_HPP
 #define QMEVO_FEATURES_SVG_HPP
 
 #include <string>
 #include <vector>
 
-#include "qmevo/synth_featureSet.h"
+#include "features_run.hpp"
 
 namespace qmevo::tool {
 
+// Points beyond this many are drawn as a deterministic subset, every k-th.
+inline constexpr int64_t kMaxDrawnPoints = 200000;
+
 struct Picture {
-    const qmevo_synth_feature* features;
-    int32_t numFeatures;
+    const Input* input;
     bool weightedOnly;
-    bool haveBox;
-    qstd_rectD box;
-    bool haveRect;
-    qmath_vect corners[4];
-    qmath_vect center;
-    double xLength, yLength, theta;
+    const Queries* all;
+    const std::vector<Queries>* perChain;  // may be null
 };
 
-// SVG text: image coordinates with y down, scaled to fit.
+// SVG text in image coordinates with y down, scaled to fit. Chains are
+// polylines; the first side of each principal rectangle carries an arrow
+// along its angle, its corners are numbered 1 to 4 in the library's order.
+// Non-finite points are counted in the legend, not drawn.
 std::string renderSvg(const Picture& picture);
 
 }  // namespace qmevo::tool

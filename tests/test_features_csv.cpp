@@ -23,7 +23,10 @@ TEST(FeaturesCsv, ReadsFeaturesChainsCommentsAndSpecialValues) {
     Input in;
     std::string error;
     double last = -1.0;
-    ASSERT_TRUE(parseFeaturesCsv(text, "t.csv", &in, &error, [&](double f) { last = f; })) << error;
+    qmevo::tool::CsvOptions options;
+    options.allowNonfinite = true;
+    options.progress = [&](double f) { last = f; };
+    ASSERT_TRUE(parseFeaturesCsv(text, "t.csv", &in, &error, options)) << error;
     ASSERT_EQ(in.features.size(), 2u);
     EXPECT_EQ(in.features[0].x, 1.5);
     EXPECT_EQ(in.features[0].y, -2.0);

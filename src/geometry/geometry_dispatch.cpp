@@ -10,8 +10,14 @@ namespace qmevo::geometry {
 namespace {
 
 // Resolvers run before the library is relocated: no calls, and no sanitizer
-// instrumentation, which would need the sanitizer runtime.
+// or coverage instrumentation, whose runtime calls would go through GOT
+// entries not yet filled in.
+#if defined(__clang__)
+#define QMEVO_RESOLVER_SAFE \
+    __attribute__((no_sanitize("address", "undefined", "thread", "coverage"), no_stack_protector))
+#else
 #define QMEVO_RESOLVER_SAFE __attribute__((no_sanitize("address", "undefined", "thread"), no_stack_protector))
+#endif
 
 inline QMEVO_RESOLVER_SAFE __attribute__((always_inline)) bool detectAvx2() {
     unsigned a = 0, b = 0, c = 0, d = 0;

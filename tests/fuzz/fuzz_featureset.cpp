@@ -176,6 +176,13 @@ bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Bit for bit, except that any NaN equals any NaN: which operand's payload a
+// NaN sum carries depends on the order the compiler gives the operands of a
+// commutative addition.
+bool sameValue(double a, double b) {
+    return sameBits(a, b) || (std::isnan(a) && std::isnan(b));
+}
+
 // The extremes of the positions that take part, as a plain loop in array
 // order: from +inf / -inf, only a strictly smaller (larger) value replaces.
 struct Box {
@@ -264,8 +271,8 @@ QMEVO_NO_COVERAGE void checkConverted(const Model& m, const qmevo_synth_featureS
     for (size_t i = 0; i < m.features.size(); ++i) {
         const qmevo_synth_feature& f = m.features[i];
         const qfeat_featurelet& o = out[i];
-        CHECK(sameBits(o.x, none ? f.x : t.a * f.x + t.b * f.y + t.tx));
-        CHECK(sameBits(o.y, none ? f.y : t.c * f.x + t.d * f.y + t.ty));
+        CHECK(sameValue(o.x, none ? f.x : t.a * f.x + t.b * f.y + t.tx));
+        CHECK(sameValue(o.y, none ? f.y : t.c * f.x + t.d * f.y + t.ty));
         if (none) CHECK(sameBits(o.angle, static_cast<double>(f.angle)));
         CHECK(sameBits(o.magnitude, static_cast<double>(f.magnitude)));
         CHECK(sameBits(o.weight, static_cast<double>(f.weight)));

@@ -1,5 +1,5 @@
 # Runs the tool on one input and checks the outcome:
-#   -DTOOL=... -DINPUT=... -DOUT=<svg path> -DEXPECT_RC=0|nonzero -DEXPECT_ERR=<regex>
+#   -DTOOL=... -DINPUT=... -DOUT=<svg path> -DEXPECT_RC=<exit code> -DEXPECT_ERR=<regex>
 file(REMOVE ${OUT})
 execute_process(COMMAND ${TOOL} --svg ${OUT} ${INPUT} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 get_filename_component(dir ${OUT} DIRECTORY)
@@ -20,12 +20,14 @@ if(EXPECT_RC STREQUAL "0")
     message(FATAL_ERROR "the picture is incomplete")
   endif()
 else()
-  if(rc EQUAL 0)
-    message(FATAL_ERROR "expected a failure, the tool succeeded:\n${out}")
+  if(NOT rc EQUAL EXPECT_RC)
+    message(FATAL_ERROR "expected exit code ${EXPECT_RC}, got ${rc}:\n${out}\n${err}")
   endif()
-  if(EXISTS ${OUT})
+  # Bad input or usage writes no picture; a failed query draws what exists.
+  if(EXPECT_RC LESS 3 AND EXISTS ${OUT})
     message(FATAL_ERROR "a picture was written despite the error")
   endif()
+  string(STRIP "${err}" err)
   if(NOT err MATCHES "${EXPECT_ERR}")
     message(FATAL_ERROR "message does not match '${EXPECT_ERR}':\n${err}")
   endif()

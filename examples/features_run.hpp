@@ -1,0 +1,66 @@
+// Running the library's queries and conversion on one input.
+#ifndef QMEVO_FEATURES_RUN_HPP
+#define QMEVO_FEATURES_RUN_HPP
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "features_csv.hpp"
+#include "qmevo/synth_featureSet.h"
+#include "qplatform/qxform.h"
+
+namespace qmevo::tool {
+
+struct Transform {
+    double scale = 1.0;
+    double rotationDeg = 0.0;
+    double tx = 0.0;
+    double ty = 0.0;
+};
+
+// The two queries over one selection of features.
+struct Queries {
+    int32_t numFeatures = 0;
+    int32_t takingPart = 0;  // features the selection keeps
+    int32_t boxStatus = 0;
+    qstd_rect32 box{};
+    qstd_rectD boxExact{};
+    int32_t rectStatus = 0;
+    qmath_vect center{};
+    double xLength = 0.0, yLength = 0.0, theta = 0.0;
+    qmath_vect corners[4]{};
+    bool haveBox() const { return boxStatus >= 0 && takingPart > 0; }
+    bool haveRect() const { return rectStatus >= 0; }
+};
+
+struct Results {
+    Queries all;
+    std::vector<Queries> perChain;  // filled when asked for
+    int32_t convertStatus = 0;
+    int64_t numFeaturelets = 0;
+    int32_t numChains = 0;
+    int64_t flagCounts[4] = {0, 0, 0, 0};
+    qstd_rectD clientBox{};
+    qfeat_featurelet first{};
+    int32_t setupStatus = 0;  // sizing the set or sharing the transform
+    // The first failing status of a query or of the conversion, else 0.
+    int32_t firstFailure() const;
+};
+
+struct RunOptions {
+    bool weighted = false;
+    bool perChain = false;
+    Transform transform;
+};
+
+// Runs everything on `input`. False only when the set cannot be built
+// (`results.setupStatus` says why); query failures are in the results.
+bool run(const Input& input, const RunOptions& options, Results* results);
+
+// The status in words: "no features take part", "out of memory", ...
+std::string statusName(int32_t status);
+
+}  // namespace qmevo::tool
+
+#endif
