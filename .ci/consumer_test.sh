@@ -22,3 +22,6 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
 g++ -std=c++17 -Wall -Wextra -o "$root/consumer_cpp" tests/consumer/consumer.cpp $(pkg-config --cflags --libs qmevo_synth)
 LD_LIBRARY_PATH="$prefix/lib" "$root/consumer_cpp"
+
+# The installed tool starts from a non-system prefix without LD_LIBRARY_PATH.
+"$prefix/bin/qmevo-features" --version

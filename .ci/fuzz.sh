@@ -19,6 +19,14 @@ if command -v clang++ >/dev/null && [ -n "$fuzzer_rt" ]; then
   (cd "$work" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_featureset" \
       -max_total_time="${QMEVO_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$OLDPWD/build/" \
       "$work" "$OLDPWD/tests/fuzz/corpus" 2>&1 | grep -E '^(stat::|#[0-9]+ +DONE)|ERROR|SUMMARY|check failed'; exit "${PIPESTATUS[0]}")
+  echo "fuzzing the tool's readers for ${QMEVO_FUZZ_READERS_SECONDS:-20} s"
+  readers=$(mktemp -d)
+  trap 'rm -rf "$work" "$readers"' EXIT
+  cp tests/tool/*.csv "$readers/"
+  (cd "$readers" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_readers" \
+      -max_total_time="${QMEVO_FUZZ_READERS_SECONDS:-20}" -rss_limit_mb=4096 -print_final_stats=1 \
+      -artifact_prefix="$OLDPWD/build/" "$readers" 2>&1 | grep -E '^(stat::average|#[0-9]+ +DONE)|ERROR|SUMMARY|check failed'
+   exit "${PIPESTATUS[0]}")
 else
   echo "clang or its libFuzzer runtime not found: fuzzing skipped"
 fi

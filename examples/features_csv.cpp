@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 namespace qmevo::tool {
 namespace {
@@ -179,6 +180,134 @@ bool parseChain(std::string_view line, qmevo_synth_chain* c, Fault* fault) {
     return false;
 }
 
+// The common line, parsed in place, fields found before any is read: the
+// fields' values then do not wait on each other, where a parser that finds
+// each field's end by reading it is one long chain of dependent loads. Only
+// plain decimals such as "-1234.5678" (at most 7 digits before the point and
+// 7 after, no blanks, no exponent) take this path; for them digits / 10^after
+// is one correctly rounded division of two exact doubles (Clinger's fast
+// path), the value from_chars gives. Anything else returns false, and the
+// careful parsers above decide, with their messages.
+
+// Eight bytes at p, the first in the lowest byte.
+inline uint64_t load8(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+// The high bit of every byte of x that is zero; exact, no carries between bytes.
+inline uint64_t zeroBytes(uint64_t x) {
+    return ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
+}
+
+inline uint64_t bytesEqual(uint64_t x, unsigned char c) {
+    return zeroBytes(x ^ (kOnes * c));
+}
+
+// The high bit of every byte that is not an ASCII digit; exact.
+inline uint64_t nonDigits(uint64_t x) {
+    const uint64_t wrongHigh = ~zeroBytes((x & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) & kHigh;
+    const uint64_t lowAbove9 = (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0x1010101010101010ULL) << 3;
+    return wrongHigh | lowAbove9;
+}
+
+// High bits of the first n (0 to 8) bytes.
+inline uint64_t firstBytes(int n) {
+    if (n <= 0) return 0;
+    return n >= 8 ? kHigh : kHigh & ((uint64_t{1} << (8 * n)) - 1);
+}
+
+// The value of the first `count` (1 to 8) digit bytes.
+inline uint64_t digitsValue(uint64_t bytes, int count) {
+    uint64_t v = (bytes - 0x3030303030303030ULL) << (8 * (8 - count));  // leading zeros below
+    v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+
+// [p, e) as a plain decimal. At least 16 bytes must be readable from p.
+inline bool fastDecimal(const char* p, const char* e, double* out) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    static constexpr uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    const auto n = static_cast<int>(e - p);
+    if (n < 1 || n > 15) return false;
+    const uint64_t lo = load8(p);
+    const uint64_t hi = load8(p + 8);
+    const uint64_t dotLo = bytesEqual(lo, '.') & firstBytes(n);
+    const uint64_t dotHi = bytesEqual(hi, '.') & firstBytes(n - 8);
+    const int dot = dotLo != 0 ? __builtin_ctzll(dotLo) / 8 : dotHi != 0 ? 8 + __builtin_ctzll(dotHi) / 8 : n;
+    const uint64_t dotBitLo = dot < 8 ? uint64_t{0x80} << (8 * dot) : 0;
+    const uint64_t dotBitHi = dot >= 8 && dot < n ? uint64_t{0x80} << (8 * (dot - 8)) : 0;
+    // Every byte but the point a digit.
+    if (((nonDigits(lo) & firstBytes(n)) & ~dotBitLo) != 0) return false;
+    if (((nonDigits(hi) & firstBytes(n - 8)) & ~dotBitHi) != 0) return false;
+    const int after = dot < n ? n - dot - 1 : 0;
+    if (dot > 7 || after > 7 || dot + after == 0) return false;
+    uint64_t digits = dot > 0 ? digitsValue(lo, dot) : 0;
+    if (after > 0) digits = digits * kTens[after] + digitsValue(load8(p + dot + 1), after);
+    const double v = static_cast<double>(digits) / kPowers[after];
+    *out = negative ? -v : v;
+    return true;
+}
+
+// The commas of [b, e), at most `max` of them; at least 8 bytes must be
+// readable past e.
+inline int findCommas(const char* b, const char* e, const char** commas, int max) {
+    int found = 0;
+    for (const char* p = b; p < e; p += 8) {
+        uint64_t m = bytesEqual(load8(p), ',') & firstBytes(static_cast<int>(std::min<ptrdiff_t>(e - p, 8)));
+        while (m != 0) {
+            if (found == max) return max + 1;
+            commas[found++] = p + __builtin_ctzll(m) / 8;
+            m &= m - 1;
+        }
+    }
+    return found;
+}
+
+bool wholeInt(const char* b, const char* e, int32_t* out) {
+    const auto [ptr, ec] = std::from_chars(b, e, *out);
+    return ec == std::errc{} && ptr == e && ptr != b;
+}
+
+bool narrow(double v, float* out) {
+    if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) return false;
+    *out = static_cast<float>(v);
+    return true;
+}
+
+// `line` ends at least 24 bytes before the end of the text.
+bool parseFeatureFast(std::string_view line, const CsvOptions& options, qmevo_synth_feature* f) {
+    const char* b = line.data();
+    const char* e = b + line.size();
+    const char* c[6];
+    if (findCommas(b, e, c, 5) != 5) return false;
+    double angle = 0.0;
+    double weight = 0.0;
+    double magnitude = 0.0;
+    if (!fastDecimal(b, c[0], &f->x) || !fastDecimal(c[0] + 1, c[1], &f->y) || !fastDecimal(c[1] + 1, c[2], &angle) ||
+        !fastDecimal(c[2] + 1, c[3], &weight) || !fastDecimal(c[3] + 1, c[4], &magnitude) ||
+        !wholeInt(c[4] + 1, e, &f->flag)) {
+        return false;
+    }
+    (void)options;  // a plain decimal is finite
+    return narrow(angle, &f->angle) && narrow(weight, &f->weight) && narrow(magnitude, &f->magnitude);
+}
+
+bool parseChainFast(std::string_view line, qmevo_synth_chain* chain) {
+    const char* b = line.data();
+    const char* e = b + line.size();
+    const char* c[3];
+    return findCommas(b, e, c, 2) == 2 && wholeInt(b, c[0], &chain->start) &&
+           wholeInt(c[0] + 1, c[1], &chain->length) && wholeInt(c[1] + 1, e, &chain->closed);
+}
+
 std::string where(const std::string& source, size_t line, size_t column) {
     return source + ':' + std::to_string(line) + ':' + std::to_string(column) + ": ";
 }
@@ -237,17 +366,26 @@ bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* o
             nextReport = pos + text.size() / 100;
         }
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (const size_t cr = line.find('\r'); cr != std::string_view::npos) {
+        // A carriage return inside a line: the file's lines end in CR alone.
+        // Checked where it can hide (comments) or has made the line fail.
+        auto loneCarriageReturn = [&] {
+            const size_t cr = line.find('\r');
+            if (cr == std::string_view::npos) return false;
             *error = where(source, lineNo, cr + 1) +
                      "expected a line end of LF or CRLF, found a lone carriage return (CR-only line endings?)";
-            return false;
-        }
+            return true;
+        };
         size_t first = 0;
         while (first < line.size() && blank(line[first])) ++first;
-        if (first == line.size() || line[first] == '#') continue;
+        if (first == line.size()) continue;
+        if (line[first] == '#') {
+            if (loneCarriageReturn()) return false;
+            continue;
+        }
 
         if (section == Section::Header) {
             if (line != kFeatureHeader) {
+                if (loneCarriageReturn()) return false;
                 *error = where(source, lineNo, 1) + "expected the header '" + std::string(kFeatureHeader) +
                          "', found " + quoteForMessage(line);
                 return false;
@@ -262,7 +400,9 @@ bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* o
             }
             qmevo_synth_feature f{};
             fault = Fault{};
-            if (!parseFeature(line, options, &f, &fault)) {
+            if (!(pos <= text.size() && text.size() - pos >= 24 && parseFeatureFast(line, options, &f)) &&
+                !parseFeature(line, options, &f, &fault)) {
+                if (loneCarriageReturn()) return false;
                 *error = where(source, lineNo, fault.column) + fault.what;
                 return false;
             }
@@ -270,7 +410,9 @@ bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* o
         } else {
             qmevo_synth_chain c{};
             fault = Fault{};
-            if (!parseChain(line, &c, &fault)) {
+            if (!(pos <= text.size() && text.size() - pos >= 24 && parseChainFast(line, &c)) &&
+                !parseChain(line, &c, &fault)) {
+                if (loneCarriageReturn()) return false;
                 *error = where(source, lineNo, fault.column) + fault.what;
                 return false;
             }
