@@ -1,0 +1,105 @@
+# The tool's behaviours beyond one input: standard input, exit codes for
+# output that cannot be written, JSON errors, several files with -j, per-chain
+# results, pictures that refuse to replace what is not a regular file, and
+# large inputs drawn as a subset.
+#   cmake -DTOOL=... -DDIR=<tests/tool> -DWORK=<scratch folder> -P behaviours.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+function(run)
+  cmake_parse_arguments(R "" "RC;STDIN;OUT;ERR" "ARGS" ${ARGN})
+  if(R_STDIN)
+    execute_process(COMMAND ${TOOL} ${R_ARGS} INPUT_FILE ${R_STDIN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  else()
+    execute_process(COMMAND ${TOOL} ${R_ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  endif()
+  if(NOT rc EQUAL R_RC)
+    message(FATAL_ERROR "${R_ARGS}: expected exit code ${R_RC}, got ${rc}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect text regex what)
+  if(NOT text MATCHES "${regex}")
+    message(FATAL_ERROR "${what}: '${regex}' not found in:\n${text}")
+  endif()
+endfunction()
+
+# Standard input for '-'.
+run(RC 0 STDIN ${DIR}/good.csv ARGS -)
+expect("${out}" "from standard input" "stdin")
+
+# Standard output that cannot take the results.
+if(EXISTS /dev/full)
+  execute_process(COMMAND ${TOOL} ${DIR}/good.csv OUTPUT_FILE /dev/full RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 4)
+    message(FATAL_ERROR "> /dev/full: expected exit code 4, got ${rc}: ${err}")
+  endif()
+endif()
+
+# Usage errors, and errors as JSON on standard output.
+execute_process(COMMAND ${TOOL} --svg "" ${DIR}/good.csv RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 2)
+  message(FATAL_ERROR "--svg '': expected exit code 2, got ${rc}: ${err}")
+endif()
+run(RC 2 ARGS --bogus)
+run(RC 1 ARGS --json ${DIR}/cr_only.csv)
+string(JSON message GET "${out}" error)
+expect("${message}" "lone carriage return" "JSON error")
+string(JSON code GET "${out}" exitCode)
+if(NOT code EQUAL 1)
+  message(FATAL_ERROR "JSON exitCode ${code}")
+endif()
+
+# A query that fails names its status, in JSON as null plus the name.
+run(RC 3 ARGS --json ${DIR}/no_features.csv)
+string(JSON box TYPE "${out}" boundingBox)
+string(JSON status GET "${out}" principalRectStatus)
+if(NOT box STREQUAL "NULL" OR NOT status STREQUAL "no features take part")
+  message(FATAL_ERROR "no features: boundingBox ${box}, status ${status}")
+endif()
+
+# Several files: JSON Lines in input order, identical with -j 3.
+set(files ${DIR}/good.csv ${DIR}/bom.csv ${DIR}/chain_past_end.csv ${DIR}/good.csv)
+run(RC 1 ARGS --json ${files})
+set(sequential "${out}")
+run(RC 1 ARGS --json -j 3 ${files})
+if(NOT out STREQUAL sequential)
+  message(FATAL_ERROR "-j 3 differs from one at a time:\n${out}\n---\n${sequential}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+list(LENGTH lines n)
+if(NOT n EQUAL 4)
+  message(FATAL_ERROR "expected 4 JSON lines, got ${n}")
+endif()
+list(GET lines 2 third)
+expect("${third}" "\"error\":\"[^\"]*chain_past_end.csv:6:1:" "third line is the third file's error")
+
+# Per chain: one entry per chain, with its own rectangle.
+run(RC 0 ARGS --json --per-chain ${DIR}/good.csv)
+string(JSON chains LENGTH "${out}" perChain)
+string(JSON first GET "${out}" perChain 0 principalRectStatus)
+if(NOT chains EQUAL 1 OR NOT first STREQUAL "ok")
+  message(FATAL_ERROR "per chain: ${chains} entries, first ${first}")
+endif()
+
+# A picture never replaces what is not a regular file.
+file(WRITE ${WORK}/target.txt "keep")
+file(CREATE_LINK ${WORK}/target.txt ${WORK}/link.svg SYMBOLIC)
+run(RC 4 ARGS --svg ${WORK}/link.svg ${DIR}/good.csv)
+expect("${err}" "not a regular file" "symlink")
+file(READ ${WORK}/target.txt kept)
+if(NOT kept STREQUAL "keep" OR NOT IS_SYMLINK ${WORK}/link.svg)
+  message(FATAL_ERROR "the link or its target was replaced")
+endif()
+
+# Above 200,000 points the picture draws every k-th and says so.
+run(RC 0 ARGS --synthetic 450000 --svg ${WORK}/big.svg)
+file(SIZE ${WORK}/big.svg size)
+file(READ ${WORK}/big.svg svg LIMIT 100000000)
+expect("${svg}" "every 3-th of 450000 drawn" "subset legend")
+if(size GREATER 20000000)
+  message(FATAL_ERROR "picture of ${size} bytes")
+endif()
+message(STATUS "tool behaviours: all as documented (picture ${size} bytes)")
