@@ -343,8 +343,9 @@ bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* o
     // and the spare capacity of a growing vector.
     size_t lines = 1;
     const char* const textEnd = text.data() + text.size();
-    for (const char* p = text.data();
-         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(textEnd - p)))) != nullptr; ++p) {
+    for (const char* p = text.data(); p != textEnd; ++p) {  // an empty view may have a null data()
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(textEnd - p)));
+        if (p == nullptr) break;
         ++lines;
     }
     out->features.reserve(lines);
