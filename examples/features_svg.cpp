@@ -84,6 +84,11 @@ std::string renderSvg(const Picture& p) {
     if (p.all->haveRect()) {
         for (const qmath_vect& c : p.all->corners) include(c.x, c.y);
     }
+    if (p.background != nullptr) {
+        // The image's outer edges: pixel centres lie on whole coordinates.
+        include(-kPixelCentreOffset, -kPixelCentreOffset);
+        include(p.background->width - kPixelCentreOffset, p.background->height - kPixelCentreOffset);
+    }
     if (!(minX <= maxX)) minX = minY = 0, maxX = maxY = 1;
     const double plotW = 900.0;
     const double extent = std::max({maxX - minX, maxY - minY, 1e-9});
@@ -102,6 +107,15 @@ std::string renderSvg(const Picture& p) {
     s += "<defs><marker id=\"arrow\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"8\" markerHeight=\"8\" "
          "orient=\"auto\"><path d=\"M0 0L10 5L0 10z\" fill=\"#d62728\"/></marker></defs>\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    if (p.background != nullptr) {
+        const Background& b = *p.background;
+        s +=
+            fmt("<image x=\"%.3f\" y=\"%.3f\" width=\"%.3f\" height=\"%.3f\" preserveAspectRatio=\"none\" "
+                "style=\"image-rendering:pixelated\" href=\"data:%s;base64,",
+                v.x(-kPixelCentreOffset), v.y(-kPixelCentreOffset), b.width * scale, b.height * scale, b.mime.c_str());
+        s += base64(b.bytes);
+        s += "\"/>\n";
+    }
     const Queries& q = *p.all;
     if (q.haveBox() && std::isfinite(q.boxExact.width) && std::isfinite(q.boxExact.height) &&
         finitePoint(q.boxExact.x, q.boxExact.y)) {

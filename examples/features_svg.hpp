@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "features_image.hpp"
 #include "features_run.hpp"
 
 namespace qmevo::tool {
@@ -17,6 +18,7 @@ struct Picture {
     bool weightedOnly;
     const Queries* all;
     const std::vector<Queries>* perChain;  // may be null
+    const Background* background;          // may be null; placed by kPixelCentreOffset
 };
 
 // SVG text in image coordinates with y down, scaled to fit. Chains are

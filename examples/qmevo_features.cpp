@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "features_image.hpp"
 #include "features_input.hpp"
 #include "features_report.hpp"
 #include "features_run.hpp"
@@ -56,6 +57,8 @@ const char kUsage[] =
     "  --translate TX,TY   client-from-image translation (default 0,0)\n"
     "  --json              print JSON (JSON Lines for several files); errors too\n"
     "  --svg FILE          also write a picture of the points and results (one input)\n"
+    "  --background IMAGE  put a PNG or JPEG under the picture's points; pixel (i, j)\n"
+    "                      is centred on the image point (i, j)\n"
     "  --chains FILE       the chains of a .npy feature file: int32 (M, 3) .npy\n"
     "  --allow-nonfinite   accept NaN and infinite positions\n"
     "  --synthetic N       use N generated features instead of a file\n"
@@ -72,6 +75,7 @@ struct Options {
     bool json = false;
     bool svgGiven = false;
     std::string svg;
+    std::string background;
     std::vector<std::string> inputs;
     long long synthetic = -1;
     int jobs = 1;
@@ -153,7 +157,7 @@ int parseOptions(int argc, char** argv, Options* o, std::string* error) {
                 return kBadUsage;
             }
             o->jobs = static_cast<int>(jobs);
-        } else if (a == "--svg" || a == "--chains") {
+        } else if (a == "--svg" || a == "--chains" || a == "--background") {
             const char* v = value(a.c_str());
             if (v == nullptr) return kBadUsage;
             if (*v == '\0') {
@@ -163,6 +167,8 @@ int parseOptions(int argc, char** argv, Options* o, std::string* error) {
             if (a == "--svg") {
                 o->svgGiven = true;
                 o->svg = v;
+            } else if (a == "--background") {
+                o->background = v;
             } else {
                 o->input.chainsPath = v;
             }
@@ -179,6 +185,10 @@ int parseOptions(int argc, char** argv, Options* o, std::string* error) {
     }
     if (o->svgGiven && o->inputs.size() > 1) {
         *error = "--svg draws one input; give one file";
+        return kBadUsage;
+    }
+    if (!o->background.empty() && !o->svgGiven) {
+        *error = "--background goes with --svg";
         return kBadUsage;
     }
     if (!o->input.chainsPath.empty() && o->inputs.size() != 1) {
@@ -271,7 +281,14 @@ Outcome process(const Options& o, const std::string& path, bool single) {
         result.code = kQueryFailed;
     }
     if (o.svgGiven) {
-        const Picture picture{&input, o.run.weighted, &r.all, o.run.perChain ? &r.perChain : nullptr};
+        Background background;
+        if (!o.background.empty() && !loadBackground(o.background, &background, &error)) {
+            result.err += "qmevo-features: " + error + "\n";
+            result.code = std::max(result.code, static_cast<int>(kBadInput));
+            return result;
+        }
+        const Picture picture{&input, o.run.weighted, &r.all, o.run.perChain ? &r.perChain : nullptr,
+                              o.background.empty() ? nullptr : &background};
         if (!writeFileAtomically(o.svg, renderSvg(picture), &error)) {
             result.err += "qmevo-features: " + error + "\n";
             result.code = std::max(result.code, static_cast<int>(kOutputFailed));

@@ -1,0 +1,83 @@
+// The tool's picture: where a background image lies under the points, and the
+// image decoding and embedding behind it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "features_image.hpp"
+#include "features_run.hpp"
+#include "features_svg.hpp"
+
+namespace {
+
+using namespace qmevo::tool;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double attribute(const std::string& element, const std::string& name) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(element, m, std::regex(" " + name + "=\"([-0-9.]+)\""))) << name << " in " << element;
+    return m.empty() ? 0.0 : std::stod(m[1]);
+}
+
+TEST(FeaturesPicture, PixelCentresLieOnWholeImageCoordinates) {
+    Background b;
+    std::string error;
+    ASSERT_TRUE(loadBackground(QMEVO_TOOL_DATA "/background_3x2.png", &b, &error)) << error;
+    EXPECT_EQ(b.width, 3);
+    EXPECT_EQ(b.height, 2);
+    EXPECT_EQ(b.mime, "image/png");
+
+    // Features on the centres of pixels (0, 0) and (2, 1).
+    Input input;
+    input.features = {qmevo_synth_feature{0.0, 0.0, 0.0f, 1.0f, 1.0f, 1},
+                      qmevo_synth_feature{2.0, 1.0, 0.0f, 1.0f, 1.0f, 1}};
+    RunOptions options;
+    Results results;
+    ASSERT_TRUE(run(input, options, &results));
+    const std::string svg = renderSvg(Picture{&input, false, &results.all, nullptr, &b});
+
+    std::smatch image;
+    ASSERT_TRUE(std::regex_search(svg, image, std::regex("<image [^>]*>")));
+    const double x = attribute(image.str(), "x"), y = attribute(image.str(), "y");
+    const double pixel = attribute(image.str(), "width") / 3.0;
+    EXPECT_NEAR(attribute(image.str(), "height"), 2.0 * pixel, 1e-3);
+    EXPECT_NE(image.str().find("href=\"data:image/png;base64," + base64(b.bytes) + "\""), std::string::npos);
+
+    const std::regex circle("<circle cx=\"([-0-9.]+)\" cy=\"([-0-9.]+)\" r=\"2.5\"");
+    auto it = std::sregex_iterator(svg.begin(), svg.end(), circle);
+    ASSERT_NE(it, std::sregex_iterator());
+    EXPECT_NEAR(std::stod((*it)[1]), x + 0.5 * pixel, 0.1);  // the centre of pixel (0, 0)
+    EXPECT_NEAR(std::stod((*it)[2]), y + 0.5 * pixel, 0.1);
+    ++it;
+    ASSERT_NE(it, std::sregex_iterator());
+    EXPECT_NEAR(std::stod((*it)[1]), x + 2.5 * pixel, 0.1);  // the centre of pixel (2, 1)
+    EXPECT_NEAR(std::stod((*it)[2]), y + 1.5 * pixel, 0.1);
+}
+
+TEST(FeaturesPicture, OnlyWholePngAndJpegImagesAreTaken) {
+    const std::string png = readFile(QMEVO_TOOL_DATA "/background_3x2.png");
+    ASSERT_FALSE(png.empty());
+    Background b;
+    std::string error;
+    EXPECT_FALSE(decodeBackground("x,y,angle\n", "t.csv", &b, &error));
+    EXPECT_EQ(error, "t.csv: expected a PNG or JPEG image");
+    EXPECT_FALSE(decodeBackground(png.substr(0, png.size() / 2), "cut.png", &b, &error));
+    EXPECT_EQ(error.rfind("cut.png: cannot decode the image", 0), 0u) << error;
+}
+
+TEST(FeaturesPicture, Base64OfEveryTailLength) {
+    EXPECT_EQ(base64(""), "");
+    EXPECT_EQ(base64("M"), "TQ==");
+    EXPECT_EQ(base64("Ma"), "TWE=");
+    EXPECT_EQ(base64("Man"), "TWFu");
+    EXPECT_EQ(base64(std::string("\xff\x00\x10", 3)), "/wAQ");
+}
+
+}  // namespace
