@@ -53,10 +53,15 @@ void drawRect(const Queries& q, const View& v, double strokeWidth, std::string* 
             "stroke-dasharray=\"6 3\"/>\n",
             v.x(q.center.x + uy * hy), v.y(q.center.y - ux * hy), v.x(q.center.x - uy * hy), v.y(q.center.y + ux * hy),
             strokeWidth);
+    // Corner numbers just outside their corners, away from the centre.
     for (int i = 0; i < 4; ++i) {
+        const double dx = v.x(q.corners[i].x) - v.x(q.center.x);
+        const double dy = v.y(q.corners[i].y) - v.y(q.center.y);
+        const double d = std::max(std::hypot(dx, dy), 1e-9);
         *s +=
-            fmt("<text x=\"%.2f\" y=\"%.2f\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#d62728\">%d</text>\n",
-                v.x(q.corners[i].x) + 3, v.y(q.corners[i].y) - 3, i + 1);
+            fmt("<text x=\"%.2f\" y=\"%.2f\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#d62728\" "
+                "text-anchor=\"middle\" dominant-baseline=\"central\">%d</text>\n",
+                v.x(q.corners[i].x) + 10 * dx / d, v.y(q.corners[i].y) + 10 * dy / d, i + 1);
     }
 }
 
@@ -97,7 +102,7 @@ std::string renderSvg(const Picture& p) {
     const double width = std::max(v.x(maxX) + 40.0, 320.0);
     // The legend's text scales with the picture's width, so that it fits.
     const double font = std::clamp(width / 60.0, 8.0, 14.0);
-    const double legendLines = 6;
+    const double legendLines = 9;
     const double height = v.y(maxY) + 40.0 + legendLines * font * 1.6 + 20.0;
     const int64_t step = n > kMaxDrawnPoints ? (n + kMaxDrawnPoints - 1) / kMaxDrawnPoints : 1;
 
@@ -162,19 +167,31 @@ std::string renderSvg(const Picture& p) {
         s += fmt("<text x=\"%.1f\" y=\"%.1f\">", font * 1.6, y) + text + "</text>\n";
         y += lh;
     };
-    std::string points = fmt("feature taking part (%lld", static_cast<long long>(n - nonFinite));
-    if (step > 1)
-        points += fmt("; every %lld-th of %lld drawn", static_cast<long long>(step), static_cast<long long>(n));
-    points += ")";
-    entry("<circle cx=\"5\" cy=\"0\" r=\"4\" fill=\"#2ca02c\"/>", points);
+    // Short entries, one thought each, so that narrow pictures keep them whole.
+    entry("<circle cx=\"5\" cy=\"0\" r=\"4\" fill=\"#2ca02c\"/>",
+          fmt("feature taking part (%d of %lld)", q.takingPart, static_cast<long long>(n)));
+    if (step > 1) {
+        const long long k = static_cast<long long>(step);
+        const char* suffix = (k % 100 >= 11 && k % 100 <= 13) ? "th"
+                             : k % 10 == 1                    ? "st"
+                             : k % 10 == 2                    ? "nd"
+                             : k % 10 == 3                    ? "rd"
+                                                              : "th";
+        entry("", fmt("every %lld%s of %lld points drawn", k, suffix, static_cast<long long>(n)));
+    }
     entry("<path d=\"M1 -4l8 8m0 -8l-8 8\" stroke=\"#7f7f7f\" stroke-width=\"2\"/>",
           "feature left out (weight 0 or below)");
     entry("<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"#1f77b4\" stroke-width=\"2\" stroke-dasharray=\"4 2\"/>",
           q.haveBox() ? "bounding box (exact)" : "bounding box: none, no feature takes part");
     entry("<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"#d62728\" stroke-width=\"2\"/>",
-          q.haveRect() ? fmt("principal rectangle, corners 1-4; first axis at %.4f rad (%.2f deg), second dashed",
-                             q.theta, q.theta * 180.0 / kPi)
+          q.haveRect() ? std::string("principal rectangle, corners 1 to 4")
                        : std::string("principal rectangle: none, no feature takes part"));
+    if (q.haveRect()) {
+        entry(
+            "<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"#9467bd\" stroke-width=\"2\" stroke-dasharray=\"4 "
+            "2\"/>",
+            fmt("axes: first at %.4f rad (%.2f deg), arrowed", q.theta, q.theta * 180.0 / kPi));
+    }
     entry("<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"#8c564b\" stroke-width=\"1\"/>",
           fmt("chains (%zu)", p.input->chains.size()));
     entry("", nonFinite > 0 ? fmt("%lld non-finite points not drawn; image coordinates, y down",

@@ -199,18 +199,29 @@ int parseOptions(int argc, char** argv, Options* o, std::string* error) {
 }
 
 // Writes through a new temporary file in the same folder, so that a failure
-// never leaves a half-written picture under the requested name. Only a
-// regular file is replaced: not a device, a pipe or a symbolic link.
-bool writeFileAtomically(const std::string& path, const std::string& text, std::string* error) {
+// never leaves a half-written picture under the requested name. A symbolic
+// link is written through to its target; a target that exists and is not a
+// regular file (a device, a FIFO, a directory) is refused, never replaced.
+bool writeFileAtomically(const std::string& requested, const std::string& text, std::string* error) {
+    std::string path = requested;
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        *error = path + ": not a regular file; refusing to replace it";
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            *error = requested + ": a symbolic link to nothing (" + std::strerror(errno) + ")";
+            return false;
+        }
+        path = resolved;
+        std::free(resolved);
+    }
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = requested + ": not a regular file; refusing to replace it";
         return false;
     }
     std::string tmp = path + ".tmp.XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0) {
-        *error = path + ": cannot write: " + std::strerror(errno);
+        *error = requested + ": cannot write: " + std::strerror(errno);
         return false;
     }
     size_t done = 0;
@@ -218,7 +229,7 @@ bool writeFileAtomically(const std::string& path, const std::string& text, std::
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            *error = path + ": write error: " + std::strerror(errno);
+            *error = requested + ": write error: " + std::strerror(errno);
             ::close(fd);
             std::remove(tmp.c_str());
             return false;
@@ -227,7 +238,7 @@ bool writeFileAtomically(const std::string& path, const std::string& text, std::
     }
     (void)fchmod(fd, 0644);
     if (::close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = path + ": cannot put the picture in place: " + std::strerror(errno);
+        *error = requested + ": cannot put the picture in place: " + std::strerror(errno);
         std::remove(tmp.c_str());
         return false;
     }

@@ -2,8 +2,10 @@
 // image decoding and embedding behind it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <string>
 
@@ -78,6 +80,51 @@ TEST(FeaturesPicture, Base64OfEveryTailLength) {
     EXPECT_EQ(base64("Ma"), "TWE=");
     EXPECT_EQ(base64("Man"), "TWFu");
     EXPECT_EQ(base64(std::string("\xff\x00\x10", 3)), "/wAQ");
+}
+
+}  // namespace
+
+namespace {
+
+// Each chain's results are those of a set built from that chain's features
+// alone, field for field.
+TEST(FeaturesRun, PerChainResultsEqualSeparateSetsOfEachChain) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0.0, 500.0);
+    Input input;
+    for (int i = 0; i < 60; ++i) {
+        input.features.push_back(qmevo_synth_feature{u(rng), u(rng), 0.5f, (i % 3 == 0) ? 0.0f : 1.0f, 1.0f, 1});
+    }
+    input.chains = {qmevo_synth_chain{0, 20, 0}, qmevo_synth_chain{20, 1, 1}, qmevo_synth_chain{21, 39, 0},
+                    qmevo_synth_chain{5, 0, 0}};
+    for (const bool weighted : {false, true}) {
+        RunOptions options;
+        options.weighted = weighted;
+        options.perChain = true;
+        Results all;
+        ASSERT_TRUE(run(input, options, &all));
+        ASSERT_EQ(all.perChain.size(), input.chains.size());
+        for (size_t j = 0; j < input.chains.size(); ++j) {
+            SCOPED_TRACE(testing::Message() << "chain " << j << (weighted ? " weighted" : ""));
+            const qmevo_synth_chain& c = input.chains[j];
+            Input alone;
+            alone.features.assign(input.features.begin() + c.start, input.features.begin() + c.start + c.length);
+            RunOptions single = options;
+            single.perChain = false;
+            Results separate;
+            ASSERT_TRUE(run(alone, single, &separate));
+            const Queries& a = all.perChain[j];
+            const Queries& b = separate.all;
+            EXPECT_EQ(a.numFeatures, b.numFeatures);
+            EXPECT_EQ(a.takingPart, b.takingPart);
+            EXPECT_EQ(a.boxStatus, b.boxStatus);
+            EXPECT_EQ(std::memcmp(&a.box, &b.box, sizeof a.box), 0);
+            EXPECT_EQ(std::memcmp(&a.boxExact, &b.boxExact, sizeof a.boxExact), 0);
+            EXPECT_EQ(a.rectStatus, b.rectStatus);
+            EXPECT_EQ(std::memcmp(a.corners, b.corners, sizeof a.corners), 0);
+            EXPECT_EQ(a.theta, b.theta);
+        }
+    }
 }
 
 }  // namespace
