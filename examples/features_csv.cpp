@@ -2,6 +2,7 @@
 // numbers through std::from_chars.
 #include "features_csv.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -180,100 +181,50 @@ bool parseChain(std::string_view line, qmevo_synth_chain* c, Fault* fault) {
     return false;
 }
 
-// The common line, parsed in place, fields found before any is read: the
-// fields' values then do not wait on each other, where a parser that finds
-// each field's end by reading it is one long chain of dependent loads. Only
-// plain decimals such as "-1234.5678" (at most 7 digits before the point and
-// 7 after, no blanks, no exponent) take this path; for them digits / 10^after
-// is one correctly rounded division of two exact doubles (Clinger's fast
-// path), the value from_chars gives. Anything else returns false, and the
-// careful parsers above decide, with their messages.
+// The common line, parsed in place in one pass over its bytes: plain
+// decimals such as "-1234.5678" (no blanks, no sign '+', no exponent, at most
+// 15 digits) and plain integers. The digits, below 2^53, and 10^after are
+// exact doubles, so digits / 10^after is one correctly rounded division
+// (Clinger's fast path): the value from_chars gives. Anything else returns
+// null, and the careful parsers above decide, with their messages.
 
-// Eight bytes at p, the first in the lowest byte.
-inline uint64_t load8(const char* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+inline bool isDigit(char c) {
+    return static_cast<unsigned>(c - '0') < 10U;
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHigh = 0x8080808080808080ULL;
-
-// The high bit of every byte of x that is zero; exact, no carries between bytes.
-inline uint64_t zeroBytes(uint64_t x) {
-    return ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
-}
-
-inline uint64_t bytesEqual(uint64_t x, unsigned char c) {
-    return zeroBytes(x ^ (kOnes * c));
-}
-
-// The high bit of every byte that is not an ASCII digit; exact.
-inline uint64_t nonDigits(uint64_t x) {
-    const uint64_t wrongHigh = ~zeroBytes((x & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) & kHigh;
-    const uint64_t lowAbove9 = (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0x1010101010101010ULL) << 3;
-    return wrongHigh | lowAbove9;
-}
-
-// High bits of the first n (0 to 8) bytes.
-inline uint64_t firstBytes(int n) {
-    if (n <= 0) return 0;
-    return n >= 8 ? kHigh : kHigh & ((uint64_t{1} << (8 * n)) - 1);
-}
-
-// The value of the first `count` (1 to 8) digit bytes.
-inline uint64_t digitsValue(uint64_t bytes, int count) {
-    uint64_t v = (bytes - 0x3030303030303030ULL) << (8 * (8 - count));  // leading zeros below
-    v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
-    v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-    return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
-}
-
-// [p, e) as a plain decimal. At least 16 bytes must be readable from p.
-inline bool fastDecimal(const char* p, const char* e, double* out) {
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-    static constexpr uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    const bool negative = *p == '-';
-    p += negative ? 1 : 0;
-    const auto n = static_cast<int>(e - p);
-    if (n < 1 || n > 15) return false;
-    const uint64_t lo = load8(p);
-    const uint64_t hi = load8(p + 8);
-    const uint64_t dotLo = bytesEqual(lo, '.') & firstBytes(n);
-    const uint64_t dotHi = bytesEqual(hi, '.') & firstBytes(n - 8);
-    const int dot = dotLo != 0 ? __builtin_ctzll(dotLo) / 8 : dotHi != 0 ? 8 + __builtin_ctzll(dotHi) / 8 : n;
-    const uint64_t dotBitLo = dot < 8 ? uint64_t{0x80} << (8 * dot) : 0;
-    const uint64_t dotBitHi = dot >= 8 && dot < n ? uint64_t{0x80} << (8 * (dot - 8)) : 0;
-    // Every byte but the point a digit.
-    if (((nonDigits(lo) & firstBytes(n)) & ~dotBitLo) != 0) return false;
-    if (((nonDigits(hi) & firstBytes(n - 8)) & ~dotBitHi) != 0) return false;
-    const int after = dot < n ? n - dot - 1 : 0;
-    if (dot > 7 || after > 7 || dot + after == 0) return false;
-    uint64_t digits = dot > 0 ? digitsValue(lo, dot) : 0;
-    if (after > 0) digits = digits * kTens[after] + digitsValue(load8(p + dot + 1), after);
+// A plain decimal from p; returns where it stopped, or null.
+inline const char* scanDecimal(const char* p, const char* e, double* out) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = p != e && *p == '-';
+    if (negative) ++p;
+    uint64_t digits = 0;
+    const char* start = p;
+    for (; p != e && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    auto count = static_cast<int>(p - start);
+    int after = 0;
+    if (p != e && *p == '.') {
+        const char* fraction = ++p;
+        for (; p != e && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+        after = static_cast<int>(p - fraction);
+        count += after;
+    }
+    if (count == 0 || count > 15) return nullptr;
     const double v = static_cast<double>(digits) / kPowers[after];
     *out = negative ? -v : v;
-    return true;
+    return p;
 }
 
-// The commas of [b, e), at most `max` of them; at least 8 bytes must be
-// readable past e.
-inline int findCommas(const char* b, const char* e, const char** commas, int max) {
-    int found = 0;
-    for (const char* p = b; p < e; p += 8) {
-        uint64_t m = bytesEqual(load8(p), ',') & firstBytes(static_cast<int>(std::min<ptrdiff_t>(e - p, 8)));
-        while (m != 0) {
-            if (found == max) return max + 1;
-            commas[found++] = p + __builtin_ctzll(m) / 8;
-            m &= m - 1;
-        }
-    }
-    return found;
-}
-
-bool wholeInt(const char* b, const char* e, int32_t* out) {
-    const auto [ptr, ec] = std::from_chars(b, e, *out);
-    return ec == std::errc{} && ptr == e && ptr != b;
+// A plain integer of at most 9 digits from p; returns where it stopped, or null.
+inline const char* scanInt(const char* p, const char* e, int32_t* out) {
+    const bool negative = p != e && *p == '-';
+    if (negative) ++p;
+    int32_t v = 0;
+    const char* start = p;
+    for (; p != e && isDigit(*p) && p - start < 9; ++p) v = v * 10 + (*p - '0');
+    if (p == start || (p != e && isDigit(*p))) return nullptr;
+    *out = negative ? -v : v;
+    return p;
 }
 
 bool narrow(double v, float* out) {
@@ -282,30 +233,52 @@ bool narrow(double v, float* out) {
     return true;
 }
 
-// `line` ends at least 24 bytes before the end of the text.
-bool parseFeatureFast(std::string_view line, const CsvOptions& options, qmevo_synth_feature* f) {
-    const char* b = line.data();
-    const char* e = b + line.size();
-    const char* c[6];
-    if (findCommas(b, e, c, 5) != 5) return false;
-    double angle = 0.0;
-    double weight = 0.0;
-    double magnitude = 0.0;
-    if (!fastDecimal(b, c[0], &f->x) || !fastDecimal(c[0] + 1, c[1], &f->y) || !fastDecimal(c[1] + 1, c[2], &angle) ||
-        !fastDecimal(c[2] + 1, c[3], &weight) || !fastDecimal(c[3] + 1, c[4], &magnitude) ||
-        !wholeInt(c[4] + 1, e, &f->flag)) {
-        return false;
+bool parseFeatureFast(std::string_view line, qmevo_synth_feature* f) {
+    const char* p = line.data();
+    const char* const e = p + line.size();
+    double v[5];
+    for (double& value : v) {
+        p = scanDecimal(p, e, &value);
+        if (p == nullptr || p == e || *p != ',') return false;
+        ++p;
     }
-    (void)options;  // a plain decimal is finite
-    return narrow(angle, &f->angle) && narrow(weight, &f->weight) && narrow(magnitude, &f->magnitude);
+    p = scanInt(p, e, &f->flag);
+    if (p != e) return false;
+    f->x = v[0];  // a plain decimal is finite
+    f->y = v[1];
+    return narrow(v[2], &f->angle) && narrow(v[3], &f->weight) && narrow(v[4], &f->magnitude);
+}
+
+// A feature line from `pos` up to and including its LF (or CRLF): the
+// position after it, or 0 when the line is not of the common form.
+size_t parseFeatureLineAt(std::string_view text, size_t pos, qmevo_synth_feature* f) {
+    const char* const begin = text.data();
+    const char* const e = begin + text.size();
+    const char* p = begin + pos;
+    double v[5];
+    for (double& value : v) {
+        p = scanDecimal(p, e, &value);
+        if (p == nullptr || p == e || *p != ',') return 0;
+        ++p;
+    }
+    p = scanInt(p, e, &f->flag);
+    if (p == nullptr || p == e) return 0;
+    if (*p == '\r' && p + 1 != e) ++p;
+    if (*p != '\n') return 0;
+    f->x = v[0];
+    f->y = v[1];
+    if (!narrow(v[2], &f->angle) || !narrow(v[3], &f->weight) || !narrow(v[4], &f->magnitude)) return 0;
+    return static_cast<size_t>(p + 1 - begin);
 }
 
 bool parseChainFast(std::string_view line, qmevo_synth_chain* chain) {
-    const char* b = line.data();
-    const char* e = b + line.size();
-    const char* c[3];
-    return findCommas(b, e, c, 2) == 2 && wholeInt(b, c[0], &chain->start) &&
-           wholeInt(c[0] + 1, c[1], &chain->length) && wholeInt(c[1] + 1, e, &chain->closed);
+    const char* p = line.data();
+    const char* const e = p + line.size();
+    p = scanInt(p, e, &chain->start);
+    if (p == nullptr || p == e || *p != ',') return false;
+    p = scanInt(p + 1, e, &chain->length);
+    if (p == nullptr || p == e || *p != ',') return false;
+    return scanInt(p + 1, e, &chain->closed) == e;
 }
 
 std::string where(const std::string& source, size_t line, size_t column) {
@@ -339,16 +312,19 @@ std::string quoteForMessage(std::string_view text, size_t limit) {
 bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* out, std::string* error,
                       const CsvOptions& options) {
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
-    // One record per line at most: reserving for the lines avoids the copies
-    // and the spare capacity of a growing vector.
-    size_t lines = 1;
-    const char* const textEnd = text.data() + text.size();
-    for (const char* p = text.data(); p != textEnd; ++p) {  // an empty view may have a null data()
-        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(textEnd - p)));
+    // One record per line at most. The lines of the first 4 MiB, scaled to
+    // the whole text with some room, give the capacity: no growth and copies
+    // in the common case, and no counting pass over all of it.
+    const size_t sampleSize = std::min<size_t>(text.size(), size_t{4} << 20);
+    size_t sampleLines = 1;
+    const char* const sampleEnd = text.data() + sampleSize;
+    for (const char* p = text.data(); p != sampleEnd; ++p) {  // an empty view may have a null data()
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(sampleEnd - p)));
         if (p == nullptr) break;
-        ++lines;
+        ++sampleLines;
     }
-    out->features.reserve(lines);
+    const double scale = sampleSize == 0 ? 1.0 : static_cast<double>(text.size()) / static_cast<double>(sampleSize);
+    out->features.reserve(static_cast<size_t>(static_cast<double>(sampleLines) * scale * 1.05) + 16);
 
     enum class Section { Header, Features, Chains } section = Section::Header;
     std::vector<size_t> chainLines;  // where each chain was read, for the checks at the end
@@ -356,16 +332,29 @@ bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* o
     size_t pos = 0;
     size_t nextReport = 0;
     Fault fault;
+    const bool reporting = static_cast<bool>(options.progress);
     while (pos < text.size()) {
+        if (reporting && pos >= nextReport) {
+            options.progress(static_cast<double>(pos) / static_cast<double>(text.size()));
+            nextReport = pos + text.size() / 100;
+        }
+        // The common feature line, read where it starts, without looking for
+        // its end first.
+        if (section == Section::Features) {
+            qmevo_synth_feature f{};
+            const size_t end = parseFeatureLineAt(text, pos, &f);
+            if (end != 0 && out->features.size() < static_cast<size_t>(INT32_MAX)) {
+                out->features.push_back(f);
+                pos = end;
+                ++lineNo;
+                continue;
+            }
+        }
         size_t eol = text.find('\n', pos);
         if (eol == std::string_view::npos) eol = text.size();
         std::string_view line = text.substr(pos, eol - pos);
         pos = eol + 1;
         ++lineNo;
-        if (options.progress && pos >= nextReport) {
-            options.progress(static_cast<double>(pos) / static_cast<double>(text.size()));
-            nextReport = pos + text.size() / 100;
-        }
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         // A carriage return inside a line: the file's lines end in CR alone.
         // Checked where it can hide (comments) or has made the line fail.
@@ -401,8 +390,7 @@ bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* o
             }
             qmevo_synth_feature f{};
             fault = Fault{};
-            if (!(pos <= text.size() && text.size() - pos >= 24 && parseFeatureFast(line, options, &f)) &&
-                !parseFeature(line, options, &f, &fault)) {
+            if (!parseFeatureFast(line, &f) && !parseFeature(line, options, &f, &fault)) {
                 if (loneCarriageReturn()) return false;
                 *error = where(source, lineNo, fault.column) + fault.what;
                 return false;
@@ -411,8 +399,7 @@ bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* o
         } else {
             qmevo_synth_chain c{};
             fault = Fault{};
-            if (!(pos <= text.size() && text.size() - pos >= 24 && parseChainFast(line, &c)) &&
-                !parseChain(line, &c, &fault)) {
+            if (!parseChainFast(line, &c) && !parseChain(line, &c, &fault)) {
                 if (loneCarriageReturn()) return false;
                 *error = where(source, lineNo, fault.column) + fault.what;
                 return false;
