@@ -69,20 +69,22 @@ std::string statusName(int32_t status) {
     return buf;
 }
 
-bool run(const Input& input, const RunOptions& options, Results* r) {
+bool run(Input& input, const RunOptions& options, Results* r) {
     *r = Results{};
-    OwnedSet owned;
-    if (!owned.constructed()) {
+    auto owned = std::make_shared<OwnedSet>();
+    if (!owned->constructed()) {
         r->setupStatus = qsys_errOutOfMemory;
         return false;
     }
-    qmevo_synth_featureSet* set = owned.get();
+    qmevo_synth_featureSet* set = owned->get();
+    r->set = std::shared_ptr<const qmevo_synth_featureSet>(owned, set);
     const auto nf = static_cast<int32_t>(input.features.size());
     const auto nc = static_cast<int32_t>(input.chains.size());
     r->setupStatus = qmevo_synth_featureSet_alloc(set, nf, nc);
     if (r->setupStatus < 0) return false;
     if (nf > 0) std::memcpy(set->features, input.features.data(), input.features.size() * sizeof(qmevo_synth_feature));
     if (nc > 0) std::memcpy(set->chains, input.chains.data(), input.chains.size() * sizeof(qmevo_synth_chain));
+    if (options.releaseInput) std::vector<qmevo_synth_feature>().swap(input.features);
 
     const Transform& t = options.transform;
     qxform_affine xf;

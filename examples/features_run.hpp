@@ -3,6 +3,7 @@
 #define QMEVO_FEATURES_RUN_HPP
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct Results {
     qstd_rectD clientBox{};
     qfeat_featurelet first{};
     int32_t setupStatus = 0;  // sizing the set or sharing the transform
+    // The feature set the queries ran on, kept for drawing.
+    std::shared_ptr<const qmevo_synth_featureSet> set;
     // The first failing status of a query or of the conversion, else 0.
     int32_t firstFailure() const;
 };
@@ -51,12 +54,15 @@ struct Results {
 struct RunOptions {
     bool weighted = false;
     bool perChain = false;
+    // Free the input's features once the set holds its copy, so that a large
+    // input is not held twice while the conversion runs.
+    bool releaseInput = false;
     Transform transform;
 };
 
 // Runs everything on `input`. False only when the set cannot be built
 // (`results.setupStatus` says why); query failures are in the results.
-bool run(const Input& input, const RunOptions& options, Results* results);
+bool run(Input& input, const RunOptions& options, Results* results);
 
 // The status in words: "no features take part", "out of memory", ...
 std::string statusName(int32_t status);

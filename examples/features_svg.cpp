@@ -68,8 +68,8 @@ void drawRect(const Queries& q, const View& v, double strokeWidth, std::string* 
 }  // namespace
 
 std::string renderSvg(const Picture& p) {
-    const std::vector<qmevo_synth_feature>& features = p.input->features;
-    const auto n = static_cast<int64_t>(features.size());
+    const qmevo_synth_feature* const features = p.set->features;
+    const auto n = static_cast<int64_t>(p.set->numFeatures > 0 ? p.set->numFeatures : 0);
     int64_t nonFinite = 0;
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
     auto include = [&](double x, double y) {
@@ -79,7 +79,8 @@ std::string renderSvg(const Picture& p) {
         minY = std::min(minY, y);
         maxY = std::max(maxY, y);
     };
-    for (const qmevo_synth_feature& f : features) {
+    for (int64_t i = 0; i < n; ++i) {
+        const qmevo_synth_feature& f = features[i];
         if (finitePoint(f.x, f.y)) {
             include(f.x, f.y);
         } else {
@@ -134,7 +135,7 @@ std::string renderSvg(const Picture& p) {
         if (c.start < 0 || c.length < 2 || static_cast<int64_t>(c.start) + c.length > n) continue;
         std::string points;
         for (int64_t i = c.start; i < static_cast<int64_t>(c.start) + c.length; i += step) {
-            const qmevo_synth_feature& f = features[static_cast<size_t>(i)];
+            const qmevo_synth_feature& f = features[i];
             if (finitePoint(f.x, f.y)) points += fmt("%.1f,%.1f ", v.x(f.x), v.y(f.y));
         }
         if (c.closed != 0 && !points.empty()) points += points.substr(0, points.find(' ') + 1);
@@ -142,7 +143,7 @@ std::string renderSvg(const Picture& p) {
              "\"/>\n";
     }
     for (int64_t i = 0; i < n; i += step) {
-        const qmevo_synth_feature& f = features[static_cast<size_t>(i)];
+        const qmevo_synth_feature& f = features[i];
         if (!finitePoint(f.x, f.y)) continue;
         const bool taken = !p.weightedOnly || !(f.weight <= 0.0f);
         if (taken) {

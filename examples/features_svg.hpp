@@ -14,7 +14,8 @@ namespace qmevo::tool {
 inline constexpr int64_t kMaxDrawnPoints = 200000;
 
 struct Picture {
-    const Input* input;
+    const qmevo_synth_featureSet* set;  // the features drawn
+    const Input* input;                 // its chains
     bool weightedOnly;
     const Queries* all;
     const std::vector<Queries>* perChain;  // may be null

@@ -279,7 +279,9 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     if (!ok) return fail(error, kBadInput);
 
     Results r;
-    if (!run(input, o.run, &r)) {
+    RunOptions runOptions = o.run;
+    runOptions.releaseInput = true;
+    if (!run(input, runOptions, &r)) {
         return fail(source + ": " +
                         (r.setupStatus == qsys_errOutOfMemory ? std::string("out of memory")
                                                               : "cannot set up: " + statusName(r.setupStatus)),
@@ -298,7 +300,11 @@ Outcome process(const Options& o, const std::string& path, bool single) {
             result.code = std::max(result.code, static_cast<int>(kBadInput));
             return result;
         }
-        const Picture picture{&input, o.run.weighted, &r.all, o.run.perChain ? &r.perChain : nullptr,
+        const Picture picture{r.set.get(),
+                              &input,
+                              o.run.weighted,
+                              &r.all,
+                              o.run.perChain ? &r.perChain : nullptr,
                               o.background.empty() ? nullptr : &background};
         if (!writeFileAtomically(o.svg, renderSvg(picture), &error)) {
             result.err += "qmevo-features: " + error + "\n";

@@ -43,7 +43,7 @@ TEST(FeaturesPicture, PixelCentresLieOnWholeImageCoordinates) {
     RunOptions options;
     Results results;
     ASSERT_TRUE(run(input, options, &results));
-    const std::string svg = renderSvg(Picture{&input, false, &results.all, nullptr, &b});
+    const std::string svg = renderSvg(Picture{results.set.get(), &input, false, &results.all, nullptr, &b});
 
     std::smatch image;
     ASSERT_TRUE(std::regex_search(svg, image, std::regex("<image [^>]*>")));
