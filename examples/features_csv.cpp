@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
-#include <type_traits>
 
 namespace qmevo::tool {
 namespace {
@@ -92,14 +91,20 @@ bool parseDouble(std::string_view s, double* out, std::string* why) {
     return true;
 }
 
+// v as a float; false when it is finite and beyond the float range.
+bool narrow(double v, float* out) {
+    if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) return false;
+    *out = static_cast<float>(v);
+    return true;
+}
+
 bool parseFloat(std::string_view s, float* out, std::string* why) {
     double v = 0.0;
     if (!parseDouble(s, &v, why)) return false;
-    if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
+    if (!narrow(v, out)) {
         *why = "number out of range for a 32-bit float: " + quoteForMessage(s);
         return false;
     }
-    *out = static_cast<float>(v);
     return true;
 }
 
@@ -227,28 +232,6 @@ inline const char* scanInt(const char* p, const char* e, int32_t* out) {
     return p;
 }
 
-bool narrow(double v, float* out) {
-    if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) return false;
-    *out = static_cast<float>(v);
-    return true;
-}
-
-bool parseFeatureFast(std::string_view line, qmevo_synth_feature* f) {
-    const char* p = line.data();
-    const char* const e = p + line.size();
-    double v[5];
-    for (double& value : v) {
-        p = scanDecimal(p, e, &value);
-        if (p == nullptr || p == e || *p != ',') return false;
-        ++p;
-    }
-    p = scanInt(p, e, &f->flag);
-    if (p != e) return false;
-    f->x = v[0];  // a plain decimal is finite
-    f->y = v[1];
-    return narrow(v[2], &f->angle) && narrow(v[3], &f->weight) && narrow(v[4], &f->magnitude);
-}
-
 // A feature line from `pos` up to and including its LF (or CRLF): the
 // position after it, or 0 when the line is not of the common form.
 size_t parseFeatureLineAt(std::string_view text, size_t pos, qmevo_synth_feature* f) {
@@ -271,21 +254,21 @@ size_t parseFeatureLineAt(std::string_view text, size_t pos, qmevo_synth_feature
     return static_cast<size_t>(p + 1 - begin);
 }
 
-bool parseChainFast(std::string_view line, qmevo_synth_chain* chain) {
-    const char* p = line.data();
-    const char* const e = p + line.size();
-    p = scanInt(p, e, &chain->start);
-    if (p == nullptr || p == e || *p != ',') return false;
-    p = scanInt(p + 1, e, &chain->length);
-    if (p == nullptr || p == e || *p != ',') return false;
-    return scanInt(p + 1, e, &chain->closed) == e;
-}
-
 std::string where(const std::string& source, size_t line, size_t column) {
     return source + ':' + std::to_string(line) + ':' + std::to_string(column) + ": ";
 }
 
 }  // namespace
+
+std::string chainFault(const qmevo_synth_chain& c, int64_t numFeatures) {
+    if (c.start < 0) return "expected a chain start of 0 or more, found " + std::to_string(c.start);
+    if (c.length < 0) return "expected a chain length of 0 or more, found " + std::to_string(c.length);
+    if (static_cast<int64_t>(c.start) + c.length > numFeatures) {
+        return "expected a chain within the " + std::to_string(numFeatures) + " features, found start " +
+               std::to_string(c.start) + " + length " + std::to_string(c.length);
+    }
+    return {};
+}
 
 std::string quoteForMessage(std::string_view text, size_t limit) {
     std::string out = "'";
@@ -390,7 +373,7 @@ bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* o
             }
             qmevo_synth_feature f{};
             fault = Fault{};
-            if (!parseFeatureFast(line, &f) && !parseFeature(line, options, &f, &fault)) {
+            if (!parseFeature(line, options, &f, &fault)) {
                 if (loneCarriageReturn()) return false;
                 *error = where(source, lineNo, fault.column) + fault.what;
                 return false;
@@ -399,7 +382,7 @@ bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* o
         } else {
             qmevo_synth_chain c{};
             fault = Fault{};
-            if (!parseChainFast(line, &c) && !parseChain(line, &c, &fault)) {
+            if (!parseChain(line, &c, &fault)) {
                 if (loneCarriageReturn()) return false;
                 *error = where(source, lineNo, fault.column) + fault.what;
                 return false;
@@ -421,16 +404,7 @@ bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* o
     // Chains must lie within the features.
     const int64_t numFeatures = static_cast<int64_t>(out->features.size());
     for (size_t j = 0; j < out->chains.size(); ++j) {
-        const qmevo_synth_chain& c = out->chains[j];
-        std::string why;
-        if (c.start < 0) {
-            why = "expected a chain start of 0 or more, found " + std::to_string(c.start);
-        } else if (c.length < 0) {
-            why = "expected a chain length of 0 or more, found " + std::to_string(c.length);
-        } else if (static_cast<int64_t>(c.start) + c.length > numFeatures) {
-            why = "expected a chain within the " + std::to_string(numFeatures) + " features, found start " +
-                  std::to_string(c.start) + " + length " + std::to_string(c.length);
-        }
+        const std::string why = chainFault(out->chains[j], numFeatures);
         if (!why.empty()) {
             *error = where(source, chainLines[j], 1) + why;
             return false;

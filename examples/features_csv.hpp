@@ -38,6 +38,11 @@ struct CsvOptions {
 bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* out, std::string* error,
                       const CsvOptions& options = {});
 
+// What is wrong with a chain over `numFeatures` features ("expected ...,
+// found ..."), or nothing when it starts at 0 or later, has a length of 0 or
+// more and ends within the features.
+std::string chainFault(const qmevo_synth_chain& chain, int64_t numFeatures);
+
 // At most `limit` characters of `text` in a form fit for a one-line message:
 // quotes around it, non-printable bytes as \xNN, "..." when cut.
 std::string quoteForMessage(std::string_view text, size_t limit = 40);

@@ -287,10 +287,8 @@ bool checkRecords(const Input& in, const std::string& source, bool allowNonfinit
     }
     const auto n = static_cast<int64_t>(in.features.size());
     for (size_t j = 0; j < in.chains.size(); ++j) {
-        const qmevo_synth_chain& c = in.chains[j];
-        if (c.start < 0 || c.length < 0 || static_cast<int64_t>(c.start) + c.length > n) {
-            *error = source + ": chain " + std::to_string(j) + ": expected a chain within the " + std::to_string(n) +
-                     " features, found start " + std::to_string(c.start) + ", length " + std::to_string(c.length);
+        if (const std::string why = chainFault(in.chains[j], n); !why.empty()) {
+            *error = source + ": chain " + std::to_string(j) + ": " + why;
             return false;
         }
     }

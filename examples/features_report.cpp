@@ -1,9 +1,10 @@
 #include "features_report.hpp"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "features_text.hpp"
 
 namespace qmevo::tool {
 namespace {
@@ -56,32 +57,22 @@ std::string fixed(double v, int digits = 3) {
     return buf;
 }
 
-std::string line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string line(const char* format, ...) {
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
-
 std::string queriesText(const Queries& q, const char* indent) {
     std::string s;
     if (q.haveBox()) {
-        s += line("%sbounding box  exact x %s y %s width %s height %s; integer x %d y %d width %d height %d\n", indent,
-                  fixed(q.boxExact.x).c_str(), fixed(q.boxExact.y).c_str(), fixed(q.boxExact.width).c_str(),
-                  fixed(q.boxExact.height).c_str(), q.box.x, q.box.y, q.box.width, q.box.height);
+        s += format("%sbounding box  exact x %s y %s width %s height %s; integer x %d y %d width %d height %d\n",
+                    indent, fixed(q.boxExact.x).c_str(), fixed(q.boxExact.y).c_str(), fixed(q.boxExact.width).c_str(),
+                    fixed(q.boxExact.height).c_str(), q.box.x, q.box.y, q.box.width, q.box.height);
     } else {
-        s += line("%sbounding box  none: %s\n", indent,
-                  statusName(q.boxStatus < 0 ? q.boxStatus : errNoFeatures).c_str());
+        s += format("%sbounding box  none: %s\n", indent,
+                    statusName(q.boxStatus < 0 ? q.boxStatus : errNoFeatures).c_str());
     }
     if (q.haveRect()) {
-        s += line("%sprincipal     centre (%s, %s), sides %s x %s, angle %s rad\n", indent, fixed(q.center.x).c_str(),
-                  fixed(q.center.y).c_str(), fixed(q.xLength).c_str(), fixed(q.yLength).c_str(),
-                  fixed(q.theta, 6).c_str());
+        s += format("%sprincipal     centre (%s, %s), sides %s x %s, angle %s rad\n", indent, fixed(q.center.x).c_str(),
+                    fixed(q.center.y).c_str(), fixed(q.xLength).c_str(), fixed(q.yLength).c_str(),
+                    fixed(q.theta, 6).c_str());
     } else {
-        s += line("%sprincipal     none: %s\n", indent, statusName(q.rectStatus).c_str());
+        s += format("%sprincipal     none: %s\n", indent, statusName(q.rectStatus).c_str());
     }
     return s;
 }
@@ -94,58 +85,58 @@ std::string tableText(const Report& rep) {
     const Transform& t = o.transform;
     const Queries& q = r.all;
     std::string s;
-    s += line("qmevo-features: %d features, %d chains from %s; %s features take part (%d)\n", q.numFeatures,
-              static_cast<int>(rep.input->chains.size()), rep.source.c_str(), o.weighted ? "weighted" : "all",
-              q.takingPart);
-    s += line("client-from-image transform: scale %g, rotation %g deg, translation (%g, %g)\n\n", t.scale,
-              t.rotationDeg, t.tx, t.ty);
+    s += format("qmevo-features: %d features, %d chains from %s; %s features take part (%d)\n", q.numFeatures,
+                static_cast<int>(rep.input->chains.size()), rep.source.c_str(), o.weighted ? "weighted" : "all",
+                q.takingPart);
+    s += format("client-from-image transform: scale %g, rotation %g deg, translation (%g, %g)\n\n", t.scale,
+                t.rotationDeg, t.tx, t.ty);
     s += "image bounding box (image coordinates, y down)\n";
     if (q.haveBox()) {
-        s += line("  exact      x %-12s y %-12s width %-12s height %s\n", fixed(q.boxExact.x).c_str(),
-                  fixed(q.boxExact.y).c_str(), fixed(q.boxExact.width).c_str(), fixed(q.boxExact.height).c_str());
-        s += line("  integer    x %-12d y %-12d width %-12d height %d   (floor of min to ceiling of max)\n\n", q.box.x,
-                  q.box.y, q.box.width, q.box.height);
+        s += format("  exact      x %-12s y %-12s width %-12s height %s\n", fixed(q.boxExact.x).c_str(),
+                    fixed(q.boxExact.y).c_str(), fixed(q.boxExact.width).c_str(), fixed(q.boxExact.height).c_str());
+        s += format("  integer    x %-12d y %-12d width %-12d height %d   (floor of min to ceiling of max)\n\n",
+                    q.box.x, q.box.y, q.box.width, q.box.height);
     } else {
-        s += line("  none: %s\n\n", statusName(q.boxStatus < 0 ? q.boxStatus : errNoFeatures).c_str());
+        s += format("  none: %s\n\n", statusName(q.boxStatus < 0 ? q.boxStatus : errNoFeatures).c_str());
     }
     s += "enclosing principal rectangle (image coordinates)\n";
     if (!q.haveRect()) {
-        s += line("  none: %s\n\n", statusName(q.rectStatus).c_str());
+        s += format("  none: %s\n\n", statusName(q.rectStatus).c_str());
     } else {
-        s += line("  centre     (%s, %s)\n", fixed(q.center.x).c_str(), fixed(q.center.y).c_str());
-        s += line("  sides      first %s (along the angle), second %s\n", fixed(q.xLength).c_str(),
-                  fixed(q.yLength).c_str());
-        s += line("  angle      %s rad = %s deg, from x towards y\n", fixed(q.theta, 6).c_str(),
-                  fixed(q.theta * 180.0 / kPi, 3).c_str());
+        s += format("  centre     (%s, %s)\n", fixed(q.center.x).c_str(), fixed(q.center.y).c_str());
+        s += format("  sides      first %s (along the angle), second %s\n", fixed(q.xLength).c_str(),
+                    fixed(q.yLength).c_str());
+        s += format("  angle      %s rad = %s deg, from x towards y\n", fixed(q.theta, 6).c_str(),
+                    fixed(q.theta * 180.0 / kPi, 3).c_str());
         s += "  corners   ";
-        for (const qmath_vect& c : q.corners) s += line(" (%s, %s)", fixed(c.x).c_str(), fixed(c.y).c_str());
+        for (const qmath_vect& c : q.corners) s += format(" (%s, %s)", fixed(c.x).c_str(), fixed(c.y).c_str());
         s += "   (1 to 4: the first side runs from 1 to 2)\n\n";
     }
     if (o.perChain) {
         s += "per chain (image coordinates)\n";
         for (size_t j = 0; j < r.perChain.size(); ++j) {
             const qmevo_synth_chain& c = rep.input->chains[j];
-            s += line("  chain %zu: features %d..%d (%d), %s\n", j, c.start, c.start + c.length - 1, c.length,
-                      c.closed != 0 ? "closed" : "open");
+            s += format("  chain %zu: features %d..%d (%d), %s\n", j, c.start, c.start + c.length - 1, c.length,
+                        c.closed != 0 ? "closed" : "open");
             s += queriesText(r.perChain[j], "    ");
         }
         s += "\n";
     }
     s += "featurelets (client coordinates)\n";
     if (r.convertStatus < 0) {
-        s += line("  none: the conversion failed: %s\n", statusName(r.convertStatus).c_str());
+        s += format("  none: the conversion failed: %s\n", statusName(r.convertStatus).c_str());
     } else {
-        s += line("  %lld featurelets in %d chains; flags 0/1/2/3: %lld/%lld/%lld/%lld\n",
-                  static_cast<long long>(r.numFeaturelets), r.numChains, static_cast<long long>(r.flagCounts[0]),
-                  static_cast<long long>(r.flagCounts[1]), static_cast<long long>(r.flagCounts[2]),
-                  static_cast<long long>(r.flagCounts[3]));
+        s += format("  %lld featurelets in %d chains; flags 0/1/2/3: %lld/%lld/%lld/%lld\n",
+                    static_cast<long long>(r.numFeaturelets), r.numChains, static_cast<long long>(r.flagCounts[0]),
+                    static_cast<long long>(r.flagCounts[1]), static_cast<long long>(r.flagCounts[2]),
+                    static_cast<long long>(r.flagCounts[3]));
         if (r.numFeaturelets > 0) {
-            s += line("  extent     x %s .. %s, y %s .. %s\n", fixed(r.clientBox.x).c_str(),
-                      fixed(r.clientBox.x + r.clientBox.width).c_str(), fixed(r.clientBox.y).c_str(),
-                      fixed(r.clientBox.y + r.clientBox.height).c_str());
-            s += line("  first      (%s, %s) angle %s rad, magnitude %s, weight %s, flags %u\n",
-                      fixed(r.first.x).c_str(), fixed(r.first.y).c_str(), fixed(r.first.angle, 4).c_str(),
-                      fixed(r.first.magnitude, 2).c_str(), fixed(r.first.weight, 3).c_str(), r.first.flags);
+            s += format("  extent     x %s .. %s, y %s .. %s\n", fixed(r.clientBox.x).c_str(),
+                        fixed(r.clientBox.x + r.clientBox.width).c_str(), fixed(r.clientBox.y).c_str(),
+                        fixed(r.clientBox.y + r.clientBox.height).c_str());
+            s += format("  first      (%s, %s) angle %s rad, magnitude %s, weight %s, flags %u\n",
+                        fixed(r.first.x).c_str(), fixed(r.first.y).c_str(), fixed(r.first.angle, 4).c_str(),
+                        fixed(r.first.magnitude, 2).c_str(), fixed(r.first.weight, 3).c_str(), r.first.flags);
         }
     }
     return s;

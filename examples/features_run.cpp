@@ -3,28 +3,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "qmevo/synth_featureSet.hpp"
 
 namespace qmevo::tool {
 namespace {
 
+using qmevo::ChainSet;
+using qmevo::FeatureSet;
+
 constexpr double kPi = 3.14159265358979323846;
-
-// A feature set owned for the length of a scope.
-class OwnedSet {
-public:
-    OwnedSet() { constructed_ = qmevo_synth_featureSet_construct(&set_) >= 0; }
-    ~OwnedSet() {
-        if (constructed_) (void)qmevo_synth_featureSet_destruct(&set_);
-    }
-    OwnedSet(const OwnedSet&) = delete;
-    OwnedSet& operator=(const OwnedSet&) = delete;
-    bool constructed() const { return constructed_; }
-    qmevo_synth_featureSet* get() { return &set_; }
-
-private:
-    qmevo_synth_featureSet set_{};
-    bool constructed_ = false;
-};
 
 void query(const qmevo_synth_featureSet* set, bool weighted, Queries* q) {
     q->numFeatures = set->numFeatures;
@@ -71,79 +60,79 @@ std::string statusName(int32_t status) {
 
 bool run(Input& input, const RunOptions& options, Results* r) {
     *r = Results{};
-    auto owned = std::make_shared<OwnedSet>();
-    if (!owned->constructed()) {
+    // The library's C++ interface owns the records; its Error carries the
+    // status of the call that failed.
+    std::shared_ptr<FeatureSet> set;
+    try {
+        set = std::make_shared<FeatureSet>(static_cast<int32_t>(input.features.size()),
+                                           static_cast<int32_t>(input.chains.size()));
+        const Transform& t = options.transform;
+        set->setTransform(qmevo::Transform{t.scale, t.rotationDeg * kPi / 180.0, t.tx, t.ty});
+    } catch (const qmevo::Error& e) {
+        r->setupStatus = e.status();
+        return false;
+    } catch (const std::bad_alloc&) {
         r->setupStatus = qsys_errOutOfMemory;
         return false;
     }
-    qmevo_synth_featureSet* set = owned->get();
-    r->set = std::shared_ptr<const qmevo_synth_featureSet>(owned, set);
-    const auto nf = static_cast<int32_t>(input.features.size());
-    const auto nc = static_cast<int32_t>(input.chains.size());
-    r->setupStatus = qmevo_synth_featureSet_alloc(set, nf, nc);
-    if (r->setupStatus < 0) return false;
-    if (nf > 0) std::memcpy(set->features, input.features.data(), input.features.size() * sizeof(qmevo_synth_feature));
-    if (nc > 0) std::memcpy(set->chains, input.chains.data(), input.chains.size() * sizeof(qmevo_synth_chain));
+    qmevo_synth_featureSet* raw = set->raw();
+    r->set = std::shared_ptr<const qmevo_synth_featureSet>(set, raw);
+    if (!input.features.empty()) {
+        std::memcpy(raw->features, input.features.data(), input.features.size() * sizeof(qmevo_synth_feature));
+    }
+    if (!input.chains.empty()) {
+        std::memcpy(raw->chains, input.chains.data(), input.chains.size() * sizeof(qmevo_synth_chain));
+    }
     if (options.releaseInput) std::vector<qmevo_synth_feature>().swap(input.features);
 
-    const Transform& t = options.transform;
-    qxform_affine xf;
-    r->setupStatus = qxform_affine_initScaleRotateTranslate(&xf, t.scale, t.rotationDeg * kPi / 180.0, t.tx, t.ty);
-    if (r->setupStatus >= 0) r->setupStatus = qxform_affine_share(&xf, &set->clientFromImageXform);
-    if (r->setupStatus < 0) return false;
-
-    query(set, options.weighted, &r->all);
+    query(raw, options.weighted, &r->all);
 
     if (options.perChain) {
         // Each chain's features as a set of their own, through the same queries.
-        OwnedSet chainOwned;
-        if (!chainOwned.constructed()) {
-            r->setupStatus = qsys_errOutOfMemory;
-            return false;
-        }
-        qmevo_synth_featureSet* part = chainOwned.get();
         r->perChain.reserve(input.chains.size());
-        for (const qmevo_synth_chain& c : input.chains) {
-            Queries q;
-            const int32_t status = qmevo_synth_featureSet_resize(part, c.length);
-            if (status < 0) {
-                q.boxStatus = q.rectStatus = status;
-            } else {
-                if (c.length > 0) {
-                    std::memcpy(part->features, set->features + c.start,
-                                static_cast<size_t>(c.length) * sizeof(qmevo_synth_feature));
+        try {
+            FeatureSet part;
+            for (const qmevo_synth_chain& c : input.chains) {
+                Queries q;
+                try {
+                    part.resize(c.length);
+                    if (c.length > 0) {
+                        std::memcpy(part.raw()->features, raw->features + c.start,
+                                    static_cast<size_t>(c.length) * sizeof(qmevo_synth_feature));
+                    }
+                    query(part.raw(), options.weighted, &q);
+                } catch (const qmevo::Error& e) {
+                    q.boxStatus = q.rectStatus = e.status();
                 }
-                query(part, options.weighted, &q);
+                r->perChain.push_back(q);
             }
-            r->perChain.push_back(q);
+        } catch (const qmevo::Error& e) {
+            r->setupStatus = e.status();
+            return false;
         }
     }
 
-    qfeat_featureletChainSet chains;
-    if (qfeat_featureletChainSet_construct(&chains) < 0) {
-        r->convertStatus = qsys_errOutOfMemory;
-        return true;
-    }
-    r->convertStatus = qmevo_synth_featureSet_convert(set, &chains);
-    if (r->convertStatus >= 0) {
-        r->numFeaturelets = qstd_vector_qfeat_featurelet_getSize(&chains.featurelets);
-        r->numChains = chains.numChains;
-        qfeat_featurelet* f = nullptr;
-        (void)qstd_vector_qfeat_featurelet_getBegin(&chains.featurelets, &f);
+    try {
+        ChainSet chains;
+        set->convert(chains);
+        const auto f = chains.featurelets();
+        r->numFeaturelets = static_cast<int64_t>(f.size());
+        r->numChains = chains.numChains();
         double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-        for (int64_t i = 0; i < r->numFeaturelets; ++i) {
-            ++r->flagCounts[f[i].flags & 3U];
-            minX = std::fmin(minX, f[i].x);
-            maxX = std::fmax(maxX, f[i].x);
-            minY = std::fmin(minY, f[i].y);
-            maxY = std::fmax(maxY, f[i].y);
+        for (const qfeat_featurelet& g : f) {
+            ++r->flagCounts[g.flags & 3U];
+            minX = std::fmin(minX, g.x);
+            maxX = std::fmax(maxX, g.x);
+            minY = std::fmin(minY, g.y);
+            maxY = std::fmax(maxY, g.y);
         }
         if (r->numFeaturelets > 0) {
             r->clientBox = qstd_rectD{minX, minY, maxX - minX, maxY - minY};
             r->first = f[0];
         }
+    } catch (const qmevo::Error& e) {
+        r->convertStatus = e.status();
     }
-    (void)qfeat_featureletChainSet_destruct(&chains);
     return true;
 }
 

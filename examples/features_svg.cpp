@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
+
+#include "features_text.hpp"
 
 namespace qmevo::tool {
 namespace {
@@ -17,16 +18,6 @@ struct View {
     double y(double v) const { return margin + (v - minY) * scale; }
 };
 
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
-
 bool finitePoint(double x, double y) {
     return std::isfinite(x) && std::isfinite(y);
 }
@@ -36,32 +27,32 @@ void drawRect(const Queries& q, const View& v, double strokeWidth, std::string* 
     for (const qmath_vect& c : q.corners) {
         if (!finitePoint(c.x, c.y)) return;
     }
-    *s += fmt("<polygon fill=\"#d62728\" fill-opacity=\"0.08\" stroke=\"#d62728\" stroke-width=\"%.1f\" points=\"",
-              strokeWidth);
-    for (const qmath_vect& c : q.corners) *s += fmt("%.2f,%.2f ", v.x(c.x), v.y(c.y));
+    *s += format("<polygon fill=\"#d62728\" fill-opacity=\"0.08\" stroke=\"#d62728\" stroke-width=\"%.1f\" points=\"",
+                 strokeWidth);
+    for (const qmath_vect& c : q.corners) *s += format("%.2f,%.2f ", v.x(c.x), v.y(c.y));
     *s += "\"/>\n";
     // The first axis, with an arrow head along the angle; the second, dashed.
     const double ux = std::cos(q.theta), uy = std::sin(q.theta);
     const double hx = q.xLength / 2, hy = q.yLength / 2;
-    *s +=
-        fmt("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#d62728\" stroke-width=\"%.1f\" "
-            "marker-end=\"url(#arrow)\"/>\n",
-            v.x(q.center.x - ux * hx), v.y(q.center.y - uy * hx), v.x(q.center.x + ux * hx), v.y(q.center.y + uy * hx),
-            strokeWidth);
-    *s +=
-        fmt("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#9467bd\" stroke-width=\"%.1f\" "
-            "stroke-dasharray=\"6 3\"/>\n",
-            v.x(q.center.x + uy * hy), v.y(q.center.y - ux * hy), v.x(q.center.x - uy * hy), v.y(q.center.y + ux * hy),
-            strokeWidth);
+    *s += format(
+        "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#d62728\" stroke-width=\"%.1f\" "
+        "marker-end=\"url(#arrow)\"/>\n",
+        v.x(q.center.x - ux * hx), v.y(q.center.y - uy * hx), v.x(q.center.x + ux * hx), v.y(q.center.y + uy * hx),
+        strokeWidth);
+    *s += format(
+        "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#9467bd\" stroke-width=\"%.1f\" "
+        "stroke-dasharray=\"6 3\"/>\n",
+        v.x(q.center.x + uy * hy), v.y(q.center.y - ux * hy), v.x(q.center.x - uy * hy), v.y(q.center.y + ux * hy),
+        strokeWidth);
     // Corner numbers just outside their corners, away from the centre.
     for (int i = 0; i < 4; ++i) {
         const double dx = v.x(q.corners[i].x) - v.x(q.center.x);
         const double dy = v.y(q.corners[i].y) - v.y(q.center.y);
         const double d = std::max(std::hypot(dx, dy), 1e-9);
-        *s +=
-            fmt("<text x=\"%.2f\" y=\"%.2f\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#d62728\" "
-                "text-anchor=\"middle\" dominant-baseline=\"central\">%d</text>\n",
-                v.x(q.corners[i].x) + 10 * dx / d, v.y(q.corners[i].y) + 10 * dy / d, i + 1);
+        *s += format(
+            "<text x=\"%.2f\" y=\"%.2f\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#d62728\" "
+            "text-anchor=\"middle\" dominant-baseline=\"central\">%d</text>\n",
+            v.x(q.corners[i].x) + 10 * dx / d, v.y(q.corners[i].y) + 10 * dy / d, i + 1);
     }
 }
 
@@ -108,27 +99,27 @@ std::string renderSvg(const Picture& p) {
     const int64_t step = n > kMaxDrawnPoints ? (n + kMaxDrawnPoints - 1) / kMaxDrawnPoints : 1;
 
     std::string s;
-    s += fmt("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">\n",
-             width, height, width, height);
+    s += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">\n",
+                width, height, width, height);
     s += "<defs><marker id=\"arrow\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"8\" markerHeight=\"8\" "
          "orient=\"auto\"><path d=\"M0 0L10 5L0 10z\" fill=\"#d62728\"/></marker></defs>\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     if (p.background != nullptr) {
         const Background& b = *p.background;
-        s +=
-            fmt("<image x=\"%.3f\" y=\"%.3f\" width=\"%.3f\" height=\"%.3f\" preserveAspectRatio=\"none\" "
-                "style=\"image-rendering:pixelated\" href=\"data:%s;base64,",
-                v.x(-kPixelCentreOffset), v.y(-kPixelCentreOffset), b.width * scale, b.height * scale, b.mime.c_str());
+        s += format(
+            "<image x=\"%.3f\" y=\"%.3f\" width=\"%.3f\" height=\"%.3f\" preserveAspectRatio=\"none\" "
+            "style=\"image-rendering:pixelated\" href=\"data:%s;base64,",
+            v.x(-kPixelCentreOffset), v.y(-kPixelCentreOffset), b.width * scale, b.height * scale, b.mime.c_str());
         s += base64(b.bytes);
         s += "\"/>\n";
     }
     const Queries& q = *p.all;
     if (q.haveBox() && std::isfinite(q.boxExact.width) && std::isfinite(q.boxExact.height) &&
         finitePoint(q.boxExact.x, q.boxExact.y)) {
-        s +=
-            fmt("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#1f77b4\" "
-                "stroke-width=\"2\" stroke-dasharray=\"8 4\"/>\n",
-                v.x(q.boxExact.x), v.y(q.boxExact.y), q.boxExact.width * scale, q.boxExact.height * scale);
+        s += format(
+            "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#1f77b4\" "
+            "stroke-width=\"2\" stroke-dasharray=\"8 4\"/>\n",
+            v.x(q.boxExact.x), v.y(q.boxExact.y), q.boxExact.width * scale, q.boxExact.height * scale);
     }
     // Chains as polylines, thinned with the points.
     for (const qmevo_synth_chain& c : p.input->chains) {
@@ -136,7 +127,7 @@ std::string renderSvg(const Picture& p) {
         std::string points;
         for (int64_t i = c.start; i < static_cast<int64_t>(c.start) + c.length; i += step) {
             const qmevo_synth_feature& f = features[i];
-            if (finitePoint(f.x, f.y)) points += fmt("%.1f,%.1f ", v.x(f.x), v.y(f.y));
+            if (finitePoint(f.x, f.y)) points += format("%.1f,%.1f ", v.x(f.x), v.y(f.y));
         }
         if (c.closed != 0 && !points.empty()) points += points.substr(0, points.find(' ') + 1);
         s += "<polyline fill=\"none\" stroke=\"#8c564b\" stroke-opacity=\"0.6\" stroke-width=\"1\" points=\"" + points +
@@ -147,10 +138,10 @@ std::string renderSvg(const Picture& p) {
         if (!finitePoint(f.x, f.y)) continue;
         const bool taken = !p.weightedOnly || !(f.weight <= 0.0f);
         if (taken) {
-            s += fmt("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"#2ca02c\"/>\n", v.x(f.x), v.y(f.y));
+            s += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"#2ca02c\"/>\n", v.x(f.x), v.y(f.y));
         } else {
-            s += fmt("<path d=\"M%.1f %.1fl6 6m0 -6l-6 6\" stroke=\"#7f7f7f\" stroke-width=\"1.5\"/>\n", v.x(f.x) - 3,
-                     v.y(f.y) - 3);
+            s += format("<path d=\"M%.1f %.1fl6 6m0 -6l-6 6\" stroke=\"#7f7f7f\" stroke-width=\"1.5\"/>\n",
+                        v.x(f.x) - 3, v.y(f.y) - 3);
         }
     }
     if (p.perChain != nullptr) {
@@ -160,17 +151,17 @@ std::string renderSvg(const Picture& p) {
 
     // Legend, one entry per line.
     const double lh = font * 1.6;
-    s += fmt("<g font-family=\"sans-serif\" font-size=\"%.1f\" transform=\"translate(20 %.0f)\">\n", font,
-             v.y(maxY) + 40.0);
+    s += format("<g font-family=\"sans-serif\" font-size=\"%.1f\" transform=\"translate(20 %.0f)\">\n", font,
+                v.y(maxY) + 40.0);
     double y = font;
     auto entry = [&](const std::string& symbol, const std::string& text) {
-        s += fmt("<g transform=\"translate(0 %.1f)\">", y - font * 0.35) + symbol + "</g>";
-        s += fmt("<text x=\"%.1f\" y=\"%.1f\">", font * 1.6, y) + text + "</text>\n";
+        s += format("<g transform=\"translate(0 %.1f)\">", y - font * 0.35) + symbol + "</g>";
+        s += format("<text x=\"%.1f\" y=\"%.1f\">", font * 1.6, y) + text + "</text>\n";
         y += lh;
     };
     // Short entries, one thought each, so that narrow pictures keep them whole.
     entry("<circle cx=\"5\" cy=\"0\" r=\"4\" fill=\"#2ca02c\"/>",
-          fmt("feature taking part (%d of %lld)", q.takingPart, static_cast<long long>(n)));
+          format("feature taking part (%d of %lld)", q.takingPart, static_cast<long long>(n)));
     if (step > 1) {
         const long long k = static_cast<long long>(step);
         const char* suffix = (k % 100 >= 11 && k % 100 <= 13) ? "th"
@@ -178,7 +169,7 @@ std::string renderSvg(const Picture& p) {
                              : k % 10 == 2                    ? "nd"
                              : k % 10 == 3                    ? "rd"
                                                               : "th";
-        entry("", fmt("every %lld%s of %lld points drawn", k, suffix, static_cast<long long>(n)));
+        entry("", format("every %lld%s of %lld points drawn", k, suffix, static_cast<long long>(n)));
     }
     entry("<path d=\"M1 -4l8 8m0 -8l-8 8\" stroke=\"#7f7f7f\" stroke-width=\"2\"/>",
           "feature left out (weight 0 or below)");
@@ -191,12 +182,12 @@ std::string renderSvg(const Picture& p) {
         entry(
             "<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"#9467bd\" stroke-width=\"2\" stroke-dasharray=\"4 "
             "2\"/>",
-            fmt("axes: first at %.4f rad (%.2f deg), arrowed", q.theta, q.theta * 180.0 / kPi));
+            format("axes: first at %.4f rad (%.2f deg), arrowed", q.theta, q.theta * 180.0 / kPi));
     }
     entry("<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"#8c564b\" stroke-width=\"1\"/>",
-          fmt("chains (%zu)", p.input->chains.size()));
-    entry("", nonFinite > 0 ? fmt("%lld non-finite points not drawn; image coordinates, y down",
-                                  static_cast<long long>(nonFinite))
+          format("chains (%zu)", p.input->chains.size()));
+    entry("", nonFinite > 0 ? format("%lld non-finite points not drawn; image coordinates, y down",
+                                     static_cast<long long>(nonFinite))
                             : std::string("image coordinates, y down"));
     s += "</g>\n</svg>\n";
     return s;

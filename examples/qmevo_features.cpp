@@ -127,8 +127,12 @@ int parseOptions(int argc, char** argv, Options* o, std::string* error) {
         } else if (a == "--scale" || a == "--rotation") {
             const char* v = value(a.c_str());
             if (v == nullptr) return kBadUsage;
-            if (!parseNumber(v, a == "--scale" ? &o->run.transform.scale : &o->run.transform.rotationDeg)) {
-                *error = a + ": expected a finite number, found " + quoteForMessage(v);
+            double* target = a == "--scale" ? &o->run.transform.scale : &o->run.transform.rotationDeg;
+            if (!parseNumber(v, target) || (a == "--scale" && *target == 0.0)) {
+                *error = a +
+                         (a == "--scale" ? ": expected a finite number other than 0, found "
+                                         : ": expected a finite number, found ") +
+                         quoteForMessage(v);
                 return kBadUsage;
             }
         } else if (a == "--translate") {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "featureset_test_support.hpp"
 #include "geometry_kernels.hpp"
 #include "qmevo/synth_featureSet.h"
 
@@ -297,24 +298,8 @@ TEST(GeometryPaths, QueriesMatchTheSequentialReferenceBitForBit) {
 // result, through the public queries.
 namespace zeros {
 
-struct Point {
-    double x, y;
-    float weight;
-};
-
-struct OwnedSet {
-    qmevo_synth_featureSet set{};
-    explicit OwnedSet(const std::vector<Point>& points) {
-        EXPECT_EQ(qmevo_synth_featureSet_construct(&set), 0);
-        EXPECT_EQ(qmevo_synth_featureSet_resize(&set, static_cast<int32_t>(points.size())), 0);
-        for (size_t i = 0; i < points.size(); ++i) {
-            set.features[i] = qmevo_synth_feature{points[i].x, points[i].y, 0.0f, points[i].weight, 1.0f, 1};
-        }
-    }
-    ~OwnedSet() { EXPECT_EQ(qmevo_synth_featureSet_destruct(&set), 0); }
-    OwnedSet(const OwnedSet&) = delete;
-    OwnedSet& operator=(const OwnedSet&) = delete;
-};
+using qmevo::test::OwnedSet;
+using qmevo::test::Point;
 
 TEST(GeometryPaths, OfEqualZerosTheEarliestInArrayOrderIsTheBoxEnd) {
     const struct {
@@ -332,7 +317,7 @@ TEST(GeometryPaths, OfEqualZerosTheEarliestInArrayOrderIsTheBoxEnd) {
         SCOPED_TRACE(c.name);
         OwnedSet s(c.points);
         qstd_rectD exact;
-        ASSERT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(&s.set, c.weighted, nullptr, &exact), 0);
+        ASSERT_EQ(qmevo_synth_featureSet_getImageBoundingBoxExact(s.get(), c.weighted, nullptr, &exact), 0);
         EXPECT_SAME_BITS(exact.y, c.minY);
     }
 }
@@ -344,7 +329,7 @@ TEST(GeometryPaths, SelectingByWeightGivesTheSameZerosAsSelectingAll) {
         for (const int32_t weighted : {0, 1}) {
             SCOPED_TRACE(weighted);
             qmath_shapeAffineRect rect;
-            ASSERT_EQ(qmevo_synth_featureSet_getEncloseImagePrincipalRect(&s.set, weighted, &rect), 0);
+            ASSERT_EQ(qmevo_synth_featureSet_getEncloseImagePrincipalRect(s.get(), weighted, &rect), 0);
             EXPECT_SAME_BITS(qmath_shapeAffineRect_getXLength(&rect), 0.0);
             EXPECT_SAME_BITS(qmath_shapeAffineRect_getYLength(&rect), 0.0);
         }
@@ -354,8 +339,8 @@ TEST(GeometryPaths, SelectingByWeightGivesTheSameZerosAsSelectingAll) {
     OwnedSet selected({{-0.0, -0.0, 1}, {0.0, 0.0, 1}});
     qmath_shapeAffineRect byWeight;
     qmath_shapeAffineRect all;
-    ASSERT_EQ(qmevo_synth_featureSet_getEncloseImagePrincipalRect(&mixed.set, 1, &byWeight), 0);
-    ASSERT_EQ(qmevo_synth_featureSet_getEncloseImagePrincipalRect(&selected.set, 0, &all), 0);
+    ASSERT_EQ(qmevo_synth_featureSet_getEncloseImagePrincipalRect(mixed.get(), 1, &byWeight), 0);
+    ASSERT_EQ(qmevo_synth_featureSet_getEncloseImagePrincipalRect(selected.get(), 0, &all), 0);
     const qmath_vect c = qmath_shapeAffineRect_getCenter(&byWeight);
     EXPECT_SAME_BITS(c.x, -0.0);
     EXPECT_SAME_BITS(c.y, -0.0);

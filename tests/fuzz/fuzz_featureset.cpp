@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "qmevo/synth_featureSet.h"
 #include "qplatform/qxform.h"
 #include "qplatform_fault.hpp"
@@ -46,14 +47,6 @@ namespace fault = qplatform::fault;
 constexpr uint64_t kMemoryBudget = uint64_t{1} << 20;  // larger blocks fail as out of memory
 constexpr int kSets = 3;
 constexpr int kChainSets = 2;
-
-#define CHECK(cond)                                                                 \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond); \
-            std::abort();                                                           \
-        }                                                                           \
-    } while (0)
 
 class Reader {
 public:

@@ -11,16 +11,9 @@
 
 #include "features_csv.hpp"
 #include "features_input.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
-
-#define CHECK(cond)                                                                 \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond); \
-            std::abort();                                                           \
-        }                                                                           \
-    } while (0)
 
 void checkAccepted(const qmevo::tool::Input& in, bool finiteRequired) {
     for (const auto& f : in.features) {
