@@ -31,6 +31,11 @@
 #include <Eigen/Dense>
 #endif
 
+// bench/call_floor.cpp, in a shared library of its own.
+extern "C" int32_t qmevo_bench_setAngle(qfeat_featurelet* featurelet, double angle);
+extern "C" int32_t qmevo_bench_copy(const qfeat_featurelet* source, const qstd_ptrhConst* xform,
+                                    qfeat_featurelet* destination);
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -188,6 +193,25 @@ void traffic(const void* in, void* out, int64_t n, bool stream) {
     }
 }
 
+// The conversion's loop with the platform's two services replaced by ones that
+// only move the members: what two calls per feature across a library
+// boundary cost before any mapping is done.
+__attribute__((noinline)) int32_t callFloor(const qmevo_synth_feature* f, const qmevo_synth_feature* end,
+                                            const qstd_ptrhConst* xform, qfeat_featurelet* to) {
+    qfeat_featurelet scratch{};
+    int32_t status = 0;
+    for (; f != end; ++f, ++to) {
+        scratch.x = f->x;
+        scratch.y = f->y;
+        scratch.magnitude = static_cast<double>(f->magnitude);
+        scratch.weight = static_cast<double>(f->weight);
+        scratch.flags = (f->flag != 0 ? 1U : 0U) | (!(f->magnitude <= 0.0f) ? 2U : 0U);
+        if ((status = qmevo_bench_setAngle(&scratch, static_cast<double>(f->angle))) < 0) return status;
+        if ((status = qmevo_bench_copy(&scratch, xform, to)) < 0) return status;
+    }
+    return status;
+}
+
 uint64_t readPassPlain(const void* p, size_t bytes) {
     const auto* v = static_cast<const uint64_t*>(p);
     uint64_t a = 0, b = 0;
@@ -262,6 +286,13 @@ const Entry kEntries[] = {
     {"convert", [](Workload& w) { benchmark::DoNotOptimize(qmevo_synth_featureSet_convert(&w.set, &w.chains)); }},
     {"convert_general",
      [](Workload& w) { benchmark::DoNotOptimize(qmevo_synth_featureSet_convert(&w.general, &w.chains)); }},
+    {"limit_calls",
+     [](Workload& w) {
+         qfeat_featurelet* to = nullptr;
+         (void)qstd_vector_qfeat_featurelet_getBegin(&w.chains.featurelets, &to);
+         benchmark::DoNotOptimize(callFloor(w.set.features, w.set.features + w.n, &w.set.clientFromImageXform, to));
+         benchmark::ClobberMemory();
+     }},
     {"limit_libm",
      [](Workload& w) {
          // What mapping a direction through a general transform cannot avoid:
@@ -449,6 +480,7 @@ int main(int argc, char** argv) {
         {"principal_weighted", "limit_read", {}},
         {"convert", "limit_memcpy_convert", {}},
         {"convert", "floor_traffic", {}},
+        {"convert", "limit_calls", {}},
         {"convert_general", "limit_libm", {}},
         {"assign", "limit_memcpy_assign", {}},
     };

@@ -278,6 +278,7 @@ TEST_F(Convert, EveryFeatureletIsThePlainMapOfItsFeatureBitForBit) {
     } transforms[] = {
         {"no transform", true, {}},
         {"identity", false, {1.0, 0.0, 0.0, 0.0, 1.0, 0.0}},
+        {"identity with c = -0, a rotation by -0", false, {1.0, 0.0, 0.0, -0.0, 1.0, 0.0}},
         {"translation", false, {1.0, 0.0, 12.5, 0.0, 1.0, -7.25}},
         {"rotation with scale", false, {0.4, -0.3, 5.0, 0.3, 0.4, 6.0}},
         {"rotation the other way", false, {0.4, 0.3, 0.0, -0.3, 0.4, 0.0}},

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qplatform_core.hpp"
 #include "qxform_internal.hpp"
 
@@ -97,34 +101,39 @@ constexpr double kFastAngleLimit = 64.0;
 #define QPLATFORM_RARE
 #endif
 
-// The source, one load per member at the member's own width. The caller has
-// usually just written the members one by one; a wider load spanning two of
+// The caller has usually just written the source's members one by one, so
+// each is read on its own at its own width: a wider load spanning two of
 // those stores, or a narrower store under a wider load, cannot be served
 // from the store buffer and stalls the processor. Volatile keeps the
 // compiler from merging the loads.
-inline qfeat_featurelet readMembers(const qfeat_featurelet* source) {
-    const volatile qfeat_featurelet* s = source;
-    qfeat_featurelet in;
-    in.x = s->x;
-    in.y = s->y;
-    in.angle = s->angle;
-    in.magnitude = s->magnitude;
-    in.weight = s->weight;
-    in.flags = s->flags;
-    in.reserved_ = s->reserved_;
-    return in;
+template <typename T>
+inline T loadMember(const T& member) {
+    return *static_cast<const volatile T*>(&member);
 }
 
-// Every member but the angle. The members are all read first: source and
-// destination may be the same featurelet.
-inline void writeAllButAngle(const qfeat_featurelet& in, const AffineMap& t, qfeat_featurelet* destination) {
+// The copied members are stored one by one too, at their own widths, so that
+// the compiler does not gather them through vector registers.
+template <typename T>
+inline void storeMember(T& member, T value) {
+    *static_cast<volatile T*>(&member) = value;
+}
+
+// Every member but the angle. Each member is read before the destination is
+// written: the two may be the same featurelet.
+inline void writeAllButAngle(const qfeat_featurelet* source, const AffineMap& t, qfeat_featurelet* destination) {
+    const double x = loadMember(source->x);
+    const double y = loadMember(source->y);
+    const double magnitude = loadMember(source->magnitude);
+    const double weight = loadMember(source->weight);
+    const uint32_t flags = loadMember(source->flags);
+    const uint32_t reserved = loadMember(source->reserved_);
     // x' = a*x + b*y + tx and y' = c*x + d*y + ty, side by side.
-    destination->x = t.ac[0] * in.x + t.bd[0] * in.y + t.txy[0];
-    destination->y = t.ac[1] * in.x + t.bd[1] * in.y + t.txy[1];
-    destination->magnitude = in.magnitude;
-    destination->weight = in.weight;
-    destination->flags = in.flags;
-    destination->reserved_ = in.reserved_;
+    destination->x = t.ac[0] * x + t.bd[0] * y + t.txy[0];
+    destination->y = t.ac[1] * x + t.bd[1] * y + t.txy[1];
+    storeMember(destination->magnitude, magnitude);
+    storeMember(destination->weight, weight);
+    storeMember(destination->flags, flags);
+    storeMember(destination->reserved_, reserved);
 }
 
 // A rotation by r of an angle a outside [-pi, pi]. Beyond a few turns, the
@@ -148,6 +157,21 @@ QPLATFORM_NOINLINE int32_t finishDirection(const qxform_affine* m, double a, qfe
     return 0;
 }
 
+// v - 2*pi above pi, v + 2*pi below -pi, else v itself, for a finite v. Without
+// branches: a sum past pi is about as likely as the rotation is large, too
+// often for a predictor and too rare to learn.
+inline double wrapOnce(double v) {
+#if defined(__SSE2__)
+    // v - 0 keeps every v, -0 included, and v - (-2*pi) is v + 2*pi exactly.
+    const __m128d x = _mm_set_sd(v);
+    const __m128d above = _mm_and_pd(_mm_cmplt_sd(_mm_set_sd(kPi), x), _mm_set_sd(kTwoPi));
+    const __m128d below = _mm_and_pd(_mm_cmplt_sd(x, _mm_set_sd(-kPi)), _mm_set_sd(-kTwoPi));
+    return _mm_cvtsd_f64(_mm_sub_sd(x, _mm_or_pd(above, below)));
+#else
+    return v > kPi ? v - kTwoPi : (v < -kPi ? v + kTwoPi : v);
+#endif
+}
+
 }  // namespace
 
 int32_t qfeat_featurelet_map(const qfeat_featurelet* source, const qstd_ptrhConst* xform,
@@ -159,15 +183,14 @@ int32_t qfeat_featurelet_map(const qfeat_featurelet* source, const qstd_ptrhCons
         *destination = *source;
         return 0;
     }
-    const qfeat_featurelet in = readMembers(source);
-    writeAllButAngle(in, *t, destination);
-    if (t->kind != MapKind::Rotation) return finishDirection(&t->m, in.angle, destination);
+    const double angle = loadMember(source->angle);
+    writeAllButAngle(source, *t, destination);
+    if (t->kind != MapKind::Rotation) return finishDirection(&t->m, angle, destination);
     // A rotation with a uniform scale turns every direction by the same angle.
     // For an angle in [-pi, pi] the sum is within one turn of that range, and
     // one exact subtraction or addition of 2*pi (Sterbenz) brings it back.
-    if (!(std::fabs(in.angle) <= kPi)) return finishFarRotation(in.angle, t->rotation, destination);
-    const double v = in.angle + t->rotation;
-    destination->angle = v > kPi ? v - kTwoPi : (v < -kPi ? v + kTwoPi : v);
+    if (!(std::fabs(angle) <= kPi)) return finishFarRotation(angle, t->rotation, destination);
+    destination->angle = wrapOnce(angle + t->rotation);
     return 0;
 }
 

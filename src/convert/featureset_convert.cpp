@@ -4,6 +4,12 @@
 #include "qmevo/synth_featureSet.h"
 #include "qmevo_status.hpp"
 
+#if defined(__GNUC__) || defined(__clang__)
+#define QMEVO_NOINLINE __attribute__((noinline))
+#else
+#define QMEVO_NOINLINE
+#endif
+
 namespace {
 
 uint32_t featureletFlags(const qmevo_synth_feature& feature) {
@@ -11,6 +17,30 @@ uint32_t featureletFlags(const qmevo_synth_feature& feature) {
     // Written as "not <= 0" so that a NaN magnitude counts as positive.
     const uint32_t magnitudeBit = !(feature.magnitude <= 0.0f) ? 2U : 0U;
     return flagBit | magnitudeBit;
+}
+
+// Maps every feature into its featurelet, in array order, through one scratch
+// featurelet. Out of line so that the loop has the callee-saved registers to
+// itself: nothing it carries from one feature to the next is spilled across
+// the two calls.
+QMEVO_NOINLINE int32_t mapFeatures(const qmevo_synth_feature* f, const qmevo_synth_feature* const end,
+                                   const qstd_ptrhConst* const xform, qstd_vector_qfeat_featurelet* featurelets) {
+    int32_t status = 0;
+    qfeat_featurelet scratch;
+    QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_init(&scratch));
+    qfeat_featurelet* begin = nullptr;
+    QMEVO_FORWARD_IF_ERROR(status, qstd_vector_qfeat_featurelet_getBegin(featurelets, &begin));
+    // A copy whose address is never taken, so that it lives in a register.
+    for (qfeat_featurelet* to = begin; f != end; ++f, ++to) {
+        scratch.x = f->x;
+        scratch.y = f->y;
+        scratch.magnitude = static_cast<double>(f->magnitude);
+        scratch.weight = static_cast<double>(f->weight);
+        scratch.flags = featureletFlags(*f);
+        QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_setAngle(&scratch, static_cast<double>(f->angle)));
+        QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_map(&scratch, xform, to));
+    }
+    return status;
 }
 
 // Shares the transform, sizes the four vectors, maps every feature and copies
@@ -28,23 +58,8 @@ int32_t fillChainSet(const qmevo_synth_featureSet* set, qfeat_featureletChainSet
     QMEVO_FORWARD_IF_ERROR(status, qstd_vector32s_resize(&chainSet->chainLength, set->numChains));
 
     if (set->numFeatures > 0) {
-        qfeat_featurelet scratch;
-        QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_init(&scratch));
-        qfeat_featurelet* out = nullptr;
-        QMEVO_FORWARD_IF_ERROR(status, qstd_vector_qfeat_featurelet_getBegin(&chainSet->featurelets, &out));
-        // Locals the loop keeps in registers across its two calls per feature.
-        const qmevo_synth_feature* f = set->features;
-        const qmevo_synth_feature* const end = f + set->numFeatures;
-        const qstd_ptrhConst* const xform = &set->clientFromImageXform;
-        for (qfeat_featurelet* to = out; f != end; ++f, ++to) {
-            scratch.x = f->x;
-            scratch.y = f->y;
-            scratch.magnitude = static_cast<double>(f->magnitude);
-            scratch.weight = static_cast<double>(f->weight);
-            scratch.flags = featureletFlags(*f);
-            QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_setAngle(&scratch, static_cast<double>(f->angle)));
-            QMEVO_FORWARD_IF_ERROR(status, qfeat_featurelet_map(&scratch, xform, to));
-        }
+        QMEVO_FORWARD_IF_ERROR(status, mapFeatures(set->features, set->features + set->numFeatures,
+                                                   &set->clientFromImageXform, &chainSet->featurelets));
     }
 
     if (set->numChains > 0) {
