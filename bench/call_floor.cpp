@@ -1,7 +1,7 @@
 // Two services shaped like the featurelet angle and map services, in a shared
 // library of their own, so that the benchmark can time the conversion's calls
-// and member moves alone: the cost that the platform's map adds is what the
-// conversion takes beyond this.
+// and member moves alone, and the calls with nothing done: the cost that the
+// platform's map adds is what the conversion takes beyond these.
 #include <cstdint>
 
 #include "qplatform/qfeat.h"
@@ -25,6 +25,13 @@ extern "C" __attribute__((visibility("default"))) int32_t qmevo_bench_setAngle(q
     if (featurelet == nullptr) return -1;
     featurelet->angle = angle;
     return 0;
+}
+
+// The arguments checked and nothing done: what the two calls cost alone.
+extern "C" __attribute__((visibility("default"))) int32_t qmevo_bench_nothing(const qfeat_featurelet* source,
+                                                                              const qstd_ptrhConst* xform,
+                                                                              qfeat_featurelet* destination) {
+    return source == nullptr || xform == nullptr || destination == nullptr ? -1 : 0;
 }
 
 // Every member copied as it is, one load and one store each, as the map

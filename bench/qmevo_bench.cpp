@@ -35,6 +35,8 @@
 extern "C" int32_t qmevo_bench_setAngle(qfeat_featurelet* featurelet, double angle);
 extern "C" int32_t qmevo_bench_copy(const qfeat_featurelet* source, const qstd_ptrhConst* xform,
                                     qfeat_featurelet* destination);
+extern "C" int32_t qmevo_bench_nothing(const qfeat_featurelet* source, const qstd_ptrhConst* xform,
+                                       qfeat_featurelet* destination);
 
 namespace {
 
@@ -194,8 +196,10 @@ void traffic(const void* in, void* out, int64_t n, bool stream) {
 }
 
 // The conversion's loop with the platform's two services replaced by ones that
-// only move the members: what two calls per feature across a library
-// boundary cost before any mapping is done.
+// only move the members, or that do nothing at all: what two calls per
+// feature across a library boundary cost before any mapping is done.
+using MapService = int32_t (*)(const qfeat_featurelet*, const qstd_ptrhConst*, qfeat_featurelet*);
+template <MapService kMap>
 __attribute__((noinline)) int32_t callFloor(const qmevo_synth_feature* f, const qmevo_synth_feature* end,
                                             const qstd_ptrhConst* xform, qfeat_featurelet* to) {
     qfeat_featurelet scratch{};
@@ -207,9 +211,17 @@ __attribute__((noinline)) int32_t callFloor(const qmevo_synth_feature* f, const 
         scratch.weight = static_cast<double>(f->weight);
         scratch.flags = (f->flag != 0 ? 1U : 0U) | (!(f->magnitude <= 0.0f) ? 2U : 0U);
         if ((status = qmevo_bench_setAngle(&scratch, static_cast<double>(f->angle))) < 0) return status;
-        if ((status = qmevo_bench_copy(&scratch, xform, to)) < 0) return status;
+        if ((status = kMap(&scratch, xform, to)) < 0) return status;
     }
     return status;
+}
+
+template <MapService kMap>
+void runCallFloor(Workload& w) {
+    qfeat_featurelet* to = nullptr;
+    (void)qstd_vector_qfeat_featurelet_getBegin(&w.chains.featurelets, &to);
+    benchmark::DoNotOptimize(callFloor<kMap>(w.set.features, w.set.features + w.n, &w.set.clientFromImageXform, to));
+    benchmark::ClobberMemory();
 }
 
 uint64_t readPassPlain(const void* p, size_t bytes) {
@@ -286,13 +298,8 @@ const Entry kEntries[] = {
     {"convert", [](Workload& w) { benchmark::DoNotOptimize(qmevo_synth_featureSet_convert(&w.set, &w.chains)); }},
     {"convert_general",
      [](Workload& w) { benchmark::DoNotOptimize(qmevo_synth_featureSet_convert(&w.general, &w.chains)); }},
-    {"limit_calls",
-     [](Workload& w) {
-         qfeat_featurelet* to = nullptr;
-         (void)qstd_vector_qfeat_featurelet_getBegin(&w.chains.featurelets, &to);
-         benchmark::DoNotOptimize(callFloor(w.set.features, w.set.features + w.n, &w.set.clientFromImageXform, to));
-         benchmark::ClobberMemory();
-     }},
+    {"limit_calls", runCallFloor<&qmevo_bench_copy>},
+    {"limit_bare_calls", runCallFloor<&qmevo_bench_nothing>},
     {"limit_libm",
      [](Workload& w) {
          // What mapping a direction through a general transform cannot avoid:
@@ -481,6 +488,7 @@ int main(int argc, char** argv) {
         {"convert", "limit_memcpy_convert", {}},
         {"convert", "floor_traffic", {}},
         {"convert", "limit_calls", {}},
+        {"convert", "limit_bare_calls", {}},
         {"convert_general", "limit_libm", {}},
         {"assign", "limit_memcpy_assign", {}},
     };
