@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "features_csv.hpp"
+#include "features_input.hpp"
 
 namespace {
 
@@ -18,18 +19,12 @@ namespace {
 std::string makeCsv(size_t bytes) {
     std::string text = "x,y,angle,weight,magnitude,flag\n";
     text.reserve(bytes + 128);
-    uint64_t state = 0x9E3779B97F4A7C15ULL;
-    auto next = [&state]() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
-    };
+    qmevo::tool::UnitRandom random;
     char line[160];
     while (text.size() < bytes) {
-        const int n =
-            std::snprintf(line, sizeof line, "%.4f,%.4f,%.5f,%.3f,%.2f,%d\n", next() * 4096.0, next() * 3072.0,
-                          next() * 6.2831853 - 3.1415926, next(), next() * 200.0, static_cast<int>(next() * 2.0));
+        const int n = std::snprintf(line, sizeof line, "%.4f,%.4f,%.5f,%.3f,%.2f,%d\n", random.next() * 4096.0,
+                                    random.next() * 3072.0, random.next() * 6.2831853 - 3.1415926, random.next(),
+                                    random.next() * 200.0, static_cast<int>(random.next() * 2.0));
         text.append(line, static_cast<size_t>(n));
     }
     return text;

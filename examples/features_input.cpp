@@ -346,27 +346,21 @@ bool makeSynthetic(long long n, Input* out, std::string* error) {
         return false;
     }
     try {
-        uint64_t state = 0x9E3779B97F4A7C15ULL;
-        auto next = [&state]() {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
-        };
+        UnitRandom random;
         constexpr double kPi = 3.14159265358979323846;
         const double c = std::cos(35.0 * kPi / 180.0);
         const double s = std::sin(35.0 * kPi / 180.0);
         const float weights[] = {1.0f, 0.5f, 0.0f, -0.0f, -1.0f, NAN, 2.0f, 0.25f};
         out->features.resize(static_cast<size_t>(n));
         for (auto& f : out->features) {
-            const double t = (next() - 0.5) * 3000.0;
-            const double q = (next() - 0.5) * 40.0;
+            const double t = (random.next() - 0.5) * 3000.0;
+            const double q = (random.next() - 0.5) * 40.0;
             f.x = 2048.0 + t * c - q * s;
             f.y = 1536.0 + t * s + q * c;
             f.angle = static_cast<float>(35.0 * kPi / 180.0 + kPi / 2);
-            f.weight = weights[static_cast<size_t>(next() * 8.0) & 7U];
-            f.magnitude = static_cast<float>(next() * 100.0 - 5.0);
-            f.flag = next() < 0.5 ? 0 : 1;
+            f.weight = weights[static_cast<size_t>(random.next() * 8.0) & 7U];
+            f.magnitude = static_cast<float>(random.next() * 100.0 - 5.0);
+            f.flag = random.next() < 0.5 ? 0 : 1;
         }
         const long long chains = n / 100;
         out->chains.reserve(static_cast<size_t>(chains));

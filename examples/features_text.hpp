@@ -7,7 +7,7 @@
 namespace qmevo::tool {
 
 // The whole formatted text, however long (file names included).
-std::string format(const char* spec, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace qmevo::tool
 

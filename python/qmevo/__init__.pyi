@@ -1,25 +1,14 @@
-from typing import Any, NamedTuple, Optional, Tuple
+from typing import Any, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
+
+from ._types import Box as Box, PrincipalRect as PrincipalRect
 
 FEATURE_DTYPE: np.dtype
 CHAIN_DTYPE: np.dtype
 FEATURELET_DTYPE: np.dtype
 __version__: str
-
-class Box(NamedTuple):
-    x: float
-    y: float
-    width: float
-    height: float
-
-class PrincipalRect(NamedTuple):
-    center: Tuple[float, float]
-    x_length: float
-    y_length: float
-    angle: float
-    corners: npt.NDArray[np.float64]
 
 class Transform:
     def __init__(self, scale: float = ..., rotation: float = ..., translation: Tuple[float, float] = ...) -> None: ...

@@ -3,6 +3,7 @@ import math
 from typing import NamedTuple, Tuple
 
 import numpy as np
+import numpy.typing as npt
 
 
 class Box(NamedTuple):
@@ -28,7 +29,7 @@ class PrincipalRect(NamedTuple):
     x_length: float
     y_length: float
     angle: float
-    corners: np.ndarray
+    corners: npt.NDArray[np.float64]
 
 
 class Transform:
