@@ -3,10 +3,10 @@
 # build and an optimised -march=native build give identical JSON.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-debug=build/gcc-werror/examples/qmevo-features
+debug=build/gcc-werror/tool/qmevo-features
 cmake --preset native >/dev/null
 cmake --build --preset native --target qmevo-features >/dev/null
-native=build/native/examples/qmevo-features
+native=build/native/tool/qmevo-features
 [ -x "$debug" ] || { echo "missing $debug: run the gcc-werror workflow first"; exit 1; }
 cases=(
   ""

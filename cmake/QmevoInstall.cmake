@@ -30,6 +30,6 @@ file(RELATIVE_PATH QMEVO_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qmevo_synth.pc.in ${PROJECT_BINARY_DIR}/qmevo_synth.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qmevo_synth.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-if(QMEVO_BUILD_EXAMPLES)
+if(QMEVO_BUILD_TOOL)
   install(TARGETS qmevo-features RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

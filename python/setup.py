@@ -26,7 +26,7 @@ class CMakeBuild(build_ext):
             [
                 "cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
                 "-DCMAKE_BUILD_TYPE=Release",
-                "-DQMEVO_BUILD_TESTS=OFF", "-DQMEVO_BUILD_EXAMPLES=OFF", "-DQMEVO_BUILD_PYTHON=ON",
+                "-DQMEVO_BUILD_TESTS=OFF", "-DQMEVO_BUILD_TOOL=OFF", "-DQMEVO_BUILD_PYTHON=ON",
                 f"-DPython_EXECUTABLE={sys.executable}",
             ]
         )

@@ -151,7 +151,7 @@ def test_the_c_tool_agrees_bit_for_bit(tmp_path):
     import os
     import subprocess
 
-    tool = os.path.join(os.path.dirname(os.path.dirname(qmevo.__file__)), "..", "examples", "qmevo-features")
+    tool = os.path.join(os.path.dirname(os.path.dirname(qmevo.__file__)), "..", "tool", "qmevo-features")
     if not os.path.exists(tool):
         pytest.skip("the tool is not built")
     s = cloud(200, seed=5, weights=False)
