@@ -71,6 +71,14 @@ bool decodeBackground(std::string_view bytes, const std::string& name, Backgroun
 #endif
 }
 
+bool haveImageDecoder() {
+#if defined(QMEVO_TOOL_HAVE_STB)
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool loadBackground(const std::string& path, Background* out, std::string* error) {
     FileBytes bytes;
     if (!FileBytes::open(path, &bytes, error)) return false;

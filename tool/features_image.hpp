@@ -29,6 +29,10 @@ bool decodeBackground(std::string_view bytes, const std::string& name, Backgroun
 
 std::string base64(std::string_view bytes);
 
+// Whether this build decodes images (it needs stb_image); without it every
+// background is refused with a message that says so.
+bool haveImageDecoder();
+
 }  // namespace qmevo::tool
 
 #endif

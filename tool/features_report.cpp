@@ -11,7 +11,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr double kPi = 3.14159265358979323846;
+std::string statusName(int32_t status) {
+    return status >= 0 ? std::string("ok") : qmevo::statusMessage(status);
+}
 
 json number(double v) {
     return std::isfinite(v) ? json(v) : json(nullptr);
@@ -82,14 +84,14 @@ std::string queriesText(const Queries& q, const char* indent) {
 std::string tableText(const Report& rep) {
     const Results& r = *rep.results;
     const RunOptions& o = *rep.options;
-    const Transform& t = o.transform;
+    const qmevo::Transform& t = o.transform;
     const Queries& q = r.all;
     std::string s;
     s += format("qmevo-features: %d features, %d chains from %s; %s features take part (%d)\n", q.numFeatures,
                 static_cast<int>(rep.input->chains.size()), rep.source.c_str(), o.weighted ? "weighted" : "all",
                 q.takingPart);
     s += format("client-from-image transform: scale %g, rotation %g deg, translation (%g, %g)\n\n", t.scale,
-                t.rotationDeg, t.tx, t.ty);
+                o.rotationDeg, t.tx, t.ty);
     s += "image bounding box (image coordinates, y down)\n";
     if (q.haveBox()) {
         s += format("  exact      x %-12s y %-12s width %-12s height %s\n", fixed(q.boxExact.x).c_str(),
@@ -120,6 +122,11 @@ std::string tableText(const Report& rep) {
                         c.closed != 0 ? "closed" : "open");
             s += queriesText(r.perChain[j], "    ");
         }
+        std::string none;
+        for (size_t j = 0; j < r.perChain.size(); ++j) {
+            if (r.perChain[j].rectStatus == errNoFeatures) none += (none.empty() ? "" : ", ") + std::to_string(j);
+        }
+        if (!none.empty()) s += "  nothing takes part in chain" + std::string(none.find(',') == std::string::npos ? " " : "s ") + none + "\n";
         s += "\n";
     }
     s += "featurelets (client coordinates)\n";
@@ -142,7 +149,7 @@ std::string tableText(const Report& rep) {
     return s;
 }
 
-std::string jsonText(const Report& rep, bool lines) {
+std::string jsonText(const Report& rep, bool pretty) {
     const Results& r = *rep.results;
     const RunOptions& o = *rep.options;
     json j;
@@ -151,7 +158,7 @@ std::string jsonText(const Report& rep, bool lines) {
     j["chains"] = rep.input->chains.size();
     j["selection"] = o.weighted ? "weighted" : "all";
     j["transform"] = {{"scale", o.transform.scale},
-                      {"rotationDeg", o.transform.rotationDeg},
+                      {"rotationDeg", o.rotationDeg},
                       {"tx", o.transform.tx},
                       {"ty", o.transform.ty}};
     putQueries(r.all, &j);
@@ -159,7 +166,7 @@ std::string jsonText(const Report& rep, bool lines) {
         json chains = json::array();
         for (size_t k = 0; k < r.perChain.size(); ++k) {
             const qmevo_synth_chain& c = rep.input->chains[k];
-            json one = {{"start", c.start}, {"length", c.length}, {"closed", c.closed}};
+            json one = {{"chain", k}, {"start", c.start}, {"length", c.length}, {"closed", c.closed}};
             putQueries(r.perChain[k], &one);
             chains.push_back(one);
         }
@@ -182,12 +189,12 @@ std::string jsonText(const Report& rep, bool lines) {
     }
     j["featurelets"] = f;
     // Invalid UTF-8 in a file name is replaced rather than thrown on.
-    return j.dump(lines ? -1 : 2, ' ', false, json::error_handler_t::replace) + "\n";
+    return j.dump(pretty ? 2 : -1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string jsonError(const std::string& source, const std::string& message, int exitCode, bool lines) {
+std::string jsonError(const std::string& source, const std::string& message, int exitCode, bool pretty) {
     const json j = {{"source", source}, {"error", message}, {"exitCode", exitCode}};
-    return j.dump(lines ? -1 : 2, ' ', false, json::error_handler_t::replace) + "\n";
+    return j.dump(pretty ? 2 : -1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace qmevo::tool

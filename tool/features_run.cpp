@@ -13,8 +13,6 @@ namespace {
 using qmevo::ChainSet;
 using qmevo::FeatureSet;
 
-constexpr double kPi = 3.14159265358979323846;
-
 void query(const qmevo_synth_featureSet* set, bool weighted, Queries* q) {
     q->numFeatures = set->numFeatures;
     q->takingPart = 0;
@@ -41,21 +39,10 @@ int32_t Results::firstFailure() const {
     if (all.boxStatus < 0) return all.boxStatus;
     if (all.rectStatus < 0) return all.rectStatus;
     for (const Queries& q : perChain) {
-        if (q.boxStatus < 0) return q.boxStatus;
-        if (q.rectStatus < 0) return q.rectStatus;
+        if (q.boxStatus < 0 && q.boxStatus != errNoFeatures) return q.boxStatus;
+        if (q.rectStatus < 0 && q.rectStatus != errNoFeatures) return q.rectStatus;
     }
     return convertStatus < 0 ? convertStatus : 0;
-}
-
-std::string statusName(int32_t status) {
-    if (status >= 0) return "ok";
-    if (status == errNoFeatures) return "no features take part";
-    if (status == errOutOfRange) return "out of range: a negative count";
-    if (status == qsys_errOutOfMemory) return "out of memory";
-    if (status == qsys_errBadArgument) return "bad argument: NaN or overflowing positions";
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "status 0x%08X", static_cast<unsigned>(status));
-    return buf;
 }
 
 bool run(Input& input, const RunOptions& options, Results* r) {
@@ -66,8 +53,7 @@ bool run(Input& input, const RunOptions& options, Results* r) {
     try {
         set = std::make_shared<FeatureSet>(static_cast<int32_t>(input.features.size()),
                                            static_cast<int32_t>(input.chains.size()));
-        const Transform& t = options.transform;
-        set->setTransform(qmevo::Transform{t.scale, t.rotationDeg * kPi / 180.0, t.tx, t.ty});
+        set->setTransform(options.transform);
     } catch (const qmevo::Error& e) {
         r->setupStatus = e.status();
         return false;
@@ -113,7 +99,8 @@ bool run(Input& input, const RunOptions& options, Results* r) {
     }
 
     try {
-        ChainSet chains;
+        auto kept = std::make_shared<ChainSet>();
+        ChainSet& chains = *kept;
         set->convert(chains);
         const auto f = chains.featurelets();
         r->numFeaturelets = static_cast<int64_t>(f.size());
@@ -130,6 +117,7 @@ bool run(Input& input, const RunOptions& options, Results* r) {
             r->clientBox = qstd_rectD{minX, minY, maxX - minX, maxY - minY};
             r->first = f[0];
         }
+        if (options.keepFeaturelets) r->chainSet = std::move(kept);
     } catch (const qmevo::Error& e) {
         r->convertStatus = e.status();
     }

@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "features_csv.hpp"
-#include "qmevo/synth_featureSet.h"
-#include "qplatform/qxform.h"
+#include "qmevo/synth_featureSet.hpp"
 
 namespace qmevo::tool {
 
-struct Transform {
-    double scale = 1.0;
-    double rotationDeg = 0.0;
-    double tx = 0.0;
-    double ty = 0.0;
-};
+inline constexpr double kPi = 3.14159265358979323846;
 
 // The two queries over one selection of features.
 struct Queries {
@@ -47,7 +41,11 @@ struct Results {
     int32_t setupStatus = 0;  // sizing the set or sharing the transform
     // The feature set the queries ran on, kept for drawing.
     std::shared_ptr<const qmevo_synth_featureSet> set;
-    // The first failing status of a query or of the conversion, else 0.
+    // The conversion's result, kept when asked for (RunOptions::keepFeaturelets).
+    std::shared_ptr<const qmevo::ChainSet> chainSet;
+    // The first failing status of the queries on the whole set or of the
+    // conversion, else 0. A chain with nothing taking part is a result (none
+    // for that chain), not a failure; any other failing chain query is one.
     int32_t firstFailure() const;
 };
 
@@ -57,15 +55,15 @@ struct RunOptions {
     // Free the input's features once the set holds its copy, so that a large
     // input is not held twice while the conversion runs.
     bool releaseInput = false;
-    Transform transform;
+    bool keepFeaturelets = false;
+    qmevo::Transform transform;  // rotation in radians
+    double rotationDeg = 0.0;    // the rotation as given, for the report
+
 };
 
 // Runs everything on `input`. False only when the set cannot be built
 // (`results.setupStatus` says why); query failures are in the results.
 bool run(Input& input, const RunOptions& options, Results* results);
-
-// The status in words: "no features take part", "out of memory", ...
-std::string statusName(int32_t status);
 
 }  // namespace qmevo::tool
 

@@ -10,7 +10,6 @@
 namespace qmevo::tool {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 struct View {
     double minX, minY, scale, margin;

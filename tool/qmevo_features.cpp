@@ -1,24 +1,28 @@
-// qmevo-features: feature points from CSV or .npy files (or the bundled
-// sample) through the whole library: bounding boxes, the principal rectangle,
-// per chain if asked, and the conversion to featurelets in client
-// coordinates. main() only wires reading, running, reporting and drawing.
-#include <fcntl.h>
-#include <sys/stat.h>
+// qmevo-features: feature points from CSV or .npy files, standard input, the
+// bundled sample or a generated cloud, through the whole library: bounding
+// boxes, the principal rectangle, per chain if asked, and the conversion to
+// featurelets in client coordinates. main() only wires options, reading,
+// running, reporting and writing.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "features_export.hpp"
 #include "features_image.hpp"
 #include "features_input.hpp"
+#include "features_output.hpp"
 #include "features_report.hpp"
 #include "features_run.hpp"
 #include "features_svg.hpp"
@@ -28,7 +32,8 @@ namespace {
 
 using namespace qmevo::tool;
 
-// Exit codes, as --help and the README give them.
+// Exit codes, as --help and the README give them. Several inputs give the
+// highest of their codes.
 enum Exit : int {
     kSuccess = 0,
     kBadInput = 1,
@@ -37,213 +42,215 @@ enum Exit : int {
     kOutputFailed = 4,
 };
 
-const char kUsage[] =
-    "usage: qmevo-features [options] [FILE...]\n"
+const char kDescription[] =
+    "Reads feature points from each FILE (CSV or .npy; '-' is standard input, which is also read when no FILE is\n"
+    "given and it is not a terminal), from the bundled sample (--sample) or from a generated cloud (--synthetic),\n"
+    "and prints the image bounding box, the enclosing principal rectangle and a summary of the featurelets.";
+
+const char kFooter[] =
+    "Output: a table for people; with --json one JSON object per input, one per line (JSON Lines), printed as\n"
+    "soon as that input and every one before it are done; --pretty indents it instead.\n"
     "\n"
-    "Reads feature points from each FILE (CSV, or .npy; '-' is standard input),\n"
-    "or uses the bundled sample, and prints the image bounding box, the enclosing\n"
-    "principal rectangle and a summary of the converted featurelets.\n"
-    "\n"
-    "CSV: optional '#' comment lines, the header x,y,angle,weight,magnitude,flag, one\n"
-    "feature per line; an optional chain section follows a line start,length,closed.\n"
-    ".npy: a structured array of the feature record (x, y <f8; angle, weight,\n"
-    "magnitude <f4; flag <i4), or float64 of shape (N, 2) or (N, 6).\n"
-    "\n"
-    "options:\n"
-    "  --weighted          queries over the features whose weight is not <= 0 only\n"
-    "  --per-chain         also the queries on each chain's features\n"
-    "  --scale S           client-from-image scale (default 1)\n"
-    "  --rotation DEG      client-from-image rotation in degrees, x towards y (default 0)\n"
-    "  --translate TX,TY   client-from-image translation (default 0,0)\n"
-    "  --json              print JSON (JSON Lines for several files); errors too\n"
-    "  --svg FILE          also write a picture of the points and results (one input)\n"
-    "  --background IMAGE  put a PNG or JPEG under the picture's points; pixel (i, j)\n"
-    "                      is centred on the image point (i, j)\n"
-    "  --chains FILE       the chains of a .npy feature file: int32 (M, 3) .npy\n"
-    "  --allow-nonfinite   accept NaN and infinite positions\n"
-    "  --synthetic N       use N generated features instead of a file\n"
-    "  -j N                read and run N files at once (default 1)\n"
-    "  --version           print the version\n"
-    "  --help              print this text\n"
-    "\n"
-    "exit codes: 0 success; 1 bad input; 2 bad usage; 3 a query failed (including\n"
-    "no feature taking part); 4 output could not be written (stdout included).\n";
+    "Exit codes: 0 success; 1 bad input (a file that cannot be read or parsed, a background that cannot be\n"
+    "decoded); 2 bad usage (including an output that is one of the inputs); 3 a query on the whole set or the\n"
+    "conversion failed (including no feature taking part; a chain with nothing taking part is a result, none\n"
+    "for that chain); 4 an output could not be written (standard output included). Several inputs: the highest.";
 
 struct Options {
     RunOptions run;
     InputOptions input;
     bool json = false;
-    bool svgGiven = false;
+    bool pretty = false;
+    bool quiet = false;
+    bool sample = false;
     std::string svg;
     std::string background;
+    std::string featurelets;
     std::vector<std::string> inputs;
     long long synthetic = -1;
     int jobs = 1;
 };
 
-bool parseNumber(const char* text, double* out) {
+bool parseNumber(const std::string& text, double* out) {
     char* end = nullptr;
     errno = 0;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
     *out = v;
     return true;
 }
 
-bool parseCount(const char* text, long long low, long long high, long long* out) {
+bool parseCount(const std::string& text, long long low, long long high, long long* out) {
     char* end = nullptr;
     errno = 0;
-    const long long v = std::strtoll(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
     *out = v;
     return true;
 }
 
-// Returns -1 to go on, else the exit code.
-int parseOptions(int argc, char** argv, Options* o, std::string* error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                *error = std::string(name) + " needs a value";
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return std::fflush(stdout) == 0 ? kSuccess : kOutputFailed;
-        } else if (a == "--version") {
-            std::printf("qmevo-features %s\n", QMEVO_VERSION);
-            return std::fflush(stdout) == 0 ? kSuccess : kOutputFailed;
-        } else if (a == "--weighted") {
-            o->run.weighted = true;
-        } else if (a == "--per-chain") {
-            o->run.perChain = true;
-        } else if (a == "--json") {
-            o->json = true;
-        } else if (a == "--allow-nonfinite") {
-            o->input.allowNonfinite = true;
-        } else if (a == "--scale" || a == "--rotation") {
-            const char* v = value(a.c_str());
-            if (v == nullptr) return kBadUsage;
-            double* target = a == "--scale" ? &o->run.transform.scale : &o->run.transform.rotationDeg;
-            if (!parseNumber(v, target) || (a == "--scale" && *target == 0.0)) {
-                *error = a +
-                         (a == "--scale" ? ": expected a finite number other than 0, found "
-                                         : ": expected a finite number, found ") +
-                         quoteForMessage(v);
-                return kBadUsage;
-            }
-        } else if (a == "--translate") {
-            const char* v = value("--translate");
-            if (v == nullptr) return kBadUsage;
-            const std::string s = v;
-            const size_t comma = s.find(',');
-            if (comma == std::string::npos || !parseNumber(s.substr(0, comma).c_str(), &o->run.transform.tx) ||
-                !parseNumber(s.substr(comma + 1).c_str(), &o->run.transform.ty)) {
-                *error = "--translate: expected TX,TY, found " + quoteForMessage(s);
-                return kBadUsage;
-            }
-        } else if (a == "--synthetic") {
-            const char* v = value("--synthetic");
-            if (v == nullptr) return kBadUsage;
-            if (!parseCount(v, 0, INT32_MAX, &o->synthetic)) {
-                *error = "--synthetic: expected a count from 0 to 2147483647, found " + quoteForMessage(v);
-                return kBadUsage;
-            }
-        } else if (a == "-j") {
-            const char* v = value("-j");
-            long long jobs = 0;
-            if (v == nullptr) return kBadUsage;
-            if (!parseCount(v, 1, 256, &jobs)) {
-                *error = "-j: expected a number of jobs from 1 to 256, found " + quoteForMessage(v);
-                return kBadUsage;
-            }
-            o->jobs = static_cast<int>(jobs);
-        } else if (a == "--svg" || a == "--chains" || a == "--background") {
-            const char* v = value(a.c_str());
-            if (v == nullptr) return kBadUsage;
-            if (*v == '\0') {
-                *error = a + ": expected a file name, found an empty one";
-                return kBadUsage;
-            }
-            if (a == "--svg") {
-                o->svgGiven = true;
-                o->svg = v;
-            } else if (a == "--background") {
-                o->background = v;
-            } else {
-                o->input.chainsPath = v;
-            }
-        } else if (a == "-" || a.empty() || a[0] != '-') {
-            o->inputs.push_back(a);
-        } else {
-            *error = "unknown option " + quoteForMessage(a);
+// Everything --help shows comes from this one table.
+struct Parser {
+    CLI::App app{kDescription, "qmevo-features"};
+    std::string scale, rotation, translate, synthetic, jobs;
+
+    explicit Parser(Options* o) {
+        app.get_formatter()->column_width(26);
+        app.footer(kFooter);
+        app.set_help_flag("-h,--help", "print this text");
+        app.set_version_flag("--version", std::string("qmevo-features ") + QMEVO_VERSION, "print the version");
+        app.add_option("FILE", o->inputs, "CSV or .npy feature files; '-' is standard input")->type_name("");
+        app.add_flag("--sample", o->sample, "use the bundled sample, in place of files");
+        app.add_option("--synthetic", synthetic, "use N generated features, in place of files")->type_name("N");
+        app.add_flag("--weighted", o->run.weighted, "queries over the features whose weight is not <= 0 only");
+        app.add_flag("--per-chain", o->run.perChain, "also the queries on each chain's features");
+        app.add_option("--scale", scale, "client-from-image scale (default 1)")->type_name("S");
+        app.add_option("--rotation", rotation, "client-from-image rotation in degrees, x towards y (default 0)")
+            ->type_name("DEG");
+        app.add_option("--translate", translate, "client-from-image translation (default 0,0)")->type_name("TX,TY");
+        app.add_flag("--json", o->json, "print JSON Lines, one object per input; errors too");
+        app.add_flag("--pretty", o->pretty, "JSON, indented over several lines (implies --json)");
+        app.add_flag("-q,--quiet", o->quiet, "print no results and no progress; only failures, on standard error");
+        app.add_option("--svg", o->svg, "also write a picture of the points and results (one input)")
+            ->type_name("FILE");
+        app.add_option("--background", o->background,
+                       "put a PNG or JPEG under the picture; pixel (i, j) is centred on the image point (i, j)")
+            ->type_name("IMAGE");
+        app.add_option("--featurelets", o->featurelets,
+                       "also write the featurelets: FILE.npy (the record), .npz (with the chain arrays) or .csv "
+                       "(one input)")
+            ->type_name("FILE");
+        app.add_option("--chains", o->input.chainsPath, "the chains of a .npy feature file: int32 (M, 3) .npy")
+            ->type_name("FILE");
+        app.add_flag("--allow-nonfinite", o->input.allowNonfinite, "accept NaN and infinite positions");
+        app.add_option("-j,--jobs", jobs, "read and run N files at once (default 1)")->type_name("N");
+    }
+};
+
+// Values CLI11 took as text, checked with the tool's own messages; then the
+// combinations. Returns -1 to go on, else the exit code.
+int checkOptions(Parser& p, Options* o, std::string* error) {
+    double v = 0.0;
+    if (p.app.count("--scale") != 0) {
+        if (!parseNumber(p.scale, &v) || v == 0.0) {
+            *error = "--scale: expected a finite number other than 0, found " + quoteForMessage(p.scale);
+            return kBadUsage;
+        }
+        o->run.transform.scale = v;
+    }
+    if (p.app.count("--rotation") != 0) {
+        if (!parseNumber(p.rotation, &v)) {
+            *error = "--rotation: expected a finite number, found " + quoteForMessage(p.rotation);
+            return kBadUsage;
+        }
+        o->run.rotationDeg = v;
+        o->run.transform.rotation = v * kPi / 180.0;
+    }
+    if (p.app.count("--translate") != 0) {
+        const size_t comma = p.translate.find(',');
+        if (comma == std::string::npos || !parseNumber(p.translate.substr(0, comma), &o->run.transform.tx) ||
+            !parseNumber(p.translate.substr(comma + 1), &o->run.transform.ty)) {
+            *error = "--translate: expected TX,TY, found " + quoteForMessage(p.translate);
             return kBadUsage;
         }
     }
-    if (o->synthetic >= 0 && !o->inputs.empty()) {
-        *error = "--synthetic takes the place of input files";
+    if (p.app.count("--synthetic") != 0 && !parseCount(p.synthetic, 0, INT32_MAX, &o->synthetic)) {
+        *error = "--synthetic: expected a count from 0 to 2147483647, found " + quoteForMessage(p.synthetic);
         return kBadUsage;
     }
-    if (o->svgGiven && o->inputs.size() > 1) {
+    long long jobs = 1;
+    if (p.app.count("--jobs") != 0 && !parseCount(p.jobs, 1, 256, &jobs)) {
+        *error = "-j: expected a number of jobs from 1 to 256, found " + quoteForMessage(p.jobs);
+        return kBadUsage;
+    }
+    o->jobs = static_cast<int>(jobs);
+    if (o->pretty) o->json = true;
+    for (const char* name : {"--svg", "--background", "--chains", "--featurelets"}) {
+        if (p.app.count(name) != 0 && p.app[name]->as<std::string>().empty()) {
+            *error = std::string(name) + ": expected a file name, found an empty one";
+            return kBadUsage;
+        }
+    }
+
+    const bool generated = o->sample || o->synthetic >= 0;
+    if (o->sample && o->synthetic >= 0) {
+        *error = "--sample and --synthetic are two inputs; give one";
+        return kBadUsage;
+    }
+    if (generated && !o->inputs.empty()) {
+        *error = std::string(o->sample ? "--sample" : "--synthetic") + " takes the place of input files";
+        return kBadUsage;
+    }
+    if (!generated && o->inputs.empty()) {
+        if (isatty(STDIN_FILENO) != 0) {
+            *error =
+                "no input: give FILE..., '-' or a pipe for standard input, or --sample for the bundled sample";
+            return kBadUsage;
+        }
+        o->inputs.push_back("-");
+    }
+    const bool oneInput = generated || o->inputs.size() == 1;
+    if (!o->svg.empty() && !oneInput) {
         *error = "--svg draws one input; give one file";
         return kBadUsage;
     }
-    if (!o->background.empty() && !o->svgGiven) {
+    if (!o->featurelets.empty() && !oneInput) {
+        *error = "--featurelets writes one input's featurelets; give one file";
+        return kBadUsage;
+    }
+    if (!o->featurelets.empty() && exportFormatOf(o->featurelets) == ExportFormat::none) {
+        *error = "--featurelets: expected a name ending in .npy, .npz or .csv, found " +
+                 quoteForMessage(o->featurelets);
+        return kBadUsage;
+    }
+    if (!o->background.empty() && o->svg.empty()) {
         *error = "--background goes with --svg";
         return kBadUsage;
     }
-    if (!o->input.chainsPath.empty() && o->inputs.size() != 1) {
+    if (!o->input.chainsPath.empty() && (generated || o->inputs.size() != 1)) {
         *error = "--chains belongs to one .npy feature file";
         return kBadUsage;
     }
     return -1;
 }
 
-// Writes through a new temporary file in the same folder, so that a failure
-// never leaves a half-written picture under the requested name. A symbolic
-// link is written through to its target; a target that exists and is not a
-// regular file (a device, a FIFO, a directory) is refused, never replaced.
-bool writeFileAtomically(const std::string& requested, const std::string& text, std::string* error) {
-    std::string path = requested;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* resolved = realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) {
-            *error = requested + ": a symbolic link to nothing (" + std::strerror(errno) + ")";
-            return false;
+// An output that is one of the files read would be destroyed by writing it:
+// refused before anything is read, by device and inode, so that links and
+// other names of the same file count.
+bool outputsSpareInputs(const Options& o, std::string* error) {
+    std::vector<std::pair<std::string, FileId>> read;
+    auto add = [&](const std::string& path, const char* what) {
+        FileId id;
+        if (!path.empty() && fileIdOf(path, &id)) {
+            read.emplace_back(path == "-" ? std::string("standard input") : what + quoteForMessage(path, 200), id);
         }
-        path = resolved;
-        std::free(resolved);
-    }
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        *error = requested + ": not a regular file; refusing to replace it";
-        return false;
-    }
-    std::string tmp = path + ".tmp.XXXXXX";
-    const int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        *error = requested + ": cannot write: " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = requested + ": write error: " + std::strerror(errno);
-            ::close(fd);
-            std::remove(tmp.c_str());
-            return false;
+    };
+    for (const std::string& in : o.inputs) add(in, "the input ");
+    add(o.input.chainsPath, "the chains file ");
+    add(o.background, "the background ");
+    std::vector<std::pair<std::string, FileId>> written;
+    for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--svg", o.svg},
+                                       std::pair<const char*, const std::string&>{"--featurelets", o.featurelets}}) {
+        FileId id;
+        if (path.empty() || !fileIdOf(path, &id)) continue;
+        for (const auto& [name, other] : read) {
+            if (id == other) {
+                *error = std::string(option) + " " + quoteForMessage(path, 200) + " is the same file as " + name +
+                         "; refusing to write over it";
+                return false;
+            }
         }
-        done += static_cast<size_t>(n);
+        for (const auto& [name, other] : written) {
+            if (id == other) {
+                *error = std::string(option) + " " + quoteForMessage(path, 200) + " is the same file as " + name +
+                         "; give two outputs";
+                return false;
+            }
+        }
+        written.emplace_back(std::string(option) + " " + quoteForMessage(path, 200), id);
     }
-    (void)fchmod(fd, 0644);
-    if (::close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = requested + ": cannot put the picture in place: " + std::strerror(errno);
-        std::remove(tmp.c_str());
+    if (!o.svg.empty() && o.svg == o.featurelets) {
+        *error = "--svg and --featurelets name the same file; give two outputs";
         return false;
     }
     return true;
@@ -265,18 +272,18 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     if (o.synthetic >= 0) {
         source = "synthetic cloud";
         ok = makeSynthetic(o.synthetic, &input, &error);
-    } else if (path.empty()) {
+    } else if (o.sample) {
         source = "bundled sample";
         ok = parseFeaturesCsv(kSampleFeaturesCsv, source, &input, &error);
     } else {
         source = path == "-" ? "standard input" : path;
         InputOptions in = o.input;
-        in.progress = single && isatty(STDERR_FILENO) != 0;
+        in.progress = single && !o.quiet && isatty(STDERR_FILENO) != 0;
         ok = readInput(path, in, &input, &error);
     }
     auto fail = [&](const std::string& message, int code) {
         result.err = "qmevo-features: " + message + "\n";
-        if (o.json) result.out = jsonError(source, message, code, !single);
+        if (o.json) result.out = jsonError(source, message, code, o.pretty);
         result.code = code;
         return result;
     };
@@ -285,19 +292,30 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     Results r;
     RunOptions runOptions = o.run;
     runOptions.releaseInput = true;
+    runOptions.keepFeaturelets = !o.featurelets.empty();
     if (!run(input, runOptions, &r)) {
         return fail(source + ": " +
-                        (r.setupStatus == qsys_errOutOfMemory ? std::string("out of memory")
-                                                              : "cannot set up: " + statusName(r.setupStatus)),
+                        (r.setupStatus == qsys_errOutOfMemory
+                             ? std::string("out of memory")
+                             : "cannot set up: " + qmevo::statusMessage(r.setupStatus)),
                     r.setupStatus == qsys_errOutOfMemory ? kBadInput : kBadUsage);
     }
     const Report report{source, &input, &o.run, &r};
-    result.out = o.json ? jsonText(report, !single) : tableText(report);
+    result.out = o.json ? jsonText(report, o.pretty) : tableText(report);
     if (const int32_t failed = r.firstFailure(); failed < 0) {
-        result.err = "qmevo-features: " + source + ": a query failed: " + statusName(failed) + "\n";
+        result.err = "qmevo-features: " + source + ": a query failed: " + qmevo::statusMessage(failed) + "\n";
         result.code = kQueryFailed;
     }
-    if (o.svgGiven) {
+    if (!o.featurelets.empty()) {
+        if (r.chainSet == nullptr) {
+            result.err += "qmevo-features: " + o.featurelets + ": not written, the conversion failed\n";
+            result.code = std::max(result.code, static_cast<int>(kQueryFailed));
+        } else if (!writeFeaturelets(o.featurelets, *r.chainSet, &error)) {
+            result.err += "qmevo-features: " + error + "\n";
+            result.code = std::max(result.code, static_cast<int>(kOutputFailed));
+        }
+    }
+    if (!o.svg.empty()) {
         Background background;
         if (!o.background.empty() && !loadBackground(o.background, &background, &error)) {
             result.err += "qmevo-features: " + error + "\n";
@@ -310,7 +328,7 @@ Outcome process(const Options& o, const std::string& path, bool single) {
                               &r.all,
                               o.run.perChain ? &r.perChain : nullptr,
                               o.background.empty() ? nullptr : &background};
-        if (!writeFileAtomically(o.svg, renderSvg(picture), &error)) {
+        if (!writeOutput(o.svg, renderSvg(picture), &error)) {
             result.err += "qmevo-features: " + error + "\n";
             result.code = std::max(result.code, static_cast<int>(kOutputFailed));
         }
@@ -318,43 +336,90 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     return result;
 }
 
+int usageError(const Options& o, const std::string& error) {
+    std::fprintf(stderr, "qmevo-features: %s\nRun with --help for the options.\n", error.c_str());
+    if (o.json && !o.quiet) {
+        std::fputs(jsonError("", error, kBadUsage, o.pretty).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    return kBadUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options opt;
     std::string error;
-    if (const int code = parseOptions(argc, argv, &opt, &error); code >= 0) {
-        if (code == kBadUsage) {
-            std::fprintf(stderr, "qmevo-features: %s\n%s", error.c_str(), kUsage);
-            if (opt.json) std::fputs(jsonError("", error, kBadUsage, false).c_str(), stdout);
+    {
+        Parser parser(&opt);
+        try {
+            parser.app.parse(argc, argv);
+        } catch (const CLI::CallForHelp&) {
+            std::fputs(parser.app.help().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? kSuccess : kOutputFailed;
+        } catch (const CLI::CallForVersion& e) {
+            std::printf("%s\n", e.what());
+            return std::fflush(stdout) == 0 ? kSuccess : kOutputFailed;
+        } catch (const CLI::ParseError& e) {
+            return usageError(opt, e.what());
         }
-        return code;
+        if (const int code = checkOptions(parser, &opt, &error); code >= 0) return usageError(opt, error);
     }
+    if (!outputsSpareInputs(opt, &error)) return usageError(opt, error);
+
     std::vector<std::string> inputs = opt.inputs;
     if (inputs.empty()) inputs.push_back("");  // the bundled sample, or the synthetic cloud
     const bool single = inputs.size() == 1;
+    const bool progress = !single && !opt.quiet && isatty(STDERR_FILENO) != 0;
 
-    // Several files run on up to `jobs` threads (the library is safe on
-    // separate sets); their outcomes are written in input order.
+    // Inputs run on up to `jobs` threads (the library is safe on separate
+    // sets). Each outcome is printed as soon as it and all before it are in,
+    // and released once printed.
     std::vector<Outcome> outcomes(inputs.size());
+    std::vector<char> ready(inputs.size(), 0);
+    std::mutex lock;
+    std::condition_variable done;
     std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
     auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < inputs.size();) outcomes[i] = process(opt, inputs[i], single);
+        for (size_t i; !stop.load() && (i = next.fetch_add(1)) < inputs.size();) {
+            Outcome o = process(opt, inputs[i], single);
+            const std::lock_guard<std::mutex> hold(lock);
+            outcomes[i] = std::move(o);
+            ready[i] = 1;
+            done.notify_all();
+        }
     };
     const size_t threads = std::min<size_t>(static_cast<size_t>(opt.jobs), inputs.size());
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (std::thread& t : pool) t.join();
+    for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
 
     int exitCode = kSuccess;
-    for (const Outcome& o : outcomes) {
-        std::fputs(o.out.c_str(), stdout);
+    bool stdoutFailed = false;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        Outcome o;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            done.wait(hold, [&] { return ready[i] != 0; });
+            o = std::move(outcomes[i]);
+            outcomes[i] = Outcome{};
+        }
+        if (progress) std::fputs("\r\033[K", stderr);
+        if (!opt.quiet) std::fputs(o.out.c_str(), stdout);
         std::fputs(o.err.c_str(), stderr);
         exitCode = std::max(exitCode, o.code);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            stdoutFailed = true;
+            error = std::strerror(errno);
+            stop = true;
+            break;
+        }
+        if (progress) std::fprintf(stderr, "qmevo-features: %zu of %zu files done", i + 1, inputs.size());
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "qmevo-features: cannot write the results to standard output: %s\n", std::strerror(errno));
+    if (progress) std::fputs("\r\033[K", stderr);
+    for (std::thread& t : pool) t.join();
+    if (stdoutFailed) {
+        std::fprintf(stderr, "qmevo-features: cannot write the results to standard output: %s\n", error.c_str());
         return kOutputFailed;
     }
     return exitCode;

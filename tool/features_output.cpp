@@ -1,0 +1,175 @@
+#include "features_output.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qmevo::tool {
+namespace {
+
+std::string why(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// A name beside the target that no other writer picks: the process, a
+// counter and the clock, tried again when taken.
+std::string temporaryName(const std::string& target, unsigned attempt) {
+    static std::atomic<unsigned> counter{0};
+    const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const unsigned long long mix = now * 0x9E3779B97F4A7C15ULL ^ (static_cast<unsigned long long>(getpid()) << 20) ^
+                                   (counter.fetch_add(1) * 7919ULL) ^ attempt;
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = target + ".tmp.";
+    unsigned long long v = mix;
+    for (int i = 0; i < 8; ++i, v /= 36) name += kDigits[v % 36];
+    return name;
+}
+
+}  // namespace
+
+bool fileIdOf(const std::string& path, FileId* id) {
+    struct stat st {};
+    const int rc = path == "-" ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st);
+    if (rc != 0) return false;
+    id->device = st.st_dev;
+    id->inode = st.st_ino;
+    return true;
+}
+
+OutputFile::~OutputFile() {
+    discard();
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty()) {
+        (void)::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+bool OutputFile::open(const std::string& path, std::string* error) {
+    discard();
+    requested_ = path;
+    target_ = path;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            *error = path + ": " + why("a symbolic link to nothing");
+            return false;
+        }
+        target_ = resolved;
+        std::free(resolved);
+    }
+    bool exists = false;
+    if (stat(target_.c_str(), &st) == 0) {
+        exists = true;
+        if (!S_ISREG(st.st_mode)) {
+            *error = path + ": not a regular file; refusing to replace it";
+            return false;
+        }
+        if (st.st_nlink > 1) {
+            *error = path + ": has " + std::to_string(st.st_nlink) +
+                     " hard links, which replacing it would break; refusing to write it (remove it first, or "
+                     "choose another name)";
+            return false;
+        }
+        // The permission test of `>`: may this user open it for writing?
+        const int probe = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0) {
+            *error = path + ": " + why("cannot write");
+            return false;
+        }
+        ::close(probe);
+    } else if (errno != ENOENT) {
+        *error = path + ": " + why("cannot write");
+        return false;
+    }
+
+    // Mode 0666 for a new file: the kernel takes the umask (and a default
+    // ACL) off, as for `>`.
+    for (unsigned attempt = 0; fd_ < 0; ++attempt) {
+        temporary_ = temporaryName(target_, attempt);
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            const int e = errno;
+            temporary_.clear();
+            if (e == EEXIST && attempt < 100) continue;
+            errno = e;
+            *error = path + ": " + why("cannot create a file in its folder");
+            return false;
+        }
+    }
+    if (exists) {
+        // Owner first: changing it may clear the set-id bits the mode restores.
+        if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd_, st.st_uid, st.st_gid) != 0) {
+            *error = path + ": belongs to user " + std::to_string(st.st_uid) + ", group " +
+                     std::to_string(st.st_gid) + ", which a replacement could not keep; refusing to replace it";
+            discard();
+            return false;
+        }
+        if (fchmod(fd_, st.st_mode & 07777) != 0) {
+            *error = path + ": " + why("cannot keep its mode");
+            discard();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OutputFile::write(std::string_view bytes, std::string* error) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            *error = requested_ + ": " + why("write error");
+            discard();
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::commit(std::string* error) {
+    if (fd_ < 0) {
+        *error = requested_ + ": nothing to put in place";
+        return false;
+    }
+    // On disk before the name moves, so that a crash leaves the old file or
+    // the whole new one.
+    if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+        *error = requested_ + ": " + why("cannot write");
+        discard();
+        return false;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        *error = requested_ + ": " + why("cannot put the file in place");
+        discard();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+bool writeOutput(const std::string& path, std::string_view text, std::string* error) {
+    OutputFile out;
+    return out.open(path, error) && out.write(text, error) && out.commit(error);
+}
+
+}  // namespace qmevo::tool
