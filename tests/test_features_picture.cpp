@@ -28,7 +28,12 @@ double attribute(const std::string& element, const std::string& name) {
     return m.empty() ? 0.0 : std::stod(m[1]);
 }
 
+// Backgrounds need the image decoder, which a build may lack.
+#define SKIP_WITHOUT_IMAGE_DECODER()                                                     \
+    if (!haveImageDecoder()) GTEST_SKIP() << "this build has no image decoder (stb_image)"
+
 TEST(FeaturesPicture, PixelCentresLieOnWholeImageCoordinates) {
+    SKIP_WITHOUT_IMAGE_DECODER();
     Background b;
     std::string error;
     ASSERT_TRUE(loadBackground(QMEVO_TOOL_DATA "/background_3x2.png", &b, &error)) << error;
@@ -64,6 +69,7 @@ TEST(FeaturesPicture, PixelCentresLieOnWholeImageCoordinates) {
 }
 
 TEST(FeaturesPicture, OnlyWholePngAndJpegImagesAreTaken) {
+    SKIP_WITHOUT_IMAGE_DECODER();
     const std::string png = readFile(QMEVO_TOOL_DATA "/background_3x2.png");
     ASSERT_FALSE(png.empty());
     Background b;
