@@ -29,7 +29,7 @@ double attribute(const std::string& element, const std::string& name) {
 }
 
 // Backgrounds need the image decoder, which a build may lack.
-#define SKIP_WITHOUT_IMAGE_DECODER()                                                     \
+#define SKIP_WITHOUT_IMAGE_DECODER() \
     if (!haveImageDecoder()) GTEST_SKIP() << "this build has no image decoder (stb_image)"
 
 TEST(FeaturesPicture, PixelCentresLieOnWholeImageCoordinates) {

@@ -86,11 +86,11 @@ bool writeNpz(OutputFile* out, const std::string& path, const std::vector<std::p
         }
         const uint32_t crc = crc32(data);
         auto common = [&](std::string* h) {
-            putLE(h, 20, 2);      // version needed: 2.0
-            putLE(h, 0, 2);       // flags
-            putLE(h, 0, 2);       // stored
-            putLE(h, 0, 2);       // time 00:00
-            putLE(h, 0x21, 2);    // date 1980-01-01
+            putLE(h, 20, 2);    // version needed: 2.0
+            putLE(h, 0, 2);     // flags
+            putLE(h, 0, 2);     // stored
+            putLE(h, 0, 2);     // time 00:00
+            putLE(h, 0x21, 2);  // date 1980-01-01
             putLE(h, crc, 4);
             putLE(h, data.size(), 4);
             putLE(h, data.size(), 4);

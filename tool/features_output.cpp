@@ -114,8 +114,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     if (exists) {
         // Owner first: changing it may clear the set-id bits the mode restores.
         if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd_, st.st_uid, st.st_gid) != 0) {
-            *error = path + ": belongs to user " + std::to_string(st.st_uid) + ", group " +
-                     std::to_string(st.st_gid) + ", which a replacement could not keep; refusing to replace it";
+            *error = path + ": belongs to user " + std::to_string(st.st_uid) + ", group " + std::to_string(st.st_gid) +
+                     ", which a replacement could not keep; refusing to replace it";
             discard();
             return false;
         }

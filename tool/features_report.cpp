@@ -126,7 +126,9 @@ std::string tableText(const Report& rep) {
         for (size_t j = 0; j < r.perChain.size(); ++j) {
             if (r.perChain[j].rectStatus == errNoFeatures) none += (none.empty() ? "" : ", ") + std::to_string(j);
         }
-        if (!none.empty()) s += "  nothing takes part in chain" + std::string(none.find(',') == std::string::npos ? " " : "s ") + none + "\n";
+        if (!none.empty())
+            s += "  nothing takes part in chain" + std::string(none.find(',') == std::string::npos ? " " : "s ") +
+                 none + "\n";
         s += "\n";
     }
     s += "featurelets (client coordinates)\n";
@@ -157,10 +159,8 @@ std::string jsonText(const Report& rep, bool pretty) {
     j["features"] = r.all.numFeatures;
     j["chains"] = rep.input->chains.size();
     j["selection"] = o.weighted ? "weighted" : "all";
-    j["transform"] = {{"scale", o.transform.scale},
-                      {"rotationDeg", o.rotationDeg},
-                      {"tx", o.transform.tx},
-                      {"ty", o.transform.ty}};
+    j["transform"] = {
+        {"scale", o.transform.scale}, {"rotationDeg", o.rotationDeg}, {"tx", o.transform.tx}, {"ty", o.transform.ty}};
     putQueries(r.all, &j);
     if (o.perChain) {
         json chains = json::array();

@@ -58,7 +58,6 @@ struct RunOptions {
     bool keepFeaturelets = false;
     qmevo::Transform transform;  // rotation in radians
     double rotationDeg = 0.0;    // the rotation as given, for the report
-
 };
 
 // Runs everything on `input`. False only when the set cannot be built

@@ -10,7 +10,6 @@
 namespace qmevo::tool {
 namespace {
 
-
 struct View {
     double minX, minY, scale, margin;
     double x(double v) const { return margin + (v - minX) * scale; }

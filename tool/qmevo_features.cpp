@@ -183,8 +183,7 @@ int checkOptions(Parser& p, Options* o, std::string* error) {
     }
     if (!generated && o->inputs.empty()) {
         if (isatty(STDIN_FILENO) != 0) {
-            *error =
-                "no input: give FILE..., '-' or a pipe for standard input, or --sample for the bundled sample";
+            *error = "no input: give FILE..., '-' or a pipe for standard input, or --sample for the bundled sample";
             return kBadUsage;
         }
         o->inputs.push_back("-");
@@ -199,8 +198,8 @@ int checkOptions(Parser& p, Options* o, std::string* error) {
         return kBadUsage;
     }
     if (!o->featurelets.empty() && exportFormatOf(o->featurelets) == ExportFormat::none) {
-        *error = "--featurelets: expected a name ending in .npy, .npz or .csv, found " +
-                 quoteForMessage(o->featurelets);
+        *error =
+            "--featurelets: expected a name ending in .npy, .npz or .csv, found " + quoteForMessage(o->featurelets);
         return kBadUsage;
     }
     if (!o->background.empty() && o->svg.empty()) {
@@ -294,11 +293,11 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     runOptions.releaseInput = true;
     runOptions.keepFeaturelets = !o.featurelets.empty();
     if (!run(input, runOptions, &r)) {
-        return fail(source + ": " +
-                        (r.setupStatus == qsys_errOutOfMemory
-                             ? std::string("out of memory")
-                             : "cannot set up: " + qmevo::statusMessage(r.setupStatus)),
-                    r.setupStatus == qsys_errOutOfMemory ? kBadInput : kBadUsage);
+        return fail(
+            source + ": " +
+                (r.setupStatus == qsys_errOutOfMemory ? std::string("out of memory")
+                                                      : "cannot set up: " + qmevo::statusMessage(r.setupStatus)),
+            r.setupStatus == qsys_errOutOfMemory ? kBadInput : kBadUsage);
     }
     const Report report{source, &input, &o.run, &r};
     result.out = o.json ? jsonText(report, o.pretty) : tableText(report);
