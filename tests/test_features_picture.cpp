@@ -1,13 +1,19 @@
-// The tool's picture: where a background image lies under the points, and the
-// image decoding and embedding behind it.
+// The tool's picture: where a background image lies under the points, the
+// image decoding and embedding behind it, and what makes it read: dots that
+// follow the density, outlines that leave a photo's colours, chains over the
+// points, a legend that shows what is drawn, and per-chain colours.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "features_image.hpp"
 #include "features_run.hpp"
@@ -57,7 +63,7 @@ TEST(FeaturesPicture, PixelCentresLieOnWholeImageCoordinates) {
     EXPECT_NEAR(attribute(image.str(), "height"), 2.0 * pixel, 1e-3);
     EXPECT_NE(image.str().find("href=\"data:image/png;base64," + base64(b.bytes) + "\""), std::string::npos);
 
-    const std::regex circle("<circle cx=\"([-0-9.]+)\" cy=\"([-0-9.]+)\" r=\"2.5\"");
+    const std::regex circle("<circle class=\"taken\" cx=\"([-0-9.]+)\" cy=\"([-0-9.]+)\"");
     auto it = std::sregex_iterator(svg.begin(), svg.end(), circle);
     ASSERT_NE(it, std::sregex_iterator());
     EXPECT_NEAR(std::stod((*it)[1]), x + 0.5 * pixel, 0.1);  // the centre of pixel (0, 0)
@@ -78,6 +84,167 @@ TEST(FeaturesPicture, OnlyWholePngAndJpegImagesAreTaken) {
     EXPECT_EQ(error, "t.csv: expected a PNG or JPEG image");
     EXPECT_FALSE(decodeBackground(png.substr(0, png.size() / 2), "cut.png", &b, &error));
     EXPECT_EQ(error.rfind("cut.png: cannot decode the image", 0), 0u) << error;
+}
+
+// A picture of `input` through the tool's run, per chain when asked.
+struct Drawn {
+    Input input;
+    Results results;
+    std::string svg;
+};
+
+Drawn draw(Input input, bool perChain, const Background* background = nullptr) {
+    Drawn d{std::move(input), {}, {}};
+    RunOptions options;
+    options.perChain = perChain;
+    EXPECT_TRUE(run(d.input, options, &d.results));
+    d.svg = renderSvg(Picture{d.results.set.get(), &d.input, false, &d.results.all,
+                              perChain ? &d.results.perChain : nullptr, background});
+    return d;
+}
+
+std::vector<std::string> elements(const std::string& svg, const std::string& pattern) {
+    std::vector<std::string> out;
+    const std::regex re(pattern);
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it) {
+        out.push_back(it->str());
+    }
+    return out;
+}
+
+// `count` rings of 40 points, each its own closed chain, on a grid `spacing`
+// apart, of radius `radius`.
+Input rings(int count, double spacing, double radius) {
+    Input input;
+    for (int k = 0; k < count; ++k) {
+        const double cx = (k % 12) * spacing, cy = (k / 12) * spacing;
+        input.chains.push_back(qmevo_synth_chain{static_cast<int32_t>(input.features.size()), 40, 1});
+        for (int i = 0; i < 40; ++i) {
+            const double t = 2 * kPi * i / 40;
+            input.features.push_back(
+                qmevo_synth_feature{cx + radius * std::cos(t), cy + radius * std::sin(t), 0.0f, 1.0f, 1.0f, 1});
+        }
+    }
+    return input;
+}
+
+TEST(FeaturesPicture, DotsShrinkAndFadeAsTheyCrowd) {
+    // Points alone in their cells get the largest dots; crowding shrinks and
+    // fades them, never below a visible floor.
+    const PointStyle alone = pointStyleFor(50, 50), some = pointStyleFor(400, 100), crowded = pointStyleFor(1e6, 100);
+    EXPECT_EQ(alone.radius, 2.5);
+    EXPECT_EQ(alone.opacity, 0.9);
+    EXPECT_LT(some.radius, alone.radius);
+    EXPECT_LT(some.opacity, alone.opacity);
+    EXPECT_LT(crowded.radius, some.radius);
+    EXPECT_EQ(crowded.radius, 0.6);
+    EXPECT_EQ(crowded.opacity, 0.3);
+
+    // In a picture: 12 scattered points against 3000 on a line of the same extent.
+    Input sparse, dense;
+    for (int i = 0; i < 12; ++i) sparse.features.push_back(qmevo_synth_feature{i * 40.0, (i % 3) * 150.0, 0, 1, 1, 1});
+    for (int i = 0; i < 3000; ++i) dense.features.push_back(qmevo_synth_feature{i * 440.0 / 2999, 0.0, 0, 1, 1, 1});
+    dense.features.push_back(qmevo_synth_feature{0.0, 300.0, 0, 1, 1, 1});
+    const std::string a = draw(sparse, false).svg, b = draw(dense, false).svg;
+    auto radius = [](const std::string& svg) {
+        return attribute(elements(svg, "<circle class=\"taken\" [^>]*>")[0], "r");
+    };
+    auto opacity = [](const std::string& svg) {
+        return attribute(elements(svg, "<g class=\"points\"[^>]*>")[0], "fill-opacity");
+    };
+    EXPECT_EQ(radius(a), 2.5);
+    EXPECT_LT(radius(b), 1.0);
+    EXPECT_LT(opacity(b), opacity(a));
+}
+
+TEST(FeaturesPicture, ResultsAreOutlinesOverWhichChainsAndPhotoShow) {
+    Background photo;
+    photo.mime = "image/png";
+    photo.bytes = "not decoded here";
+    photo.width = 600;
+    photo.height = 400;
+    const Drawn d = draw(rings(24, 50.0, 10.0), true, &photo);
+    const std::string& svg = d.svg;
+    // No rectangle is filled: the classes they use all say fill:none, and no
+    // element sets a fill of its own over the photo.
+    for (const char* cls : {"casing", "box", "rect", "chainrect"}) {
+        EXPECT_NE(svg.find(std::string(".") + cls + "{fill:none"), std::string::npos) << cls;
+    }
+    const auto shapes = elements(svg, "<(polygon|rect)[^>]*>");
+    ASSERT_GT(shapes.size(), 24u);
+    for (const std::string& e : shapes) {
+        if (e == "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>") continue;  // the page, under the photo
+        EXPECT_TRUE(std::regex_search(e, std::regex("class=\"(casing|box|rect|chainrect)\""))) << e;
+        EXPECT_EQ(e.find("fill"), std::string::npos) << e;
+    }
+    // The page comes before the photo, the points after it; the chains lie
+    // over the points, the results over the chains.
+    const size_t image = svg.find("<image "), points = svg.find("<g class=\"points\""),
+                 pointsEnd = svg.find("</g>", points), chain = svg.find("<polyline class=\"chain\""),
+                 rect = svg.find("<polygon class=\"rect\"");
+    ASSERT_NE(image, std::string::npos);
+    EXPECT_LT(svg.find("<rect width=\"100%\""), image);
+    EXPECT_LT(image, points);
+    EXPECT_LT(pointsEnd, chain);
+    EXPECT_EQ(svg.find("<circle class=\"taken\"", pointsEnd), svg.rfind("<circle class=\"taken\""));  // the legend's
+    EXPECT_LT(chain, rect);
+}
+
+TEST(FeaturesPicture, EachLegendSymbolIsDrawnAsTheMarkItNames) {
+    const Drawn d = draw(rings(3, 80.0, 25.0), false);
+    std::map<std::string, std::string> symbolOf;
+    const std::regex entry("<g transform=\"translate\\(0 [-0-9.]+\\)\">(.*?)</g><text [^>]*>([^<]*)</text>");
+    for (auto it = std::sregex_iterator(d.svg.begin(), d.svg.end(), entry); it != std::sregex_iterator(); ++it) {
+        symbolOf[(*it)[2].str().substr(0, 12)] = (*it)[1].str();
+    }
+    struct Case {
+        const char* text;     // how the entry starts
+        const char* pattern;  // its symbol
+        const char* drawn;    // the mark it stands for, in the picture
+    };
+    for (const Case& c : {Case{"bounding box", "<line class=\"box\" ", "<rect class=\"box\" "},
+                          Case{"principal re", "<line class=\"rect\" ", "<polygon class=\"rect\" "},
+                          Case{"first axis, ", "<line class=\"axis1\" marker-end=\"url\\(#arrow\\)\" ",
+                               "<line class=\"axis1\" marker-end=\"url(#arrow)\" x1"},
+                          Case{"second axis", "<line class=\"axis2\" ", "<line class=\"axis2\" x1"},
+                          Case{"chains (3)", "<line class=\"chain\" ", "<polyline class=\"chain\" "}}) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(symbolOf.count(c.text), 1u);
+        EXPECT_TRUE(std::regex_search(symbolOf[c.text], std::regex("^" + std::string(c.pattern)))) << symbolOf[c.text];
+        EXPECT_NE(d.svg.find(c.drawn), std::string::npos);
+    }
+    // The second axis is dashed and the first is not; the legend's styles are the drawing's.
+    EXPECT_NE(d.svg.find(".axis2{fill:none;stroke:#9467bd;stroke-width:2;stroke-dasharray"), std::string::npos);
+    EXPECT_EQ(d.svg.find(".axis1{fill:none;stroke:#d62728;stroke-width:2;stroke-dasharray"), std::string::npos);
+}
+
+TEST(FeaturesPicture, ManyChainsReadInDistinctColoursWithoutCornerNumbers) {
+    // 120 small rings: a thin outline each, in a colour of its own, shared
+    // with the ring's line, and no corner numbers.
+    const Drawn d = draw(rings(120, 30.0, 8.0), true);
+    const auto rects = elements(d.svg, "<polygon class=\"chainrect\" style=\"stroke:#[0-9a-f]{6}\"");
+    const auto lines = elements(d.svg, "<polyline class=\"chain\" style=\"stroke:#[0-9a-f]{6}\"");
+    ASSERT_EQ(rects.size(), 120u);
+    ASSERT_EQ(lines.size(), 120u);
+    std::set<std::string> colours;
+    for (size_t k = 0; k < rects.size(); ++k) {
+        const std::string colour = rects[k].substr(rects[k].size() - 8, 7);
+        colours.insert(colour);
+        EXPECT_EQ(lines[k].substr(lines[k].size() - 8, 7), colour) << "chain " << k;
+        if (k > 0) {
+            EXPECT_NE(colour, rects[k - 1].substr(rects[k - 1].size() - 8, 7)) << "chains " << k - 1 << ", " << k;
+        }
+    }
+    EXPECT_GE(colours.size(), 100u);
+    std::smatch width;
+    ASSERT_TRUE(std::regex_search(d.svg, width, std::regex("\\.chainrect\\{fill:none;stroke-width:([0-9.]+)\\}")));
+    EXPECT_LE(std::stod(width[1]), 1.0);
+    EXPECT_EQ(elements(d.svg, "<text class=\"corner\" style=").size(), 0u);
+    EXPECT_EQ(elements(d.svg, "<text class=\"corner\" x=").size(), 4u);  // the whole set's rectangle
+
+    // A chain large on screen keeps its numbers.
+    const Drawn big = draw(rings(2, 400.0, 150.0), true);
+    EXPECT_EQ(elements(big.svg, "<text class=\"corner\" style=").size(), 8u);
 }
 
 TEST(FeaturesPicture, Base64OfEveryTailLength) {
