@@ -9,9 +9,9 @@ cmake --build --preset native --target qmevo-features >/dev/null
 native=build/native/tool/qmevo-features
 [ -x "$debug" ] || { echo "missing $debug: run the gcc-werror workflow first"; exit 1; }
 cases=(
-  ""
-  "--weighted"
-  "--scale 0.5 --rotation 10 --translate 100,50"
+  "--sample"
+  "--sample --weighted"
+  "--sample --scale 0.5 --rotation 10 --translate 100,50"
   "--synthetic 100003"
   "--synthetic 100003 --weighted --scale 1.5 --rotation -20 --translate 3,4"
   "--synthetic 7 --weighted"
