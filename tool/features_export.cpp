@@ -79,7 +79,9 @@ bool writeNpz(OutputFile* out, const std::string& path, const std::vector<std::p
               std::string* error) {
     std::string directory;
     uint64_t offset = 0;
-    for (const auto& [name, data] : members) {
+    for (const auto& member : members) {
+        const std::string& name = member.first;
+        const std::string& data = member.second;
         if (data.size() >= 0xFFFFFFFFULL || offset >= 0xFFFFFFFFULL) {
             *error = path + ": too large for .npz (4 GiB a member); write .npy or .csv instead";
             return false;
