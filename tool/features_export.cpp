@@ -38,19 +38,35 @@ const char kFeatureletDescr[] =
     "[('x', '<f8'), ('y', '<f8'), ('angle', '<f8'), ('magnitude', '<f8'), ('weight', '<f8'), ('flags', '<u4'), "
     "('reserved', '<u4')]";
 
+void putFeaturelet(std::string* out, const qfeat_featurelet& g) {
+    putDouble(out, g.x);
+    putDouble(out, g.y);
+    putDouble(out, g.angle);
+    putDouble(out, g.magnitude);
+    putDouble(out, g.weight);
+    putLE(out, g.flags, 4);
+    putLE(out, g.reserved_, 4);
+}
+
 std::string featureletsNpy(Span<const qfeat_featurelet> f) {
     std::string out = npyHeader(kFeatureletDescr, f.size());
     out.reserve(out.size() + f.size() * 48);
-    for (const qfeat_featurelet& g : f) {
-        putDouble(&out, g.x);
-        putDouble(&out, g.y);
-        putDouble(&out, g.angle);
-        putDouble(&out, g.magnitude);
-        putDouble(&out, g.weight);
-        putLE(&out, g.flags, 4);
-        putLE(&out, g.reserved_, 4);
-    }
+    for (const qfeat_featurelet& g : f) putFeaturelet(&out, g);
     return out;
+}
+
+// The same bytes as featureletsNpy, written a mebibyte at a time, so that a
+// large set is not held twice.
+bool writeNpy(OutputFile* out, Span<const qfeat_featurelet> f, std::string* error) {
+    std::string chunk = npyHeader(kFeatureletDescr, f.size());
+    for (const qfeat_featurelet& g : f) {
+        putFeaturelet(&chunk, g);
+        if (chunk.size() >= (1U << 20)) {
+            if (!out->write(chunk, error)) return false;
+            chunk.clear();
+        }
+    }
+    return out->write(chunk, error);
 }
 
 std::string int32Npy(Span<const int32_t> v) {
@@ -176,7 +192,7 @@ bool writeFeaturelets(const std::string& path, const qmevo::ChainSet& chains, st
     bool ok = false;
     switch (exportFormatOf(path)) {
         case ExportFormat::npy:
-            ok = out.write(featureletsNpy(chains.featurelets()), error);
+            ok = writeNpy(&out, chains.featurelets(), error);
             break;
         case ExportFormat::npz:
             ok = writeNpz(&out, path,

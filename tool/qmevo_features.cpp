@@ -395,6 +395,7 @@ int main(int argc, char** argv) {
 
     int exitCode = kSuccess;
     bool stdoutFailed = false;
+    if (progress) std::fprintf(stderr, "qmevo-features: 0 of %zu files done", inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         Outcome o;
         {
