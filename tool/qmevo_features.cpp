@@ -335,8 +335,8 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     return result;
 }
 
-int usageError(const Options& o, const std::string& error) {
-    std::fprintf(stderr, "qmevo-features: %s\nRun with --help for the options.\n", error.c_str());
+int usageError(const Options& o, const std::string& error, bool hint = true) {
+    std::fprintf(stderr, "qmevo-features: %s\n%s", error.c_str(), hint ? "Run with --help for the options.\n" : "");
     if (o.json && !o.quiet) {
         std::fputs(jsonError("", error, kBadUsage, o.pretty).c_str(), stdout);
         std::fflush(stdout);
@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
         }
         if (const int code = checkOptions(parser, &opt, &error); code >= 0) return usageError(opt, error);
     }
-    if (!outputsSpareInputs(opt, &error)) return usageError(opt, error);
+    if (!outputsSpareInputs(opt, &error)) return usageError(opt, error, false);
 
     std::vector<std::string> inputs = opt.inputs;
     if (inputs.empty()) inputs.push_back("");  // the bundled sample, or the synthetic cloud
