@@ -423,8 +423,10 @@ void copyRecords(void* out, const Source& src, size_t record) {
 std::unique_ptr<Set> fromBlocks(const py::array& records, const py::object& chains) {
     const Source f = sourceOf(records, py::dtype::of<qmevo_synth_feature>(), "records");
     Source c;
-    if (!chains.is_none())
+    if (!chains.is_none()) {
+        if (!py::isinstance<py::array>(chains)) raise(PyExc_TypeError, "chains: expected an array of CHAIN_DTYPE");
         c = sourceOf(py::reinterpret_borrow<py::array>(chains), py::dtype::of<qmevo_synth_chain>(), "chains");
+    }
     // The arrays stay referenced by this call's arguments; only their memory is read below.
     qmevo::FeatureSet set = [&] {
         py::gil_scoped_release nogil;

@@ -418,3 +418,9 @@ def test_from_records_takes_strided_records_and_copies_them():
     s = qmevo.FeatureSet.from_records(r)
     r["x"][0] = 99.0
     assert s.features["x"][0] == 0.0  # a copy
+
+
+def test_the_package_docstring_example_runs():
+    import doctest
+
+    assert doctest.testmod(qmevo).attempted > 0 and doctest.testmod(qmevo).failed == 0
