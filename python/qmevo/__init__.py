@@ -234,6 +234,6 @@ for _f in (from_arrays, from_points, from_contours, from_records):
     setattr(FeatureSet, _f.__name__, classmethod(_f))
 del _f, from_arrays, from_points, from_contours, from_records
 
-for _t in (IntBox, Box, PrincipalRect, Transform, Featurelets, Error, NoFeaturesError, OutOfRangeError):
+for _t in (FeatureSet, IntBox, Box, PrincipalRect, Transform, Featurelets, Error, NoFeaturesError, OutOfRangeError):
     _t.__module__ = __name__
 del _t
