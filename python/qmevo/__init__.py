@@ -171,7 +171,9 @@ def _points(name, points):
     if p.ndim == 3 and p.shape[1:] == (1, 2):
         return p.reshape(-1, 2)  # an OpenCV contour
     if p.ndim != 2 or p.shape[1] != 2:
-        raise ValueError(f"{name}: expected an (N, 2) array of (x, y) or an OpenCV contour (N, 1, 2), got shape {p.shape}")
+        raise ValueError(
+            f"{name}: expected an (N, 2) array of (x, y) or an OpenCV contour (N, 1, 2), got shape {p.shape}"
+        )
     return p
 
 
@@ -203,7 +205,9 @@ def from_contours(cls, contours, closed=True, angle=0.0, weight=1.0, magnitude=1
     _check_count(int(lengths.sum()), "features")
     closed_values = _numbers("closed", closed, np.int32)
     if closed_values.ndim > 1 or (closed_values.ndim == 1 and len(closed_values) != len(parts)):
-        raise ValueError(f"closed: expected one value or {len(parts)} (one per contour), got shape {closed_values.shape}")
+        raise ValueError(
+            f"closed: expected one value or {len(parts)} (one per contour), got shape {closed_values.shape}"
+        )
     chains = np.empty(len(parts), CHAIN_DTYPE)
     chains["start"] = np.concatenate(([0], np.cumsum(lengths)[:-1])) if len(parts) else []
     chains["length"] = lengths
