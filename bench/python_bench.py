@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The Python package against the C calls and against numpy, side by side in one run.
+"""The Python package against the C calls, numpy and memcpy, side by side in one run.
 
     PYTHONPATH=build/release/python python3 bench/python_bench.py
 
@@ -67,6 +67,18 @@ def main():
         rows.append((f"{name}, 1e6 features: Python / C", py / c, "<= 1.05"))
         rows.append((f"{name}, 1e6 features: numpy / Python", npy / py, f">= {target}"))
     del f
+
+    # from_records on records whose dtype is the record layout: one block copy
+    # into the library's storage, beside numpy copying the same bytes into a
+    # fresh array. Both pay for fresh pages; interleaved, the best of each.
+    records = big.features.copy()
+    raw = records.view(np.uint8)
+    build, copy = math.inf, math.inf
+    for _ in range(15):
+        build = min(build, best(lambda: qmevo.FeatureSet.from_records(records), 1, repeat=1))
+        copy = min(copy, best(raw.copy, 1, repeat=1))
+    rows.append(("from_records, 1e6 records: time / numpy byte copy (memcpy)", build / copy, "<= 1.5"))
+    del records, raw
 
     # Out of cache the passes share the memory bus; in cache they share nothing.
     for n, work in ((1_000_000, 10), (100_000, 100)):

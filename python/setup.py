@@ -8,6 +8,7 @@ through its RUNPATH ($ORIGIN).
 """
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -17,6 +18,15 @@ from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+
+
+def project_version():
+    """The version of the top-level project() call, the one place it is written."""
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        found = re.search(r"project\(\s*qmevo_synth\b[^)]*?\bVERSION\s+([0-9]+(?:\.[0-9]+)*)", f.read())
+    if not found:
+        raise RuntimeError("no VERSION in the project() call of CMakeLists.txt")
+    return found.group(1)
 
 
 class CMakeBuild(build_ext):
@@ -46,7 +56,7 @@ class CMakeBuild(build_ext):
 
 setup(
     name="qmevo",
-    version="1.0.0",
+    version=project_version(),
     description="Synthetic feature sets over numpy: bounding box, principal rectangle, featurelets",
     license="MIT",
     packages=["qmevo"],

@@ -51,7 +51,7 @@ def summarize(path, weighted=False):
     s = qmevo.FeatureSet.from_records(records, chains=chains)
     out = {"file": os.path.basename(path), "features": len(s), "chains": len(s.chains)}
     out["bounding_box"] = s.bounding_box(weighted)._asdict()
-    out["integer_bounding_box"] = s.integer_bounding_box(weighted)._asdict()
+    out["bounding_box_exact"] = s.bounding_box_exact(weighted)._asdict()
     try:
         r = s.principal_rect(weighted)
         out["principal_rect"] = {

@@ -2,19 +2,21 @@
 
 A FeatureSet holds feature points in image coordinates (FEATURE_DTYPE
 records), chains that group them (CHAIN_DTYPE), an integer rectangle and a
-client-from-image Transform. It answers the axis-aligned bounding box and the
-enclosing rectangle on the principal axes, and converts itself to featurelets
-in client coordinates.
+client-from-image Transform. It answers the axis-aligned bounding box (in
+whole pixels, or exact) and the enclosing rectangle on the principal axes,
+and converts itself to featurelets in client coordinates.
 
     >>> import numpy as np, qmevo
-    >>> s = qmevo.FeatureSet.from_arrays(x=np.array([0.0, 2.0]), y=np.array([0.0, 0.0]))
+    >>> s = qmevo.FeatureSet.from_points(np.array([[0.0, 0.0], [2.5, 1.0]]))
     >>> s.bounding_box()
-    Box(x=0.0, y=0.0, width=2.0, height=0.0)
+    IntBox(x=0, y=0, width=3, height=1)
+    >>> s.bounding_box_exact()
+    Box(x=0.0, y=0.0, width=2.5, height=1.0)
 """
 import numpy as np
 
-from ._qmevo import CHAIN_DTYPE, FEATURE_DTYPE, FEATURELET_DTYPE, FeatureSet
-from ._types import Box, Error, Featurelets, NoFeaturesError, OutOfRangeError, PrincipalRect, Transform
+from ._qmevo import CHAIN_DTYPE, FEATURE_DTYPE, FEATURELET_DTYPE, FeatureSet, __version__
+from ._types import Box, Error, Featurelets, IntBox, NoFeaturesError, OutOfRangeError, PrincipalRect, Transform
 
 __all__ = [
     "FEATURE_DTYPE",
@@ -22,6 +24,7 @@ __all__ = [
     "FEATURELET_DTYPE",
     "FeatureSet",
     "Transform",
+    "IntBox",
     "Box",
     "PrincipalRect",
     "Featurelets",
@@ -29,108 +32,212 @@ __all__ = [
     "NoFeaturesError",
     "OutOfRangeError",
 ]
-__version__ = "1.0.0"
 
-_INT32_MAX = 2**31 - 1
-
-# Field, target type and default of from_arrays, in record order.
-_FIELDS = (
-    ("x", np.float64, None),
-    ("y", np.float64, None),
-    ("angle", np.float32, 0.0),
-    ("weight", np.float32, 1.0),
-    ("magnitude", np.float32, 1.0),
-    ("flag", np.int32, 0),
-)
+_INT32 = np.iinfo(np.int32)
+_COUNT_LIMIT = int(_INT32.max)
+_DEFAULTS = {"angle": 0.0, "weight": 1.0, "magnitude": 1.0, "flag": 0}
 
 
-def _as_column(name, value, target):
+def _numbers(name, value, target):
+    """value as a numpy array of numbers that can go to target without changing kind."""
     a = np.asarray(value)
+    if a.dtype == object:
+        # Python ints beyond int64, or mixed objects: numpy's own conversion says which.
+        wide = np.int64 if np.dtype(target).kind == "i" else np.float64
+        try:
+            a = np.asarray(value, dtype=wide)
+        except OverflowError:
+            raise OverflowError(f"{name}: a value does not fit {_describe(target)}") from None
+        except (TypeError, ValueError):
+            raise TypeError(f"{name}: expected numbers, got {type(value).__name__} of other objects") from None
     if a.dtype.kind not in "biuf":
-        raise TypeError(f"{name}: expected a numeric array, got dtype {a.dtype}")
-    if not np.can_cast(a.dtype, target, casting="same_kind"):
-        raise TypeError(f"{name}: expected values castable to {np.dtype(target)}, got dtype {a.dtype}")
-    if a.ndim != 1:
-        raise ValueError(f"{name}: expected a 1-D array, got shape {a.shape}")
+        raise TypeError(f"{name}: expected numbers, got dtype {a.dtype}")
+    if np.dtype(target).kind == "i" and a.dtype.kind == "f":
+        raise TypeError(f"{name}: expected integers, got dtype {a.dtype}")
     return a
 
 
+def _describe(target):
+    target = np.dtype(target)
+    return "a signed 32-bit integer" if target.kind == "i" else f"a {8 * target.itemsize}-bit float"
+
+
+def _fitted(name, a, target, unit="index"):
+    """a (0-D or 1-D) converted to target, refusing values that would wrap or overflow."""
+    target = np.dtype(target)
+    if target.kind == "i":
+        if a.dtype.kind in "iu" and not np.can_cast(a.dtype, target):
+            bad = (a > 2147483647) | (a < -2147483648) if a.dtype.kind == "i" else a > 2147483647
+            if bad.any():
+                _refuse(name, a, bad, target, unit)
+        return a.astype(target, copy=False)
+    with np.errstate(over="ignore", invalid="ignore"):
+        out = a.astype(target, copy=False)
+    if a.dtype.kind == "f" and a.dtype.itemsize > target.itemsize:
+        bad = np.isinf(out) & np.isfinite(a)
+        if bad.any():
+            _refuse(name, a, bad, target, unit)
+    return out
+
+
+def _refuse(name, a, bad, target, unit):
+    if a.ndim == 0:
+        raise OverflowError(f"{name}: {a} does not fit {_describe(target)}")
+    i = int(np.argmax(bad))
+    raise OverflowError(f"{name}: {a[i]} ({unit} {i}) does not fit {_describe(target)}")
+
+
+def _field(name, value, n):
+    """A feature field: a scalar, broadcast, or n values."""
+    target = FEATURE_DTYPE[name]
+    a = _numbers(name, value, target)
+    if a.ndim > 1:
+        raise ValueError(f"{name}: expected a scalar or a 1-D array, got shape {a.shape}")
+    if a.ndim == 1 and len(a) != n:
+        raise ValueError(f"{name}: expected a scalar or {n} values (one per feature), got {len(a)}")
+    return _fitted(name, a, target)
+
+
 def _check_count(n, what):
-    if n > _INT32_MAX:
-        raise ValueError(f"{what}: at most {_INT32_MAX} records, got {n}")
+    if n > _COUNT_LIMIT:
+        raise OverflowError(f"{what}: {n} records are beyond the 32-bit count limit of {_COUNT_LIMIT}")
 
 
-def _fill_chains(s, chains):
+def _chains(chains):
+    """chains as a 1-D CHAIN_DTYPE array, or None for no chains at all."""
     if chains is None:
-        return
+        return None
     c = np.asarray(chains)
-    if c.dtype != CHAIN_DTYPE:
-        if c.dtype.kind in "iu" and c.ndim == 2 and c.shape[1] == 3:
-            c = np.ascontiguousarray(c, dtype=np.int32).view(CHAIN_DTYPE).reshape(-1)
-        else:
-            raise TypeError(
-                f"chains: expected an array of CHAIN_DTYPE or an (M, 3) integer array, got dtype {c.dtype} "
-                f"and shape {c.shape}"
-            )
-    if c.ndim != 1:
-        raise ValueError(f"chains: expected a 1-D array of CHAIN_DTYPE, got shape {c.shape}")
-    view = s.chains
-    view[...] = c
-    del view
+    if c.dtype.names is not None:
+        if c.dtype != CHAIN_DTYPE:
+            raise TypeError(f"chains: expected CHAIN_DTYPE records, got dtype {c.dtype}")
+        if c.ndim != 1:
+            raise ValueError(f"chains: expected a 1-D array of CHAIN_DTYPE, got shape {c.shape}")
+        _check_count(len(c), "chains")
+        return c
+    if c.shape in ((0,), (0, 3)):
+        return np.zeros(0, CHAIN_DTYPE)  # an empty list: no chains, as findContours gives when it finds nothing
+    if c.ndim != 2 or c.shape[1] != 3:
+        raise TypeError(
+            "chains: expected an array of CHAIN_DTYPE or an (M, 3) integer array of (start, length, closed), "
+            f"got shape {c.shape}"
+        )
+    c = _numbers("chains", c, np.int32)
+    _check_count(len(c), "chains")
+    out = np.empty(len(c), CHAIN_DTYPE)
+    for k, field in enumerate(CHAIN_DTYPE.names):
+        out[field] = _fitted(f"chains {field}", c[:, k], np.int32, unit="chain")
+    return out
 
 
-def _from_arrays(cls, x, y, angle=None, weight=None, magnitude=None, flag=None, chains=None):
+def _build(cls, x, y, fields, chains):
+    x = _numbers("x", x, np.float64)
+    y = _numbers("y", y, np.float64)
+    for name, a in (("x", x), ("y", y)):
+        if a.ndim != 1:
+            raise ValueError(f"{name}: expected a 1-D array, got shape {a.shape}")
+    n = len(x)
+    if len(y) != n:
+        raise ValueError(f"y: expected {n} values (the length of x), got {len(y)}")
+    _check_count(n, "features")
+    columns = {"x": _fitted("x", x, np.float64), "y": _fitted("y", y, np.float64)}
+    for name, value in fields.items():
+        columns[name] = _field(name, _DEFAULTS[name] if value is None else value, n)
+    c = _chains(chains)
+    records = np.empty(n, FEATURE_DTYPE)
+    for name in FEATURE_DTYPE.names:
+        records[name] = columns[name]
+    return cls._from_blocks(records, c)
+
+
+def from_arrays(cls, x, y, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None):
     """A set from one array per field, copied once into the library's storage.
 
-    ``x`` and ``y`` are required; absent fields take angle 0, weight 1,
-    magnitude 1 and flag 0. ``chains`` is an array of CHAIN_DTYPE or an
-    (M, 3) integer array of (start, length, closed).
+    ``x`` and ``y`` are 1-D arrays of the same length; ``angle``, ``weight``,
+    ``magnitude`` and ``flag`` are scalars (broadcast) or one value per
+    feature. ``chains`` is None or ``[]`` for no chains, an array of
+    CHAIN_DTYPE, or an (M, 3) integer array of (start, length, closed).
+    Values that do not fit their field (a flag or chain value beyond 32 bits,
+    a float beyond float32 for angle, weight or magnitude) raise OverflowError
+    naming the field.
     """
-    given = {"x": x, "y": y, "angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}
-    columns = {}
-    n = None
-    for name, target, _ in _FIELDS:
-        if given[name] is None:
-            continue
-        a = _as_column(name, given[name], target)
-        if n is None:
-            n = len(a)
-        elif len(a) != n:
-            raise ValueError(f"{name}: expected {n} values (the length of x), got {len(a)}")
-        columns[name] = a
-    _check_count(n, "features")
-    n_chains = 0 if chains is None else len(np.asarray(chains))
-    _check_count(n_chains, "chains")
-    s = cls(n, n_chains)
-    view = s.features
-    for name, _, default in _FIELDS:
-        view[name] = columns[name] if name in columns else default
-    del view
-    _fill_chains(s, chains)
-    return s
+    return _build(cls, x, y, {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}, chains)
 
 
-def _from_records(cls, records, chains=None):
-    """A set from an array of FEATURE_DTYPE records, copied once into the library's storage."""
+def _points(name, points):
+    p = np.asarray(points)
+    if p.size == 0 and p.ndim <= 3:
+        return p.reshape(0, 2)
+    if p.ndim == 3 and p.shape[1:] == (1, 2):
+        return p.reshape(-1, 2)  # an OpenCV contour
+    if p.ndim != 2 or p.shape[1] != 2:
+        raise ValueError(
+            f"{name}: expected an (N, 2) array of (x, y) or an OpenCV contour (N, 1, 2), got shape {p.shape}"
+        )
+    return p
+
+
+def from_points(cls, points, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None):
+    """A set from an (N, 2) array of (x, y) points or an OpenCV contour of shape (N, 1, 2).
+
+    Integer points (as OpenCV gives) are taken as image coordinates. For
+    scikit-image's (row, column) contours pass ``c[:, ::-1]``. The other
+    fields and ``chains`` are as in from_arrays.
+    """
+    p = _points("points", points)
+    return _build(
+        cls, p[:, 0], p[:, 1], {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}, chains
+    )
+
+
+def from_contours(cls, contours, closed=True, angle=0.0, weight=1.0, magnitude=1.0, flag=0):
+    """A set with one chain per contour, from a list of contours as cv2.findContours gives them.
+
+    Each contour is an (N, 1, 2) or (N, 2) array of (x, y) points; the
+    features are the contours' points in order, and chain k starts at the
+    first point of contour k and runs over its points. ``closed`` is one
+    value for all chains or one per contour. An empty list gives an empty
+    set with no chains. The other fields are as in from_arrays, one value per
+    feature of all contours together when not a scalar.
+    """
+    parts = [_points(f"contours[{k}]", c) for k, c in enumerate(contours)]
+    lengths = np.array([len(p) for p in parts], dtype=np.int64)
+    _check_count(int(lengths.sum()), "features")
+    closed_values = _numbers("closed", closed, np.int32)
+    if closed_values.ndim > 1 or (closed_values.ndim == 1 and len(closed_values) != len(parts)):
+        raise ValueError(
+            f"closed: expected one value or {len(parts)} (one per contour), got shape {closed_values.shape}"
+        )
+    chains = np.empty(len(parts), CHAIN_DTYPE)
+    chains["start"] = np.concatenate(([0], np.cumsum(lengths)[:-1])) if len(parts) else []
+    chains["length"] = lengths
+    chains["closed"] = _fitted("closed", closed_values, np.int32)
+    p = np.concatenate(parts) if parts else np.zeros((0, 2))
+    return _build(
+        cls, p[:, 0], p[:, 1], {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}, chains
+    )
+
+
+def from_records(cls, records, chains=None):
+    """A set from a 1-D array of FEATURE_DTYPE records, copied once into the library's storage.
+
+    An array whose dtype is exactly FEATURE_DTYPE is copied as one block of
+    bytes, without the GIL. ``chains`` is as in from_arrays.
+    """
     r = np.asarray(records)
     if r.dtype != FEATURE_DTYPE:
         raise TypeError(f"records: expected an array of qmevo.FEATURE_DTYPE, got dtype {r.dtype}")
     if r.ndim != 1:
         raise ValueError(f"records: expected a 1-D array, got shape {r.shape}")
     _check_count(len(r), "features")
-    n_chains = 0 if chains is None else len(np.asarray(chains))
-    _check_count(n_chains, "chains")
-    s = cls(len(r), n_chains)
-    view = s.features
-    view[...] = r
-    del view
-    _fill_chains(s, chains)
-    return s
+    return cls._from_blocks(r, _chains(chains))
 
 
-FeatureSet.from_arrays = classmethod(_from_arrays)
-FeatureSet.from_records = classmethod(_from_records)
+for _f in (from_arrays, from_points, from_contours, from_records):
+    _f.__qualname__ = f"FeatureSet.{_f.__name__}"
+    setattr(FeatureSet, _f.__name__, classmethod(_f))
+del _f, from_arrays, from_points, from_contours, from_records
 
-for _t in (Box, PrincipalRect, Transform, Featurelets, Error, NoFeaturesError, OutOfRangeError):
+for _t in (FeatureSet, IntBox, Box, PrincipalRect, Transform, Featurelets, Error, NoFeaturesError, OutOfRangeError):
     _t.__module__ = __name__
 del _t

@@ -1,14 +1,17 @@
-from typing import Any, Optional, Tuple
+from typing import Any, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from ._types import Box as Box, PrincipalRect as PrincipalRect
+from ._types import Box as Box, IntBox as IntBox, PrincipalRect as PrincipalRect
 
 FEATURE_DTYPE: np.dtype
 CHAIN_DTYPE: np.dtype
 FEATURELET_DTYPE: np.dtype
 __version__: str
+
+# A scalar, broadcast to every feature, or one value per feature.
+_Field = Union[float, int, npt.ArrayLike]
 
 class Transform:
     def __init__(self, scale: float = ..., rotation: float = ..., translation: Tuple[float, float] = ...) -> None: ...
@@ -40,11 +43,31 @@ class FeatureSet:
         cls,
         x: npt.ArrayLike,
         y: npt.ArrayLike,
-        angle: Optional[npt.ArrayLike] = ...,
-        weight: Optional[npt.ArrayLike] = ...,
-        magnitude: Optional[npt.ArrayLike] = ...,
-        flag: Optional[npt.ArrayLike] = ...,
+        angle: Optional[_Field] = ...,
+        weight: Optional[_Field] = ...,
+        magnitude: Optional[_Field] = ...,
+        flag: Optional[_Field] = ...,
         chains: Optional[npt.ArrayLike] = ...,
+    ) -> "FeatureSet": ...
+    @classmethod
+    def from_points(
+        cls,
+        points: npt.ArrayLike,
+        angle: Optional[_Field] = ...,
+        weight: Optional[_Field] = ...,
+        magnitude: Optional[_Field] = ...,
+        flag: Optional[_Field] = ...,
+        chains: Optional[npt.ArrayLike] = ...,
+    ) -> "FeatureSet": ...
+    @classmethod
+    def from_contours(
+        cls,
+        contours: Sequence[npt.ArrayLike],
+        closed: Union[bool, Sequence[bool], npt.ArrayLike] = ...,
+        angle: Optional[_Field] = ...,
+        weight: Optional[_Field] = ...,
+        magnitude: Optional[_Field] = ...,
+        flag: Optional[_Field] = ...,
     ) -> "FeatureSet": ...
     @classmethod
     def from_records(cls, records: np.ndarray, chains: Optional[npt.ArrayLike] = ...) -> "FeatureSet": ...
@@ -58,8 +81,8 @@ class FeatureSet:
     def resize(self, n_features: int) -> None: ...
     def clear(self) -> None: ...
     def __len__(self) -> int: ...
-    def bounding_box(self, weighted: bool = ...) -> Box: ...
-    def integer_bounding_box(self, weighted: bool = ...) -> Box: ...
+    def bounding_box(self, weighted: bool = ...) -> IntBox: ...
+    def bounding_box_exact(self, weighted: bool = ...) -> Box: ...
     def principal_rect(self, weighted: bool = ...) -> PrincipalRect: ...
     def convert(self) -> Featurelets: ...
     def __copy__(self) -> "FeatureSet": ...

@@ -6,8 +6,20 @@ import numpy as np
 import numpy.typing as npt
 
 
+class IntBox(NamedTuple):
+    """The box in whole pixels: x and y the floor of the minimum, width and height to the ceiling of the maximum.
+
+    Integers, ready for slicing an image: ``img[b.y:b.y + b.height, b.x:b.x + b.width]``.
+    """
+
+    x: int
+    y: int
+    width: int
+    height: int
+
+
 class Box(NamedTuple):
-    """An axis-aligned box: the corner with the smallest coordinates, then the extents."""
+    """The exact axis-aligned box: the corner with the smallest coordinates, then the extents."""
 
     x: float
     y: float

@@ -1,18 +1,38 @@
 // The Python extension module qmevo._qmevo, on the C++ interface.
 //
+// Threads. Every call that does real work (queries, conversion, copies,
+// pickling, building a set from arrays, sizing) takes what it needs from its
+// Python arguments while holding the GIL, releases the GIL around C++ work on
+// plain memory only, and makes its Python results after taking the GIL back.
+// Nothing in a GIL-free region creates, copies or drops a Python reference.
+// A set's own lock (shared for reading, exclusive for changing) is held only
+// around plain C++ work, never across a call into Python, and nobody waits
+// for it while holding the GIL; so the two cannot deadlock.
+//
+// The transform lives twice: as plain values beside the C handle, read under
+// the set's lock by GIL-free copies, and as the qmevo.Transform object that
+// Python sees, touched only with the GIL. Both change together, with the GIL
+// and the exclusive lock held.
+//
 // A FeatureSet's feature and chain blocks are handed to numpy as writable
 // views; while any view lives, nothing may move the blocks, so alloc, resize
-// and clear raise BufferError. Queries, conversion and copies run without
-// the GIL, under a shared lock that the resizing calls take exclusively.
+// and clear raise BufferError. Records that growth adds are zeros, as
+// numpy.zeros and std::vector::resize give.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "qmevo/synth_featureSet.hpp"
@@ -22,9 +42,14 @@ namespace py = pybind11;
 namespace qmevo::python {
 namespace {
 
+using SharedLock = std::shared_lock<std::shared_mutex>;
+using ExclusiveLock = std::unique_lock<std::shared_mutex>;
+
+constexpr long long kCountLimit = std::numeric_limits<int32_t>::max();
+
 // The pure-Python types of the package (qmevo/_types.py), looked up once.
 struct Types {
-    py::handle box, principalRect, transform, featurelets, error, noFeatures, outOfRange;
+    py::handle box, intBox, principalRect, transform, featurelets, error, noFeatures, outOfRange;
 };
 
 Types& types() {
@@ -32,77 +57,421 @@ Types& types() {
         // The references are kept for the life of the interpreter.
         py::module_ m = py::module_::import("qmevo._types");
         auto get = [&m](const char* name) { return py::object(m.attr(name)).release(); };
-        return Types{get("Box"),   get("PrincipalRect"),   get("Transform"),      get("Featurelets"),
-                     get("Error"), get("NoFeaturesError"), get("OutOfRangeError")};
+        return Types{get("Box"),         get("IntBox"), get("PrincipalRect"),   get("Transform"),
+                     get("Featurelets"), get("Error"),  get("NoFeaturesError"), get("OutOfRangeError")};
     }();
     return t;
 }
 
-struct Set {
-    qmevo::FeatureSet set;
-    mutable std::shared_mutex lock;  // queries and copies share it; resizing takes it alone
-    int views = 0;                   // live numpy views of the blocks (guarded by the GIL)
-    py::object transform = py::none();
-
-    Set() = default;
-    Set(const Set& other) : set(other.set), transform(other.transform) {}
-};
-
-// Keeps the set alive and its blocks in place while a view exists.
-struct ViewGuard {
-    py::object owner;
-    explicit ViewGuard(py::object o) : owner(std::move(o)) { ++owner.cast<Set&>().views; }
-    ViewGuard(const ViewGuard&) = delete;
-    ViewGuard& operator=(const ViewGuard&) = delete;
-    ~ViewGuard() { --owner.cast<Set&>().views; }
-};
-
-template <typename Record>
-py::array view(py::object self, Record* data, int32_t count) {
-    py::object guard = py::cast(new ViewGuard(self), py::return_value_policy::take_ownership);
-    const auto n = static_cast<py::ssize_t>(count > 0 ? count : 0);
-    // An empty block may be a null pointer: numpy then makes an empty array of its own.
-    return py::array(py::dtype::of<Record>(), {n}, {static_cast<py::ssize_t>(sizeof(Record))}, data, guard);
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
 }
 
-void refuseWhileViewed(const Set& s, const char* what) {
-    if (s.views > 0) {
+// Sets the package's exception for a failing status, with @p message.
+void setStatusError(int32_t status, const std::string& message) {
+    const Types& t = types();
+    const py::handle cls = status == errNoFeatures ? t.noFeatures : status == errOutOfRange ? t.outOfRange : t.error;
+    const py::object exc = cls(message, status);
+    PyErr_SetObject(cls.ptr(), exc.ptr());
+}
+
+[[noreturn]] void raiseStatus(int32_t status, const std::string& message) {
+    setStatusError(status, message);
+    throw py::error_already_set();
+}
+
+std::string typeName(py::handle o) {
+    return py::str(py::type::of(o).attr("__name__"));
+}
+
+bool sameTransform(const std::optional<qmevo::Transform>& a, const std::optional<qmevo::Transform>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || std::memcmp(&*a, &*b, sizeof(qmevo::Transform)) == 0;
+}
+
+struct Set {
+    qmevo::FeatureSet set;
+    mutable std::shared_mutex lock;
+    std::atomic<int> views{0};  // live numpy views of the blocks; read by resizing calls under the lock
+    // Written only with the GIL and the exclusive lock held; read with either.
+    std::optional<qmevo::Transform> transform;
+    // With the GIL only: the Python object for `transform`, made when first asked for.
+    py::object transformObject;
+
+    Set() = default;
+    Set(qmevo::FeatureSet s, std::optional<qmevo::Transform> t) : set(std::move(s)), transform(t) {}
+    Set(const Set&) = delete;
+    Set& operator=(const Set&) = delete;
+};
+
+// A constructed, empty set. Construction does not write the rectangle, so
+// it starts as the null rectangle here rather than as whatever memory held.
+qmevo::FeatureSet blankSet() {
+    qmevo::FeatureSet out;
+    out.rect() = qstd_rect32{0, 0, 0, 0};
+    return out;
+}
+
+// Takes the lock while holding the GIL: at once when it is free, else with
+// the GIL released while waiting, so a thread that holds the lock and wants
+// the GIL is never kept waiting by this one.
+template <typename Lock>
+Lock lockHoldingGil(const Set& s) {
+    Lock lk(s.lock, std::try_to_lock);
+    if (!lk.owns_lock()) {
+        py::gil_scoped_release nogil;
+        lk.lock();
+    }
+    return lk;
+}
+
+// Runs @p f on plain memory with the GIL released and the shared lock held.
+template <typename F>
+auto reading(const Set& s, F&& f) {
+    py::gil_scoped_release nogil;
+    SharedLock lk(s.lock);
+    return f();
+}
+
+// The Python object for @p t, sharing the set's own object when the values are the same.
+py::object transformObjectFor(Set& s, const std::optional<qmevo::Transform>& t) {
+    if (!t) return py::none();
+    if (sameTransform(t, s.transform)) {
+        if (!s.transformObject) {
+            s.transformObject = types().transform(s.transform->scale, s.transform->rotation,
+                                                  py::make_tuple(s.transform->tx, s.transform->ty));
+        }
+        return s.transformObject;
+    }
+    return types().transform(t->scale, t->rotation, py::make_tuple(t->tx, t->ty));
+}
+
+// A count argument: an int (or anything with __index__) that fits the 32-bit count.
+int32_t countArg(py::handle value, const char* name) {
+    const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || v > kCountLimit || v < -kCountLimit - 1) {
+        raise(PyExc_OverflowError, std::string(name) + ": " + std::string(py::str(index)) +
+                                       " is beyond the 32-bit count limit: a set holds at most " +
+                                       std::to_string(kCountLimit) + " records");
+    }
+    return static_cast<int32_t>(v);
+}
+
+int32_t int32Arg(py::handle value, const std::string& name) {
+    const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) raise(PyExc_TypeError, name + ": expected an integer, not " + typeName(value));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || v > kCountLimit || v < -kCountLimit - 1) {
+        raise(PyExc_OverflowError, name + ": " + std::string(py::str(index)) + " does not fit a signed 32-bit integer");
+    }
+    return static_cast<int32_t>(v);
+}
+
+qstd_rect32 rectArg(py::handle value, const std::string& name) {
+    if (!py::isinstance<py::tuple>(value) && !py::isinstance<py::list>(value)) {
+        raise(PyExc_TypeError, name + ": expected a tuple (x, y, width, height), not " + typeName(value));
+    }
+    const auto seq = py::reinterpret_borrow<py::sequence>(value);
+    if (seq.size() != 4) {
+        raise(PyExc_ValueError, name + ": expected 4 values (x, y, width, height), got " + std::to_string(seq.size()));
+    }
+    static const char* const fields[] = {"x", "y", "width", "height"};
+    int32_t v[4];
+    for (size_t i = 0; i < 4; ++i) v[i] = int32Arg(seq[i], name + "." + fields[i]);
+    return qstd_rect32{v[0], v[1], v[2], v[3]};
+}
+
+std::optional<qmevo::Transform> transformArg(py::handle t, const std::string& name) {
+    if (t.is_none()) return std::nullopt;
+    if (!py::isinstance(t, types().transform)) {
+        raise(PyExc_TypeError, name + " must be a qmevo.Transform or None, not " + typeName(t));
+    }
+    const auto translation = t.attr("translation").cast<std::pair<double, double>>();
+    return qmevo::Transform{t.attr("scale").cast<double>(), t.attr("rotation").cast<double>(), translation.first,
+                            translation.second};
+}
+
+void setTransform(Set& s, const py::object& t) {
+    const std::optional<qmevo::Transform> values = transformArg(t, "transform");
+    {
+        ExclusiveLock lk = lockHoldingGil<ExclusiveLock>(s);
+        if (values) {
+            s.set.setTransform(*values);
+        } else {
+            s.set.resetTransform();
+        }
+        s.transform = values;
+    }
+    s.transformObject = values ? t : py::object();
+}
+
+void zeroFrom(qmevo::FeatureSet& set, int32_t oldFeatures, int32_t oldChains) {
+    const auto f = set.features();
+    const auto c = set.chains();
+    const auto from = [](int32_t n) { return static_cast<size_t>(n > 0 ? n : 0); };
+    if (f.size() > from(oldFeatures)) {
+        std::memset(static_cast<void*>(f.data() + from(oldFeatures)), 0,
+                    (f.size() - from(oldFeatures)) * sizeof(qmevo_synth_feature));
+    }
+    if (c.size() > from(oldChains)) {
+        std::memset(static_cast<void*>(c.data() + from(oldChains)), 0,
+                    (c.size() - from(oldChains)) * sizeof(qmevo_synth_chain));
+    }
+}
+
+// Sizes the blocks (both, or the features only) and zeroes what growth adds,
+// also when the chain block fails to grow after the feature block did.
+void sizeBlocks(qmevo::FeatureSet& set, int32_t nFeatures, const int32_t* nChains) {
+    const int32_t oldFeatures = set.numFeatures(), oldChains = set.numChains();
+    try {
+        if (nChains) {
+            set.alloc(nFeatures, *nChains);
+        } else {
+            set.resize(nFeatures);
+        }
+    } catch (...) {
+        zeroFrom(set, oldFeatures, oldChains);
+        throw;
+    }
+    zeroFrom(set, oldFeatures, oldChains);
+}
+
+void resizeUnviewed(Set& s, int32_t nFeatures, const int32_t* nChains, const char* what) {
+    bool viewed = false;
+    {
+        py::gil_scoped_release nogil;
+        ExclusiveLock lk(s.lock);
+        viewed = s.views.load() > 0;
+        if (!viewed) sizeBlocks(s.set, nFeatures, nChains);
+    }
+    if (viewed) {
         throw py::buffer_error(std::string("cannot ") + what +
                                " a FeatureSet while views of its features or chains exist (delete them first)");
     }
 }
 
-void setTransform(Set& s, const py::object& t) {
-    if (t.is_none()) {
-        std::unique_lock<std::shared_mutex> lk(s.lock);
-        s.set.resetTransform();
-    } else {
-        if (!py::isinstance(t, types().transform)) {
-            throw py::type_error("transform must be a qmevo.Transform or None, not " +
-                                 std::string(py::str(py::type::of(t).attr("__name__"))));
-        }
-        const auto scale = t.attr("scale").cast<double>();
-        const auto rotation = t.attr("rotation").cast<double>();
-        const auto translation = t.attr("translation").cast<std::pair<double, double>>();
-        std::unique_lock<std::shared_mutex> lk(s.lock);
-        s.set.setTransform(qmevo::Transform{scale, rotation, translation.first, translation.second});
+// Keeps the set alive and its blocks in place while a view exists; counted when the view was made.
+struct ViewGuard {
+    py::object owner;
+    Set* set;
+    ViewGuard(py::object o, Set* s) : owner(std::move(o)), set(s) {}
+    ViewGuard(const ViewGuard&) = delete;
+    ViewGuard& operator=(const ViewGuard&) = delete;
+    ~ViewGuard() { --set->views; }
+};
+
+template <typename Record, typename Block>
+py::array view(const py::object& self, Block block) {
+    Set& s = self.cast<Set&>();
+    Record* data = nullptr;
+    size_t n = 0;
+    {
+        SharedLock lk = lockHoldingGil<SharedLock>(s);
+        ++s.views;
+        const auto span = block(s.set);
+        data = span.data();
+        n = span.size();
     }
-    s.transform = t;
+    py::object guard;
+    try {
+        guard = py::cast(new ViewGuard(self, &s), py::return_value_policy::take_ownership);
+    } catch (...) {
+        --s.views;
+        throw;
+    }
+    // An empty block may be a null pointer: numpy then makes an empty array of its own.
+    return py::array(py::dtype::of<Record>(), {static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(Record))},
+                     data, guard);
 }
 
-py::object makeBox(double x, double y, double w, double h) {
-    return types().box(x, y, w, h);
+// A new set from a plain-memory copy made without the GIL.
+std::unique_ptr<Set> copyOf(Set& s) {
+    auto snapshot = reading(s, [&s] { return std::make_pair(qmevo::FeatureSet(s.set), s.transform); });
+    auto out = std::make_unique<Set>(std::move(snapshot.first), snapshot.second);
+    if (out->transform) out->transformObject = transformObjectFor(s, out->transform);
+    return out;
 }
 
-template <typename F>
-auto unlocked(const Set& s, F&& f) {
-    py::gil_scoped_release nogil;
-    std::shared_lock<std::shared_mutex> lk(s.lock);
-    return f();
+// A bytes object of @p size bytes whose contents the caller writes; MemoryError when it cannot be had.
+py::bytes newBytes(size_t size) {
+    if (size > static_cast<size_t>(PY_SSIZE_T_MAX)) raise(PyExc_MemoryError, "FeatureSet state too large");
+    PyObject* b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (!b) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(b);
 }
 
-py::bytes blockBytes(const void* data, size_t bytes) {
-    return py::bytes(static_cast<const char*>(data), bytes);
+py::object getState(Set& s) {
+    for (;;) {
+        int32_t nFeatures = 0, nChains = 0;
+        {
+            SharedLock lk = lockHoldingGil<SharedLock>(s);
+            nFeatures = s.set.numFeatures();
+            nChains = s.set.numChains();
+        }
+        const size_t featureBytes = static_cast<size_t>(nFeatures) * sizeof(qmevo_synth_feature);
+        const size_t chainBytes = static_cast<size_t>(nChains) * sizeof(qmevo_synth_chain);
+        py::bytes features = newBytes(featureBytes), chains = newBytes(chainBytes);
+        char* const featureOut = PyBytes_AS_STRING(features.ptr());
+        char* const chainOut = PyBytes_AS_STRING(chains.ptr());
+        struct Snapshot {
+            bool sameCounts;
+            qstd_rect32 rect;
+            std::optional<qmevo::Transform> transform;
+        };
+        // Only the bytes' payload is written here: the objects themselves are not touched.
+        const Snapshot snap = reading(s, [&] {
+            if (s.set.numFeatures() != nFeatures || s.set.numChains() != nChains) return Snapshot{false, {}, {}};
+            if (featureBytes) std::memcpy(featureOut, s.set.features().data(), featureBytes);
+            if (chainBytes) std::memcpy(chainOut, s.set.chains().data(), chainBytes);
+            return Snapshot{true, s.set.rect(), s.transform};
+        });
+        if (!snap.sameCounts) continue;  // resized by another thread meanwhile: again
+        return py::make_tuple(features, chains,
+                              py::make_tuple(snap.rect.x, snap.rect.y, snap.rect.width, snap.rect.height),
+                              transformObjectFor(s, snap.transform));
+    }
+}
+
+const char* bytesOf(py::handle state, size_t i, const char* field, size_t record, size_t& count) {
+    const py::handle b = PyTuple_GET_ITEM(state.ptr(), static_cast<Py_ssize_t>(i));
+    if (!PyBytes_Check(b.ptr())) {
+        raise(PyExc_TypeError, std::string("FeatureSet state: ") + field + " must be bytes, not " + typeName(b));
+    }
+    const auto size = static_cast<size_t>(PyBytes_GET_SIZE(b.ptr()));
+    if (size % record != 0) {
+        raise(PyExc_ValueError, std::string("FeatureSet state: ") + field + " holds " + std::to_string(size) +
+                                    " bytes, not a whole number of " + std::to_string(record) + "-byte records");
+    }
+    count = size / record;
+    if (count > static_cast<size_t>(kCountLimit)) {
+        raise(PyExc_OverflowError, std::string("FeatureSet state: ") + field + " holds " + std::to_string(count) +
+                                       " records, beyond the 32-bit count limit");
+    }
+    return PyBytes_AS_STRING(b.ptr());
+}
+
+std::unique_ptr<Set> setState(const py::object& state) {
+    if (!PyTuple_Check(state.ptr())) {
+        raise(PyExc_TypeError,
+              "FeatureSet state: expected a tuple (features, chains, rect, transform), not " + typeName(state));
+    }
+    if (PyTuple_GET_SIZE(state.ptr()) != 4) {
+        raise(PyExc_ValueError, "FeatureSet state: expected a tuple of 4 (features, chains, rect, transform), got " +
+                                    std::to_string(PyTuple_GET_SIZE(state.ptr())) + " items");
+    }
+    size_t nFeatures = 0, nChains = 0;
+    const char* features = bytesOf(state, 0, "features", sizeof(qmevo_synth_feature), nFeatures);
+    const char* chains = bytesOf(state, 1, "chains", sizeof(qmevo_synth_chain), nChains);
+    const qstd_rect32 rect = rectArg(PyTuple_GET_ITEM(state.ptr(), 2), "FeatureSet state: rect");
+    const py::object transform = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(state.ptr(), 3));
+    const auto values = transformArg(transform, "FeatureSet state: transform");
+    // The state tuple holds the bytes alive; their payload is only read below.
+    qmevo::FeatureSet set = [&] {
+        py::gil_scoped_release nogil;
+        qmevo::FeatureSet out = blankSet();
+        out.alloc(static_cast<int32_t>(nFeatures), static_cast<int32_t>(nChains));
+        if (nFeatures) std::memcpy(out.features().data(), features, nFeatures * sizeof(qmevo_synth_feature));
+        if (nChains) std::memcpy(out.chains().data(), chains, nChains * sizeof(qmevo_synth_chain));
+        out.rect() = rect;
+        if (values) out.setTransform(*values);
+        return out;
+    }();
+    auto s = std::make_unique<Set>(std::move(set), values);
+    if (values) s->transformObject = transform;
+    return s;
+}
+
+// Where a block's records are, taken from a 1-D array while holding the GIL.
+struct Source {
+    const char* data = nullptr;
+    py::ssize_t stride = 0;
+    size_t count = 0;
+};
+
+Source sourceOf(const py::array& a, const py::dtype& dtype, const char* name) {
+    if (!a.dtype().equal(dtype) || a.ndim() != 1) {
+        raise(PyExc_TypeError, std::string(name) + ": expected a 1-D array of qmevo's record layout");
+    }
+    Source src{static_cast<const char*>(a.data()), a.strides(0), static_cast<size_t>(a.shape(0))};
+    if (src.count > static_cast<size_t>(kCountLimit)) {
+        raise(PyExc_OverflowError, std::string(name) + ": " + std::to_string(src.count) +
+                                       " records are beyond the 32-bit count limit of " + std::to_string(kCountLimit));
+    }
+    return src;
+}
+
+void copyRecords(void* out, const Source& src, size_t record) {
+    if (src.count == 0) return;
+    if (src.stride == static_cast<py::ssize_t>(record)) {
+        std::memcpy(out, src.data, src.count * record);
+        return;
+    }
+    auto* o = static_cast<char*>(out);
+    for (size_t i = 0; i < src.count; ++i) {
+        std::memcpy(o + i * record, src.data + static_cast<py::ssize_t>(i) * src.stride, record);
+    }
+}
+
+// The set of from_records, from validated arrays: one copy, made without the GIL.
+std::unique_ptr<Set> fromBlocks(const py::array& records, const py::object& chains) {
+    const Source f = sourceOf(records, py::dtype::of<qmevo_synth_feature>(), "records");
+    Source c;
+    if (!chains.is_none()) {
+        if (!py::isinstance<py::array>(chains)) raise(PyExc_TypeError, "chains: expected an array of CHAIN_DTYPE");
+        c = sourceOf(py::reinterpret_borrow<py::array>(chains), py::dtype::of<qmevo_synth_chain>(), "chains");
+    }
+    // The arrays stay referenced by this call's arguments; only their memory is read below.
+    qmevo::FeatureSet set = [&] {
+        py::gil_scoped_release nogil;
+        qmevo::FeatureSet out = blankSet();
+        out.alloc(static_cast<int32_t>(f.count), static_cast<int32_t>(c.count));
+        copyRecords(out.features().data(), f, sizeof(qmevo_synth_feature));
+        copyRecords(out.chains().data(), c, sizeof(qmevo_synth_chain));
+        return out;
+    }();
+    return std::make_unique<Set>(std::move(set), std::nullopt);
+}
+
+// The principal rectangle's failure, told in words. A NaN or infinite
+// position that takes part is the usual cause of a bad argument; name it.
+struct RectResult {
+    qmevo::PrincipalRect rect{};
+    int32_t status = 0;
+    long long nonFinite = -1;
+    double x = 0, y = 0;
+};
+
+RectResult principalRectOf(const qmevo::FeatureSet& set, bool weighted) {
+    RectResult out;
+    try {
+        out.rect = set.principalRect(weighted);
+    } catch (const qmevo::Error& e) {
+        out.status = e.status();
+        if (out.status == qsys_errBadArgument) {
+            const auto f = set.features();
+            for (size_t i = 0; i < f.size(); ++i) {
+                if (weighted && f[i].weight <= 0) continue;
+                if (!std::isfinite(f[i].x) || !std::isfinite(f[i].y)) {
+                    out.nonFinite = static_cast<long long>(i);
+                    out.x = f[i].x;
+                    out.y = f[i].y;
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::string number(double v) {
+    return py::str(py::float_(v));
 }
 
 }  // namespace
@@ -110,6 +479,11 @@ py::bytes blockBytes(const void* data, size_t bytes) {
 
 PYBIND11_MODULE(_qmevo, m) {
     using namespace qmevo::python;
+    // Every docstring below starts with its own signature line, in the form
+    // that inspect.signature and help() read (name(args)\n--\n\n).
+    py::options options;
+    options.disable_function_signatures();
+
     m.doc() = "Synthetic feature sets: storage, conversion to featurelets, bounding box and principal rectangle.";
     PYBIND11_NUMPY_DTYPE(qmevo_synth_feature, x, y, angle, weight, magnitude, flag);
     PYBIND11_NUMPY_DTYPE(qmevo_synth_chain, start, length, closed);
@@ -120,208 +494,232 @@ PYBIND11_MODULE(_qmevo, m) {
             if (p) std::rethrow_exception(p);
         } catch (const qmevo::Error& e) {
             if (e.status() == qsys_errOutOfMemory) {
-                PyErr_SetString(PyExc_MemoryError, e.what());
+                PyErr_SetString(PyExc_MemoryError, qmevo::statusMessage(e.status()).c_str());
                 return;
             }
-            const Types& t = types();
-            const py::handle cls = e.status() == errNoFeatures   ? t.noFeatures
-                                   : e.status() == errOutOfRange ? t.outOfRange
-                                                                 : t.error;
-            const py::object exc = cls(e.what(), e.status());
-            PyErr_SetObject(cls.ptr(), exc.ptr());
+            setStatusError(e.status(), qmevo::statusMessage(e.status()));
         }
     });
 
+    m.attr("__version__") = QMEVO_VERSION;
     m.attr("FEATURE_DTYPE") = py::dtype::of<qmevo_synth_feature>();
     m.attr("CHAIN_DTYPE") = py::dtype::of<qmevo_synth_chain>();
     m.attr("FEATURELET_DTYPE") = py::dtype::of<qfeat_featurelet>();
 
     py::class_<ViewGuard>(m, "_ViewGuard");
 
-    py::class_<Set>(m, "FeatureSet", R"doc(
-A synthetic feature set: feature points in image coordinates, chains that
-group them, an integer rectangle and a shared client-from-image transform.
+    py::class_<Set> cls(m, "FeatureSet", R"doc(A synthetic feature set.
+
+Feature points in image coordinates (FEATURE_DTYPE records), chains that
+group them (CHAIN_DTYPE), an integer rectangle and a shared client-from-image
+transform.
 
 FeatureSet(n_features=0, n_chains=0) sizes both blocks; their records start
 as zeros. Fill them through the ``features`` and ``chains`` views, or build a
-set with ``FeatureSet.from_arrays`` or ``FeatureSet.from_records``.
-)doc")
-        .def(py::init([](int32_t nFeatures, int32_t nChains) {
-                 auto s = std::make_unique<Set>();
-                 s->set.alloc(nFeatures, nChains);
-                 auto f = s->set.features();
-                 auto c = s->set.chains();
-                 if (!f.empty()) std::memset(static_cast<void*>(f.data()), 0, f.size() * sizeof(qmevo_synth_feature));
-                 if (!c.empty()) std::memset(static_cast<void*>(c.data()), 0, c.size() * sizeof(qmevo_synth_chain));
-                 return s;
-             }),
-             py::arg("n_features") = 0, py::arg("n_chains") = 0)
-        .def_property_readonly(
-            "features",
-            [](py::object self) {
-                Set& s = self.cast<Set&>();
-                return view(self, s.set.raw()->features, s.set.numFeatures());
-            },
-            "Writable structured view (FEATURE_DTYPE) of the library's feature block; zero-copy. Keeps the set "
-            "alive; while it exists, alloc, resize and clear raise BufferError.")
-        .def_property_readonly(
-            "chains",
-            [](py::object self) {
-                Set& s = self.cast<Set&>();
-                return view(self, s.set.raw()->chains, s.set.numChains());
-            },
-            "Writable structured view (CHAIN_DTYPE) of the library's chain block; zero-copy.")
-        .def_property(
-            "rect",
-            [](const Set& s) {
-                return py::make_tuple(s.set.rect().x, s.set.rect().y, s.set.rect().width, s.set.rect().height);
-            },
-            [](Set& s, std::tuple<int32_t, int32_t, int32_t, int32_t> r) {
-                s.set.rect() = qstd_rect32{std::get<0>(r), std::get<1>(r), std::get<2>(r), std::get<3>(r)};
-            },
-            "The integer rectangle (x, y, width, height) the set carries; the library never interprets it.")
-        .def_property(
-            "transform", [](const Set& s) { return s.transform; }, &setTransform,
-            "The client-from-image transform (qmevo.Transform), or None for the identity. Copies share it.")
-        .def(
-            "alloc",
-            [](Set& s, int32_t nFeatures, int32_t nChains) {
-                refuseWhileViewed(s, "alloc");
-                std::unique_lock<std::shared_mutex> lk(s.lock);
-                s.set.alloc(nFeatures, nChains);
-            },
-            py::arg("n_features"), py::arg("n_chains"),
-            "Sizes both blocks; records beyond the old counts are not initialised.")
-        .def(
-            "resize",
-            [](Set& s, int32_t nFeatures) {
-                refuseWhileViewed(s, "resize");
-                std::unique_lock<std::shared_mutex> lk(s.lock);
-                s.set.resize(nFeatures);
-            },
-            py::arg("n_features"), "Sizes the feature block only.")
-        .def(
-            "clear",
-            [](Set& s) {
-                refuseWhileViewed(s, "clear");
-                std::unique_lock<std::shared_mutex> lk(s.lock);
+set with FeatureSet.from_points, from_contours, from_arrays or from_records.
+)doc");
+    cls.def(py::init([](const py::object& nFeatures, const py::object& nChains) {
+                const int32_t f = countArg(nFeatures, "n_features");
+                const int32_t c = countArg(nChains, "n_chains");
+                qmevo::FeatureSet set = [&] {
+                    py::gil_scoped_release nogil;
+                    qmevo::FeatureSet out = blankSet();
+                    sizeBlocks(out, f, &c);
+                    return out;
+                }();
+                return std::make_unique<Set>(std::move(set), std::nullopt);
+            }),
+            py::arg("n_features") = 0, py::arg("n_chains") = 0,
+            "__init__(self, /, n_features=0, n_chains=0)\n--\n\n"
+            "Sizes both blocks; their records start as zeros. Counts are 32-bit: OverflowError beyond "
+            "2147483647, OutOfRangeError when negative.");
+    cls.def_property_readonly(
+        "features",
+        [](const py::object& self) {
+            return view<qmevo_synth_feature>(self, [](qmevo::FeatureSet& s) { return s.features(); });
+        },
+        "Writable structured view (FEATURE_DTYPE) of the library's feature block; zero-copy. Keeps the set "
+        "alive; while it exists, alloc, resize and clear raise BufferError.");
+    cls.def_property_readonly(
+        "chains",
+        [](const py::object& self) {
+            return view<qmevo_synth_chain>(self, [](qmevo::FeatureSet& s) { return s.chains(); });
+        },
+        "Writable structured view (CHAIN_DTYPE) of the library's chain block; zero-copy.");
+    cls.def_property(
+        "rect",
+        [](const Set& s) {
+            qstd_rect32 r;
+            {
+                SharedLock lk = lockHoldingGil<SharedLock>(s);
+                r = s.set.rect();
+            }
+            return py::make_tuple(r.x, r.y, r.width, r.height);
+        },
+        [](Set& s, const py::object& value) {
+            const qstd_rect32 r = rectArg(value, "rect");
+            ExclusiveLock lk = lockHoldingGil<ExclusiveLock>(s);
+            s.set.rect() = r;
+        },
+        "The integer rectangle (x, y, width, height) the set carries; the library never interprets it.");
+    cls.def_property(
+        "transform", [](Set& s) { return transformObjectFor(s, s.transform); }, &setTransform,
+        "The client-from-image transform (qmevo.Transform), or None for the identity. Copies share it.");
+    cls.def(
+        "alloc",
+        [](Set& s, const py::object& nFeatures, const py::object& nChains) {
+            const int32_t f = countArg(nFeatures, "n_features");
+            const int32_t c = countArg(nChains, "n_chains");
+            resizeUnviewed(s, f, &c, "alloc");
+        },
+        py::arg("n_features"), py::arg("n_chains"),
+        "alloc(self, /, n_features, n_chains)\n--\n\n"
+        "Sizes both blocks, keeping the records that stay; records that growth adds are zeros.");
+    cls.def(
+        "resize",
+        [](Set& s, const py::object& nFeatures) {
+            resizeUnviewed(s, countArg(nFeatures, "n_features"), nullptr, "resize");
+        },
+        py::arg("n_features"),
+        "resize(self, /, n_features)\n--\n\n"
+        "Sizes the feature block only, keeping the records that stay; records that growth adds are zeros.");
+    cls.def(
+        "clear",
+        [](Set& s) {
+            {
+                ExclusiveLock lk = lockHoldingGil<ExclusiveLock>(s);
+                if (s.views.load() > 0) {
+                    lk.unlock();
+                    throw py::buffer_error(
+                        "cannot clear a FeatureSet while views of its features or chains exist (delete them first)");
+                }
                 s.set.clear();
-                s.transform = py::none();
-            },
-            "Empties the set: no features, no chains, no transform, the null rectangle.")
-        .def("__len__", [](const Set& s) { return s.set.numFeatures(); })
-        .def("__repr__",
-             [](const Set& s) {
-                 return "<qmevo.FeatureSet: " + std::to_string(s.set.numFeatures()) + " features, " +
-                        std::to_string(s.set.numChains()) + " chains, transform " + std::string(py::repr(s.transform)) +
-                        ">";
-             })
-        .def(
-            "bounding_box",
-            [](const Set& s, bool weighted) {
-                const qmevo::Box b = unlocked(s, [&] { return s.set.boundingBoxExact(weighted); });
-                return makeBox(b.x, b.y, b.width, b.height);
-            },
-            py::arg("weighted") = false,
-            "The exact axis-aligned box of the positions, qmevo.Box of floats; with weighted=True only features "
-            "whose weight is not <= 0 take part. All zeros when none takes part.")
-        .def(
-            "integer_bounding_box",
-            [](const Set& s, bool weighted) {
-                const qmevo::IntBox b = unlocked(s, [&] { return s.set.boundingBox(weighted); });
-                return types().box(b.x, b.y, b.width, b.height);
-            },
-            py::arg("weighted") = false,
-            "The box in whole pixels (floor of the minimum, extents to the ceiling of the maximum), of ints.")
-        .def(
-            "principal_rect",
-            [](const Set& s, bool weighted) {
-                const qmevo::PrincipalRect r = unlocked(s, [&] { return s.set.principalRect(weighted); });
-                py::array_t<double> corners({4, 2});
-                auto c = corners.mutable_unchecked<2>();
-                for (py::ssize_t i = 0; i < 4; ++i) {
-                    c(i, 0) = r.corners[static_cast<size_t>(i)].x;
-                    c(i, 1) = r.corners[static_cast<size_t>(i)].y;
+                s.transform.reset();
+            }
+            s.transformObject = py::object();
+        },
+        "clear(self, /)\n--\n\nEmpties the set: no features, no chains, no transform, the null rectangle.");
+    cls.def(
+        "__len__",
+        [](const Set& s) {
+            SharedLock lk = lockHoldingGil<SharedLock>(s);
+            return s.set.numFeatures();
+        },
+        "__len__(self, /)\n--\n\nThe number of features.");
+    cls.def(
+        "__repr__",
+        [](Set& s) {
+            int32_t f = 0, c = 0;
+            {
+                SharedLock lk = lockHoldingGil<SharedLock>(s);
+                f = s.set.numFeatures();
+                c = s.set.numChains();
+            }
+            return "<qmevo.FeatureSet: " + std::to_string(f) + " features, " + std::to_string(c) +
+                   " chains, transform " + std::string(py::repr(transformObjectFor(s, s.transform))) + ">";
+        },
+        "__repr__(self, /)\n--\n\nThe counts and the transform.");
+    cls.def(
+        "bounding_box",
+        [](const Set& s, bool weighted) {
+            const qmevo::IntBox b = reading(s, [&] { return s.set.boundingBox(weighted); });
+            return types().intBox(b.x, b.y, b.width, b.height);
+        },
+        py::arg("weighted") = false,
+        "bounding_box(self, /, weighted=False)\n--\n\n"
+        "The box in whole pixels, qmevo.IntBox of ints: x and y the floor of the minimum, width and height "
+        "to the ceiling of the maximum, ready for slicing img[b.y:b.y + b.height, b.x:b.x + b.width]. With "
+        "weighted=True only features whose weight is not <= 0 take part. All zeros when none takes part.");
+    cls.def(
+        "bounding_box_exact",
+        [](const Set& s, bool weighted) {
+            const qmevo::Box b = reading(s, [&] { return s.set.boundingBoxExact(weighted); });
+            return types().box(b.x, b.y, b.width, b.height);
+        },
+        py::arg("weighted") = false,
+        "bounding_box_exact(self, /, weighted=False)\n--\n\n"
+        "The exact axis-aligned box of the positions, qmevo.Box of floats; with weighted=True only features "
+        "whose weight is not <= 0 take part. All zeros when none takes part.");
+    cls.def(
+        "principal_rect",
+        [](const Set& s, bool weighted) {
+            const RectResult res = reading(s, [&] { return principalRectOf(s.set, weighted); });
+            if (res.status < 0) {
+                std::string message = qmevo::statusMessage(res.status);
+                if (res.nonFinite >= 0) {
+                    message += ": a selected position is not finite (feature " + std::to_string(res.nonFinite) +
+                               " at x=" + number(res.x) + ", y=" + number(res.y) + ")";
                 }
-                return types().principalRect(py::make_tuple(r.center.x, r.center.y), r.xLength, r.yLength, r.angle,
-                                             corners);
-            },
-            py::arg("weighted") = false,
-            "The enclosing rectangle on the principal axes: qmevo.PrincipalRect(center, x_length, y_length, angle, "
-            "corners). Raises NoFeaturesError when no feature takes part.")
-        .def(
-            "convert",
-            [](const Set& s) {
-                auto chains = std::make_shared<qmevo::ChainSet>(unlocked(s, [&] { return s.set.convert(); }));
-                auto own = [&chains] {
-                    return py::capsule(new std::shared_ptr<qmevo::ChainSet>(chains),
-                                       [](void* p) { delete static_cast<std::shared_ptr<qmevo::ChainSet>*>(p); });
-                };
-                auto ints = [&](qmevo::Span<const int32_t> v) {
-                    return py::array_t<int32_t>({static_cast<py::ssize_t>(v.size())}, {sizeof(int32_t)}, v.data(),
-                                                own());
-                };
-                const auto f = chains->featurelets();
-                py::array records(py::dtype::of<qfeat_featurelet>(), {static_cast<py::ssize_t>(f.size())},
-                                  {static_cast<py::ssize_t>(sizeof(qfeat_featurelet))}, f.data(), own());
-                return types().featurelets(records, ints(chains->chainStart()), ints(chains->chainLength()),
-                                           ints(chains->chainClosed()));
-            },
-            "Maps every feature through the transform into a featurelet in client coordinates and copies the "
-            "chains: qmevo.Featurelets (read-only views of the result).")
-        .def("__copy__", [](const Set& s) { return unlocked(s, [&] { return std::make_unique<Set>(s); }); })
-        .def(
-            "__deepcopy__",
-            [](const Set& s, py::object) { return unlocked(s, [&] { return std::make_unique<Set>(s); }); },
-            py::arg("memo"))
-        .def(py::pickle(
-            [](const Set& s) {
-                const auto f = s.set.features();
-                const auto c = s.set.chains();
-                return py::make_tuple(
-                    blockBytes(f.data(), f.size() * sizeof(qmevo_synth_feature)),
-                    blockBytes(c.data(), c.size() * sizeof(qmevo_synth_chain)),
-                    py::make_tuple(s.set.rect().x, s.set.rect().y, s.set.rect().width, s.set.rect().height),
-                    s.transform);
-            },
-            [](const py::tuple& state) {
-                if (state.size() != 4) throw std::runtime_error("invalid FeatureSet state");
-                const std::string features = state[0].cast<std::string>();
-                const std::string chains = state[1].cast<std::string>();
-                if (features.size() % sizeof(qmevo_synth_feature) != 0 || chains.size() % sizeof(qmevo_synth_chain)) {
-                    throw py::value_error("invalid FeatureSet state: block sizes");
-                }
-                auto s = std::make_unique<Set>();
-                s->set.alloc(static_cast<int32_t>(features.size() / sizeof(qmevo_synth_feature)),
-                             static_cast<int32_t>(chains.size() / sizeof(qmevo_synth_chain)));
-                if (!features.empty()) std::memcpy(s->set.features().data(), features.data(), features.size());
-                if (!chains.empty()) std::memcpy(s->set.chains().data(), chains.data(), chains.size());
-                const auto r = state[2].cast<std::tuple<int32_t, int32_t, int32_t, int32_t>>();
-                s->set.rect() = qstd_rect32{std::get<0>(r), std::get<1>(r), std::get<2>(r), std::get<3>(r)};
-                setTransform(*s, state[3]);
-                return s;
-            }));
+                raiseStatus(res.status, message);
+            }
+            const qmevo::PrincipalRect& r = res.rect;
+            py::array_t<double> corners({4, 2});
+            auto c = corners.mutable_unchecked<2>();
+            for (py::ssize_t i = 0; i < 4; ++i) {
+                c(i, 0) = r.corners[static_cast<size_t>(i)].x;
+                c(i, 1) = r.corners[static_cast<size_t>(i)].y;
+            }
+            return types().principalRect(py::make_tuple(r.center.x, r.center.y), r.xLength, r.yLength, r.angle,
+                                         corners);
+        },
+        py::arg("weighted") = false,
+        "principal_rect(self, /, weighted=False)\n--\n\n"
+        "The enclosing rectangle on the principal axes: qmevo.PrincipalRect(center, x_length, y_length, angle, "
+        "corners). Raises NoFeaturesError when no feature takes part, and qmevo.Error (bad argument) when a "
+        "selected position is not finite.");
+    cls.def(
+        "convert",
+        [](const Set& s) {
+            auto chains = std::make_shared<qmevo::ChainSet>(reading(s, [&] { return s.set.convert(); }));
+            auto own = [&chains] {
+                return py::capsule(new std::shared_ptr<qmevo::ChainSet>(chains),
+                                   [](void* p) { delete static_cast<std::shared_ptr<qmevo::ChainSet>*>(p); });
+            };
+            auto ints = [&](qmevo::Span<const int32_t> v) {
+                return py::array_t<int32_t>({static_cast<py::ssize_t>(v.size())}, {sizeof(int32_t)}, v.data(), own());
+            };
+            const auto f = chains->featurelets();
+            py::array records(py::dtype::of<qfeat_featurelet>(), {static_cast<py::ssize_t>(f.size())},
+                              {static_cast<py::ssize_t>(sizeof(qfeat_featurelet))}, f.data(), own());
+            return types().featurelets(records, ints(chains->chainStart()), ints(chains->chainLength()),
+                                       ints(chains->chainClosed()));
+        },
+        "convert(self, /)\n--\n\n"
+        "Maps every feature through the transform into a featurelet in client coordinates and copies the "
+        "chains: qmevo.Featurelets (read-only views of the result).");
+    cls.def("__copy__", &copyOf, "__copy__(self, /)\n--\n\nA deep copy of the blocks, sharing the transform.");
+    cls.def(
+        "__deepcopy__", [](Set& s, const py::object&) { return copyOf(s); }, py::arg("memo"),
+        "__deepcopy__(self, memo, /)\n--\n\nThe same as __copy__: the transform is immutable, so it is shared.");
+    cls.def(py::pickle(&getState, &setState));
+    cls.def_static("_from_blocks", &fromBlocks, py::arg("records"), py::arg("chains") = py::none(),
+                   "_from_blocks(records, chains=None)\n--\n\n"
+                   "A set from a 1-D FEATURE_DTYPE array and a 1-D CHAIN_DTYPE array or None, copied once.");
 
     // For the benchmark: the C calls alone, timed in a loop, in seconds per call.
-    m.def("_time_c_calls", [](const Set& s, const std::string& which, int64_t reps) {
-        const qmevo_synth_featureSet* raw = s.set.raw();
-        const bool box = which == "bounding_box";  // chosen before the clock starts
-        py::gil_scoped_release nogil;
-        int32_t sink = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        if (box) {
-            for (int64_t i = 0; i < reps; ++i) {
-                qstd_rectD d;
-                sink |= qmevo_synth_featureSet_getImageBoundingBoxExact(raw, 0, nullptr, &d);
-            }
-        } else {
-            for (int64_t i = 0; i < reps; ++i) {
-                qmath_shapeAffineRect r;
-                sink |= qmevo_synth_featureSet_getEncloseImagePrincipalRect(raw, 0, &r);
-            }
-        }
-        const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-        if (sink < 0) qmevo::check(sink);
-        return dt.count() / static_cast<double>(reps > 0 ? reps : 1);
-    });
+    m.def(
+        "_time_c_calls",
+        [](const Set& s, const std::string& which, int64_t reps) {
+            const bool box = which == "bounding_box";  // chosen before the clock starts
+            return reading(s, [&] {
+                const qmevo_synth_featureSet* raw = s.set.raw();
+                int32_t sink = 0;
+                const auto t0 = std::chrono::steady_clock::now();
+                if (box) {
+                    for (int64_t i = 0; i < reps; ++i) {
+                        qstd_rect32 r;
+                        sink |= qmevo_synth_featureSet_getImageBoundingBoxExact(raw, 0, &r, nullptr);
+                    }
+                } else {
+                    for (int64_t i = 0; i < reps; ++i) {
+                        qmath_shapeAffineRect r;
+                        sink |= qmevo_synth_featureSet_getEncloseImagePrincipalRect(raw, 0, &r);
+                    }
+                }
+                const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+                if (sink < 0) qmevo::check(sink);
+                return dt.count() / static_cast<double>(reps > 0 ? reps : 1);
+            });
+        },
+        "_time_c_calls(set, which, reps)\n--\n\nSeconds per C call, timed without the GIL.");
 }

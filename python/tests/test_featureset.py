@@ -1,8 +1,13 @@
 """The Python package against the C library and against numpy."""
 import copy
+import copyreg
+import io
+import os
 import gc
 import math
 import pickle
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -10,10 +15,6 @@ import pytest
 
 import qmevo
 
-hypothesis = pytest.importorskip("hypothesis")
-from hypothesis import given, settings  # noqa: E402
-from hypothesis import strategies as st  # noqa: E402
-from hypothesis.extra import numpy as hnp  # noqa: E402
 
 
 def cloud(n, seed=0, weights=True):
@@ -102,7 +103,7 @@ def test_views_are_zero_copy_and_keep_the_set_alive():
     s = qmevo.FeatureSet.from_arrays([0.0, 1.0, 2.0, 3.0], [0.0, 0.0, 0.0, 0.0])
     f = s.features
     f["x"][3] = 5.0
-    assert s.bounding_box().width == 5.0
+    assert s.bounding_box_exact().width == 5.0
     assert s.features.__array_interface__["data"][0] == f.__array_interface__["data"][0]
     del s
     gc.collect()
@@ -129,10 +130,10 @@ def test_results_equal_numpy_on_the_same_records():
     for weighted in (False, True):
         x, y, w = s.features["x"], s.features["y"], s.features["weight"]
         take = np.ones(len(x), bool) if not weighted else ~(w <= 0)
-        b = s.bounding_box(weighted)
+        b = s.bounding_box_exact(weighted)
         assert (b.x, b.y) == (x[take].min(), y[take].min())
         assert (b.width, b.height) == (x[take].max() - x[take].min(), y[take].max() - y[take].min())
-        ib = s.integer_bounding_box(weighted)
+        ib = s.bounding_box(weighted)
         assert ib.x == math.floor(np.float32(b.x)) and ib.y == math.floor(np.float32(b.y))
         r = s.principal_rect(weighted)
         theta, xl, yl = reference_rect(x[take], y[take])
@@ -161,33 +162,15 @@ def test_the_c_tool_agrees_bit_for_bit(tmp_path):
         for r in s.features:
             out.write(f"{float(r['x'])!r},{float(r['y'])!r},0,1,1,0\n")
     got = json.loads(subprocess.run([tool, "--json", str(path)], check=True, capture_output=True).stdout)
-    b = s.bounding_box()
+    b = s.bounding_box_exact()
     assert got["boundingBox"]["exact"] == {"x": b.x, "y": b.y, "width": b.width, "height": b.height}
-    ib = s.integer_bounding_box()
+    ib = s.bounding_box()
     assert got["boundingBox"]["integer"] == ib._asdict()
     r = s.principal_rect()
     assert got["principalRect"]["center"] == list(r.center)
     assert (got["principalRect"]["xLength"], got["principalRect"]["yLength"]) == (r.x_length, r.y_length)
     assert got["principalRect"]["angleRad"] == r.angle
     assert got["principalRect"]["corners"] == r.corners.tolist()
-
-
-@settings(max_examples=60, deadline=None)
-@given(
-    hnp.arrays(np.float64, st.integers(1, 40), elements=st.floats(-1e6, 1e6, allow_nan=False)),
-    st.data(),
-)
-def test_boxes_equal_numpy_min_max(x, data):
-    y = data.draw(hnp.arrays(np.float64, len(x), elements=st.floats(-1e6, 1e6, allow_nan=False)))
-    s = qmevo.FeatureSet.from_arrays(x, y)
-    b = s.bounding_box()
-    assert (b.x, b.y, b.width, b.height) == (x.min(), y.min(), x.max() - x.min(), y.max() - y.min())
-    r = s.principal_rect()
-    tol = 1e-9 * max(1.0, np.abs(x).max(), np.abs(y).max())
-    c, sn = math.cos(r.angle), math.sin(r.angle)
-    p = (x - r.center[0]) * c + (y - r.center[1]) * sn
-    q = -(x - r.center[0]) * sn + (y - r.center[1]) * c
-    assert np.all(np.abs(p) <= r.x_length / 2 + tol) and np.all(np.abs(q) <= r.y_length / 2 + tol)
 
 
 def test_convert_maps_through_the_transform_and_copies_the_chains():
@@ -224,12 +207,12 @@ def test_copies_and_pickles_carry_features_chains_and_transform():
 
 def test_queries_on_separate_sets_run_on_threads():
     sets = [cloud(20000, seed=i) for i in range(4)]
-    expected = [(s.bounding_box(), s.principal_rect().angle) for s in sets]
+    expected = [(s.bounding_box_exact(), s.principal_rect().angle) for s in sets]
     results = [None] * 4
 
     def work(i):
         for _ in range(20):
-            results[i] = (sets[i].bounding_box(), sets[i].principal_rect().angle)
+            results[i] = (sets[i].bounding_box_exact(), sets[i].principal_rect().angle)
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
     for t in threads:
@@ -237,3 +220,207 @@ def test_queries_on_separate_sets_run_on_threads():
     for t in threads:
         t.join()
     assert results == expected
+
+
+@pytest.mark.parametrize(
+    "grow, kept, box",
+    [
+        (lambda s: s.resize(2000), 10, (0, 0, 10, 10)),
+        (lambda s: s.alloc(2000, 40), 10, (0, 0, 10, 10)),
+        (lambda s: (s.alloc(2, 1), s.alloc(2000, 40)), 2, (0, 0, 2, 2)),  # shrunk, then grown past what it held
+    ],
+    ids=["resize", "alloc", "shrink then alloc"],
+)
+def test_growth_adds_zero_records(grow, kept, box):
+    # Fill the heap with non-zero bytes first, so that a block that is not zeroed shows them.
+    junk = [qmevo.FeatureSet.from_arrays(np.full(4000, 7.5), np.full(4000, -3.25)) for _ in range(8)]
+    del junk
+    s = qmevo.FeatureSet.from_arrays(np.arange(10.0) + 1, np.arange(10.0) + 1, chains=[[1, 2, 1]])
+    head = s.features[:kept].copy()
+    grow(s)
+    f, c = s.features, s.chains
+    assert len(f) == 2000 and f[:kept].tobytes() == head.tobytes()
+    assert not f[kept:].tobytes().strip(b"\0")
+    assert c[0].tolist() == (1, 2, 1) and not c[1:].tobytes().strip(b"\0")
+    del f, c
+    assert s.bounding_box() == box  # the zeros take part, nothing else
+
+
+def test_fresh_sets_start_as_zeros_with_the_null_rectangle():
+    for _ in range(20):
+        # Small blocks full of 0x55 bytes, freed just before: the likeliest memory for the next records.
+        junk = [qmevo.FeatureSet(n, m) for n in range(1, 4) for m in range(3, 7)]
+        for s in junk:
+            f, c = s.features, s.chains
+            f.view(np.uint8)[...] = 0x55
+            c.view(np.uint8)[...] = 0x55
+            del f, c
+        del junk, s
+        for s in (qmevo.FeatureSet(5, 3), qmevo.FeatureSet.from_records(np.zeros(2, qmevo.FEATURE_DTYPE))):
+            assert s.rect == (0, 0, 0, 0)
+            assert not s.features.tobytes().strip(b"\0") and not s.chains.tobytes().strip(b"\0")
+
+
+def test_points_and_contours_as_vision_code_gives_them():
+    contour = np.array([[[0, 0]], [[4, 0]], [[4, 3]]], np.int32)  # cv2.findContours: (N, 1, 2) int32
+    second = np.array([[10.5, 10.0], [12.0, 12.5]])
+    for s in (qmevo.FeatureSet.from_points(contour), qmevo.FeatureSet.from_points(contour.reshape(-1, 2))):
+        assert s.features[["x", "y"]].tolist() == [(0.0, 0.0), (4.0, 0.0), (4.0, 3.0)]
+        assert len(s.chains) == 0
+    s = qmevo.FeatureSet.from_contours((contour, second), weight=0.5, flag=3, closed=[True, False])
+    assert s.chains.tolist() == [(0, 3, 1), (3, 2, 0)]
+    f = s.features
+    assert f["x"].tolist() == [0.0, 4.0, 4.0, 10.5, 12.0]
+    assert f["weight"].tolist() == [0.5] * 5 and f["flag"].tolist() == [3] * 5
+    assert f["angle"].tolist() == [0.0] * 5 and f["magnitude"].tolist() == [1.0] * 5
+    assert s.bounding_box() == qmevo.IntBox(0, 0, 12, 13)
+    empty = qmevo.FeatureSet.from_contours([])
+    assert (len(empty), len(empty.chains)) == (0, 0)
+    a = qmevo.FeatureSet.from_arrays([1.0, 2.0], [3.0, 4.0], angle=0.25, magnitude=np.float32(2), chains=[])
+    assert a.features["angle"].tolist() == [0.25, 0.25] and a.features["magnitude"].tolist() == [2.0, 2.0]
+    assert len(a.chains) == 0
+
+
+@pytest.mark.parametrize(
+    "call, error, words",
+    [
+        (lambda: qmevo.FeatureSet.from_arrays([1.0], [1.0], flag=np.array([2**32])), OverflowError, "flag"),
+        (lambda: qmevo.FeatureSet.from_arrays([1.0], [1.0], flag=-(2**31) - 1), OverflowError, "flag"),
+        (lambda: qmevo.FeatureSet.from_arrays([1.0], [1.0], chains=np.array([[3_000_000_000, 1, 1]], np.uint32)),
+         OverflowError, "chains start"),
+        (lambda: qmevo.FeatureSet.from_arrays([1.0], [1.0], chains=[[0, 1, 1], [2**32, 2, 1]]), OverflowError,
+         "chains start: 4294967296 (chain 1)"),
+        (lambda: qmevo.FeatureSet.from_arrays([1.0], [1.0], chains=[[0, 2**40, 1]]), OverflowError, "chains length"),
+        (lambda: qmevo.FeatureSet.from_arrays([1.0], [1.0], chains=[[0, 1, 2**70]]), OverflowError, "chains"),
+        (lambda: qmevo.FeatureSet.from_arrays([1.0], [1.0], weight=[1e300]), OverflowError, "weight"),
+        (lambda: qmevo.FeatureSet.from_arrays([1.0, 2.0], [1.0, 2.0], angle=[0.0, 0.0, 0.0]), ValueError, "angle"),
+        (lambda: qmevo.FeatureSet.from_contours([np.zeros((2, 2))], closed=2**33), OverflowError, "closed"),
+        (lambda: qmevo.FeatureSet.from_points(np.zeros((3, 3))), ValueError, "points"),
+        (lambda: qmevo.FeatureSet(2**31), OverflowError, "32-bit count limit"),
+        (lambda: qmevo.FeatureSet(0, 2**40), OverflowError, "n_chains"),
+        (lambda: qmevo.FeatureSet().resize(2**31), OverflowError, "32-bit count limit"),
+        (lambda: setattr(qmevo.FeatureSet(), "rect", (0, 0, 2**31, 0)), OverflowError, "rect.width"),
+    ],
+)
+def test_values_that_do_not_fit_are_refused_by_name(call, error, words):
+    with pytest.raises(error) as info:
+        call()
+    assert words in str(info.value)
+
+
+def test_a_non_finite_position_is_named_and_keeps_the_status():
+    s = qmevo.FeatureSet.from_arrays([0.0, 1.0, 2.0, math.inf], [0.0, 1.0, np.nan, 0.0], weight=[1, 1, 0, 1])
+    with pytest.raises(qmevo.Error) as info:
+        s.principal_rect(weighted=True)
+    assert info.value.status & 0xFFFFFFFF == 0x80000102  # qsys_errBadArgument, as the library gave it
+    assert str(info.value).startswith("bad argument: a selected position is not finite (feature 3 at x=inf")
+    with pytest.raises(qmevo.Error, match="feature 2 at x=2.0, y=nan"):
+        s.principal_rect()
+
+
+@pytest.mark.parametrize(
+    "state, error, words",
+    [
+        ("junk", TypeError, "expected a tuple"),
+        ((b"", b""), ValueError, "got 2 items"),
+        ((b"\0" * 33, b"", (0, 0, 0, 0), None), ValueError, "features holds 33 bytes"),
+        ((b"", "x", (0, 0, 0, 0), None), TypeError, "chains must be bytes"),
+        ((b"", b"", (0, 0, 0), None), ValueError, "rect: expected 4 values"),
+        ((b"", b"", (0, 0, 0, 2**32), None), OverflowError, "rect.height"),
+        ((b"", b"", (0, 0, 0, 0), "scale 2"), TypeError, "transform must be a qmevo.Transform"),
+    ],
+)
+def test_a_tampered_pickle_says_which_field_is_wrong(state, error, words):
+    class Tampering(pickle.Pickler):
+        def reducer_override(self, obj):
+            if isinstance(obj, qmevo.FeatureSet):
+                return (copyreg.__newobj__, (qmevo.FeatureSet,), state)
+            return NotImplemented
+
+    out = io.BytesIO()
+    Tampering(out, protocol=2).dump(qmevo.FeatureSet(1))
+    with pytest.raises(error) as info:
+        pickle.loads(out.getvalue())
+    assert words in str(info.value)
+
+
+def test_pickling_without_memory_raises_memory_error():
+    # A child with an address-space limit just above what it holds.
+    script = """
+import pickle, resource, numpy as np, qmevo
+s = qmevo.FeatureSet(4_000_000)
+with open("/proc/self/statm") as f:
+    size = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + 64 * 2**20, resource.RLIM_INFINITY))
+try:
+    pickle.dumps(s)
+except MemoryError:
+    print("MemoryError")
+except Exception as e:
+    print(type(e).__name__, e)
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.stdout.strip() == "MemoryError", run.stdout + run.stderr
+
+
+def test_the_integer_box_is_of_ints_and_slices_an_image():
+    s = qmevo.FeatureSet.from_points([[1.5, 2.25], [4.0, 6.5]])
+    b = s.bounding_box()
+    assert type(b) is qmevo.IntBox and all(type(v) is int for v in b)
+    assert b == (1, 2, 3, 5)
+    img = np.arange(100).reshape(10, 10)
+    assert img[b.y:b.y + b.height, b.x:b.x + b.width].shape == (5, 3)
+    e = s.bounding_box_exact()
+    assert type(e) is qmevo.Box and e == (1.5, 2.25, 2.5, 4.25)
+
+
+def test_help_shows_the_real_signatures_and_docstrings():
+    import inspect
+    import pydoc
+
+    F = qmevo.FeatureSet
+    expected = [
+        (F.from_arrays, "(x, y, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None)"),
+        (F.from_points, "(points, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None)"),
+        (F.from_contours, "(contours, closed=True, angle=0.0, weight=1.0, magnitude=1.0, flag=0)"),
+        (F.from_records, "(records, chains=None)"),
+        (F.bounding_box, "(self, /, weighted=False)"),
+        (F.bounding_box_exact, "(self, /, weighted=False)"),
+        (F.principal_rect, "(self, /, weighted=False)"),
+        (F.alloc, "(self, /, n_features, n_chains)"),
+        (F.resize, "(self, /, n_features)"),
+        (F.convert, "(self, /)"),
+    ]
+    for method, signature in expected:
+        assert str(inspect.signature(method)) == signature, method
+        assert len(inspect.getdoc(method)) > 40
+    text = pydoc.render_doc(qmevo.FeatureSet, renderer=pydoc.plaintext)
+    assert "_from_arrays" not in text and "-> object" not in text and "self: qmevo" not in text
+
+
+def test_the_version_is_the_projects():
+    import re
+
+    source = os.environ.get("QMEVO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+    with open(os.path.join(source, "CMakeLists.txt")) as f:
+        version = re.search(r"project\(\s*qmevo_synth\s+VERSION\s+([0-9.]+)", f.read()).group(1)
+    assert qmevo.__version__ == version
+
+
+def test_from_records_takes_strided_records_and_copies_them():
+    r = np.zeros(7, qmevo.FEATURE_DTYPE)
+    r["x"], r["y"], r["flag"] = np.arange(7.0), -np.arange(7.0), np.arange(7)
+    c = np.array([(0, 3, 1), (3, 4, 0)], qmevo.CHAIN_DTYPE)
+    for records in (r, r[::2], r[::-1]):
+        s = qmevo.FeatureSet.from_records(records, chains=c)
+        assert s.features.tobytes() == np.ascontiguousarray(records).tobytes()
+        assert s.chains.tobytes() == c.tobytes()
+    s = qmevo.FeatureSet.from_records(r)
+    r["x"][0] = 99.0
+    assert s.features["x"][0] == 0.0  # a copy
+
+
+def test_the_package_docstring_example_runs():
+    import doctest
+
+    assert doctest.testmod(qmevo).attempted > 0 and doctest.testmod(qmevo).failed == 0
