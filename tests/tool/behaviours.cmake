@@ -2,16 +2,16 @@
 # output that cannot be written, JSON errors, several files with -j, per-chain
 # results, pictures that refuse to replace what is not a regular file, and
 # large inputs drawn as a subset.
-#   cmake -DTOOL=... -DDIR=<tests/tool> -DWORK=<scratch folder> -P behaviours.cmake
+#   cmake [-DTOOL_LAUNCHER=<emulator>] -DTOOL=... -DDIR=<tests/tool> -DWORK=<scratch folder> -P behaviours.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
 function(run)
   cmake_parse_arguments(R "" "RC;STDIN;OUT;ERR" "ARGS" ${ARGN})
   if(R_STDIN)
-    execute_process(COMMAND ${TOOL} ${R_ARGS} INPUT_FILE ${R_STDIN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    execute_process(COMMAND ${TOOL_LAUNCHER} ${TOOL} ${R_ARGS} INPUT_FILE ${R_STDIN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   else()
-    execute_process(COMMAND ${TOOL} ${R_ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    execute_process(COMMAND ${TOOL_LAUNCHER} ${TOOL} ${R_ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   endif()
   if(NOT rc EQUAL R_RC)
     message(FATAL_ERROR "${R_ARGS}: expected exit code ${R_RC}, got ${rc}\n${out}\n${err}")
@@ -32,14 +32,14 @@ expect("${out}" "from standard input" "stdin")
 
 # Standard output that cannot take the results.
 if(EXISTS /dev/full)
-  execute_process(COMMAND ${TOOL} ${DIR}/good.csv OUTPUT_FILE /dev/full RESULT_VARIABLE rc ERROR_VARIABLE err)
+  execute_process(COMMAND ${TOOL_LAUNCHER} ${TOOL} ${DIR}/good.csv OUTPUT_FILE /dev/full RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 4)
     message(FATAL_ERROR "> /dev/full: expected exit code 4, got ${rc}: ${err}")
   endif()
 endif()
 
 # Usage errors, and errors as JSON on standard output.
-execute_process(COMMAND ${TOOL} --svg "" ${DIR}/good.csv RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+execute_process(COMMAND ${TOOL_LAUNCHER} ${TOOL} --svg "" ${DIR}/good.csv RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
 if(NOT rc EQUAL 2)
   message(FATAL_ERROR "--svg '': expected exit code 2, got ${rc}: ${err}")
 endif()

@@ -1,7 +1,7 @@
 # Runs the tool on one input and checks the outcome:
-#   -DTOOL=... -DINPUT=... -DOUT=<svg path> -DEXPECT_RC=<exit code> -DEXPECT_ERR=<regex>
+#   [-DTOOL_LAUNCHER=<emulator>] -DTOOL=... -DINPUT=... -DOUT=<svg path> -DEXPECT_RC=<exit code> -DEXPECT_ERR=<regex>
 file(REMOVE ${OUT})
-execute_process(COMMAND ${TOOL} --svg ${OUT} ${INPUT} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${TOOL_LAUNCHER} ${TOOL} --svg ${OUT} ${INPUT} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 get_filename_component(dir ${OUT} DIRECTORY)
 get_filename_component(name ${OUT} NAME)
 file(GLOB leftovers "${dir}/${name}.tmp.*")
