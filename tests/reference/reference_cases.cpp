@@ -120,8 +120,7 @@ qmevo_synth_feature feature(double x, double y, float weight, float angle = 0.5f
 // Eight points per t, symmetric under the square's symmetries: second
 // moments equal in exact arithmetic, so the principal angle rests on
 // rounding alone, the hardest case for it.
-Cloud roundCloud(const std::string& name, int perOctant, double cx, double cy, double r, double jitter,
-                 uint64_t seed) {
+Cloud roundCloud(const std::string& name, int perOctant, double cx, double cy, double r, double jitter, uint64_t seed) {
     Cloud c{name, {}, {}};
     Random random(seed);
     for (int k = 0; k < perOctant; ++k) {
@@ -130,10 +129,12 @@ Cloud roundCloud(const std::string& name, int perOctant, double cx, double cy, d
         circlePoint((k + 0.5) / perOctant * 0.4142135623730950, &u, &v);  // up to tan(pi/8)
         const double pts[8][2] = {{u, v}, {v, u}, {-v, u}, {-u, v}, {-u, -v}, {-v, -u}, {v, -u}, {u, -v}};
         for (const auto& p : pts) {
+            // One draw a statement: the order of a call's arguments is the compiler's.
             const double jx = jitter * (random.unit() - 0.5);
             const double jy = jitter * (random.unit() - 0.5);
-            c.features.push_back(feature(cx + r * p[0] + jx, cy + r * p[1] + jy, random.weight(),
-                                         static_cast<float>(random.unit() * 6.0 - 3.0)));
+            const float weight = random.weight();
+            const auto angle = static_cast<float>(random.unit() * 6.0 - 3.0);
+            c.features.push_back(feature(cx + r * p[0] + jx, cy + r * p[1] + jy, weight, angle));
         }
     }
     c.chains.push_back(qmevo_synth_chain{0, static_cast<int32_t>(c.features.size()), 1});
@@ -210,10 +211,13 @@ std::vector<Cloud> clouds(const std::string& dataDir) {
         Random random(4);
         Cloud c{"spread", {}, {}};
         for (int i = 0; i < 1500; ++i) {
-            c.features.push_back(feature(random.unit() * 4096.0, random.unit() * 3072.0, random.weight(),
-                                         static_cast<float>(random.unit() * 6.2 - 3.1),
-                                         static_cast<float>(random.unit() * 50.0 - 2.0),
-                                         static_cast<int32_t>(random.bits() & 1U)));
+            const double x = random.unit() * 4096.0;
+            const double y = random.unit() * 3072.0;
+            const float weight = random.weight();
+            const auto angle = static_cast<float>(random.unit() * 6.2 - 3.1);
+            const auto magnitude = static_cast<float>(random.unit() * 50.0 - 2.0);
+            const auto flag = static_cast<int32_t>(random.bits() & 1U);
+            c.features.push_back(feature(x, y, weight, angle, magnitude, flag));
         }
         for (int32_t s = 0; s + 50 <= 1500; s += 50) c.chains.push_back(qmevo_synth_chain{s, 50, s & 1});
         all.push_back(c);
@@ -308,9 +312,7 @@ public:
     explicit Recorder(std::vector<Result>* out) : out_(out) {}
     void setCase(std::string name) { case_ = std::move(name); }
     void real(const std::string& field, double v) { out_->push_back({case_, field, hex64(bitsOf(v)), decimal(v)}); }
-    void integer(const std::string& field, int64_t v) {
-        out_->push_back({case_, field, hex32(v), std::to_string(v)});
-    }
+    void integer(const std::string& field, int64_t v) { out_->push_back({case_, field, hex32(v), std::to_string(v)}); }
     void digest(const std::string& field, const Digest& d) { out_->push_back({case_, field, d.text(), ""}); }
 
 private:
@@ -415,7 +417,8 @@ public:
         ok_ = qmevo_synth_featureSet_alloc(&set_, static_cast<int32_t>(c.features.size()),
                                            static_cast<int32_t>(c.chains.size())) >= 0;
         if (!ok_) return;
-        if (!c.features.empty()) std::memcpy(set_.features, c.features.data(), c.features.size() * sizeof c.features[0]);
+        if (!c.features.empty())
+            std::memcpy(set_.features, c.features.data(), c.features.size() * sizeof c.features[0]);
         if (!c.chains.empty()) std::memcpy(set_.chains, c.chains.data(), c.chains.size() * sizeof c.chains[0]);
     }
     Set(const Set&) = delete;
@@ -440,7 +443,9 @@ void recordSmallSets(Recorder& r) {
             Cloud c{"", {}, {}};
             const double scale = 1.0 + random.unit() * 1000.0;
             for (int i = 0; i < kSmallSetSize; ++i) {
-                c.features.push_back(feature(random.unit() * scale, random.unit() * scale * 0.5, 1.0f));
+                const double x = random.unit() * scale;
+                const double y = random.unit() * scale * 0.5;
+                c.features.push_back(feature(x, y, 1.0f));
             }
             Set set(c);
             qmath_shapeAffineRect rect{};
@@ -471,12 +476,18 @@ std::vector<Result> computeResults(const std::string& dataDir) {
         r.integer("features", static_cast<int64_t>(c.features.size()));
         if (!set.ok()) continue;
         {
-            Digest positions;
+            // The input itself first: a difference here is in the making of
+            // the cloud (or in the reader), not in the library.
+            Digest records;
             for (const auto& f : c.features) {
-                positions.add(f.x);
-                positions.add(f.y);
+                records.add(f.x);
+                records.add(f.y);
+                records.add(static_cast<double>(f.angle));
+                records.add(static_cast<double>(f.weight));
+                records.add(static_cast<double>(f.magnitude));
+                records.add(static_cast<uint64_t>(static_cast<uint32_t>(f.flag)));
             }
-            r.digest("input.positions", positions);
+            r.digest("input.records", records);
         }
         for (const int32_t weighted : {0, 1}) {
             r.setCase(c.name + (weighted ? "/weighted" : "/all"));
