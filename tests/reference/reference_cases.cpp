@@ -168,22 +168,34 @@ std::vector<Cloud> clouds(const std::string& dataDir) {
         c.chains = input.chains;
         all.push_back(c);
     }
-    // Positions with 8 decimals parsed by the CSV reader's fast path: one
-    // correctly rounded division each.
+    // Positions read by the CSV reader: 8 decimals, which its fast path
+    // takes (one correctly rounded division each), and 17 digits, exponents
+    // and angles, which go to the standard library's from_chars.
     {
         Random random(8);
         std::string text = "x,y,angle,weight,magnitude,flag\n";
-        char line[160];
-        for (int i = 0; i < 2000; ++i) {
+        char line[200];
+        for (int i = 0; i < 3000; ++i) {
             const auto a = static_cast<long long>(random.bits() % 1000000000000ULL);
-            const auto b = static_cast<long long>(random.bits() % 100000000000ULL);
-            std::snprintf(line, sizeof line, "%s%lld.%08lld,%lld.%08lld,0.25,1,1.5,1\n", (i & 1) ? "-" : "",
-                          a / 100000000, a % 100000000, b / 100000000, b % 100000000);
+            const auto b = static_cast<long long>(random.bits() % 100000000000000000ULL);
+            const char* sign = (i & 1) ? "-" : "";
+            if (i % 3 == 0) {
+                std::snprintf(line, sizeof line, "%s%lld.%08lld,%lld.%08lld,0.25,1,1.5,1\n", sign, a / 100000000,
+                              a % 100000000, b / 1000000000000000, b % 100000000);
+            } else if (i % 3 == 1) {
+                std::snprintf(line, sizeof line, "%s%lld.%09lld,%lld.%012lld,%lld.%06lld,1,1.5,0\n", sign,
+                              b / 1000000000, b % 1000000000, a / 1000000000000LL, b % 1000000000000LL, a % 7,
+                              a % 1000000);
+            } else {
+                std::snprintf(line, sizeof line, "%s%lld.%016llde%d,%lld.%05lldE-%d,%s%lld.%06lld,2,1e-3,1\n", sign,
+                              b / 10000000000000000LL, b % 10000000000000000LL, static_cast<int>(a % 9) - 3, a / 100000,
+                              a % 100000, static_cast<int>(a % 5), sign, a % 4, b % 1000000);
+            }
             text += line;
         }
         tool::Input input;
         std::string error;
-        Cloud c{"csv_8_decimals", {}, {}};
+        Cloud c{"csv_read", {}, {}};
         if (!tool::parseFeaturesCsv(text, "generated", &input, &error)) {
             c.name += "-failed";
         }
