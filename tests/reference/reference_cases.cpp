@@ -106,6 +106,30 @@ void circlePoint(double t, double* u, double* v) {
     *v = (2.0 * t) / d;
 }
 
+uint32_t bitsOf(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// The low `size` bytes of v, least significant first: the byte order of a
+// '<' .npy array, whatever the machine's.
+void putLittle(std::string* out, uint64_t v, int size) {
+    for (int i = 0; i < size; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFFU));
+}
+
+// A version 1 .npy file of `data` with the given descr and shape.
+std::string npyFile(const std::string& descr, const std::string& shape, const std::string& data) {
+    std::string header = "{'descr': " + descr + ", 'fortran_order': False, 'shape': " + shape + ", }";
+    while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+    header += '\n';
+    std::string out = "\x93NUMPY";
+    out += '\x01';
+    out += '\x00';
+    putLittle(&out, header.size(), 2);
+    return out + header + data;
+}
+
 struct Cloud {
     std::string name;
     std::vector<qmevo_synth_feature> features;
@@ -201,6 +225,52 @@ std::vector<Cloud> clouds(const std::string& dataDir) {
         }
         c.features = input.features;
         all.push_back(c);
+    }
+    // Records read from .npy bytes, which are little-endian on every
+    // machine: a structured array with chains, and float64 columns.
+    {
+        Random random(9);
+        std::string records;
+        std::string columns;
+        for (int i = 0; i < 40; ++i) {
+            const double x = random.unit() * 640.0 - 20.0;
+            const double y = random.unit() * 480.0;
+            const auto angle = static_cast<float>(random.unit() * 6.0 - 3.0);
+            const float weight = random.weight();
+            const auto magnitude = static_cast<float>(random.unit() * 10.0);
+            const auto flag = static_cast<int32_t>(random.bits() % 5) - 1;
+            putLittle(&records, bitsOf(x), 8);
+            putLittle(&records, bitsOf(y), 8);
+            putLittle(&records, bitsOf(angle), 4);
+            putLittle(&records, bitsOf(weight), 4);
+            putLittle(&records, bitsOf(magnitude), 4);
+            putLittle(&records, static_cast<uint32_t>(flag), 4);
+            for (const double v : {x, y, static_cast<double>(angle), static_cast<double>(weight),
+                                   static_cast<double>(magnitude), static_cast<double>(flag)}) {
+                putLittle(&columns, bitsOf(v), 8);
+            }
+        }
+        std::string chains;
+        for (const int32_t v : {0, 10, 1, 10, 25, 0, 35, 5, 1}) putLittle(&chains, static_cast<uint32_t>(v), 4);
+        const std::string structured =
+            "[('x', '<f8'), ('y', '<f8'), ('angle', '<f4'), ('weight', '<f4'), ('magnitude', '<f4'), ('flag', '<i4')]";
+        tool::Input input;
+        std::string error;
+        Cloud c{"npy_structured", {}, {}};
+        if (!tool::parseFeaturesNpy(npyFile(structured, "(40,)", records), "generated", &input, &error) ||
+            !tool::parseChainsNpy(npyFile("'<i4'", "(3, 3)", chains), "generated", &input, &error)) {
+            c.name += "-failed";
+        }
+        c.features = input.features;
+        c.chains = input.chains;
+        all.push_back(c);
+        tool::Input plain;
+        Cloud d{"npy_columns", {}, {}};
+        if (!tool::parseFeaturesNpy(npyFile("'<f8'", "(40, 6)", columns), "generated", &plain, &error)) {
+            d.name += "-failed";
+        }
+        d.features = plain.features;
+        all.push_back(d);
     }
     // Near-round: symmetric, with jitter of a few ulp, slightly stretched.
     all.push_back(roundCloud("round_symmetric", 16, 512.0, 384.0, 100.0, 0.0, 1));
