@@ -30,9 +30,6 @@ fi
 total=${QMEVO_CROSS_JOBS:-$(nproc)}
 jobs=$(((total + ${#targets[@]} - 1) / ${#targets[@]}))
 
-# What the target's tests must report as the paths they ran.
-sums_path() { [ "$1" = i686 ] && echo sse2 || echo scalar; }
-
 # The libraries the suite needs, for the target, into build/cross-deps/<target>
 # (lib/ and include/, where the toolchain file looks).
 build_deps() {
@@ -59,8 +56,8 @@ run_target() {
   build_deps "$t"
   cmake --preset "cross-$t"
   CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --build --preset "cross-$t"
-  QMEVO_EXPECT_GEOMETRY_PATH=plain QMEVO_EXPECT_SUMS_PATH=$(sums_path "$t") \
-    ctest --preset "cross-$t" -j "$jobs" --timeout 600
+  # The test presets name the geometry paths each target must run.
+  ctest --preset "cross-$t" -j "$jobs" --timeout 600
 }
 
 mkdir -p build

@@ -1,7 +1,10 @@
-// The clouds, transforms and queries behind the committed results. Every
-// input is made here from integers and correctly rounded operations (+ - * /
-// and sqrt), never from the mathematics library, so the inputs are the same
-// bits on every target and only the library's results are judged.
+// The clouds, transforms and queries behind the committed results. The
+// inputs made here come from integers and correctly rounded operations
+// (+ - * / and sqrt), never from the mathematics library, so they are the
+// same bits on every target; the others come through the tool's readers (CSV
+// and .npy) and its synthetic cloud. Each cloud's records are summed up first
+// ("input.records"), so a difference in the input shows apart from the
+// library's results.
 #include "reference_cases.hpp"
 
 #include <cinttypes>
