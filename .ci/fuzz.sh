@@ -5,29 +5,32 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-fuzzer_rt=$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null | head -n 1 || true)
-if command -v clang++ >/dev/null && [ -z "$fuzzer_rt" ]; then
-  apt-get update -q && apt-get install -y -q libclang-rt-14-dev || true
-  fuzzer_rt=$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null | head -n 1 || true)
+# clang and its libFuzzer runtime, installed when missing; without them the
+# step fails rather than passing unfuzzed.
+find_fuzzer_rt() { ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null | head -n 1 || true; }
+fuzzer_rt=$(find_fuzzer_rt)
+if ! command -v clang++ >/dev/null || [ -z "$fuzzer_rt" ]; then
+  apt-get update -q && apt-get install -y -q clang libclang-rt-14-dev
+  fuzzer_rt=$(find_fuzzer_rt)
 fi
-if command -v clang++ >/dev/null && [ -n "$fuzzer_rt" ]; then
-  echo "fuzzing for ${QMEVO_FUZZ_SECONDS:-60} s"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  (cd "$work" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_featureset" \
-      -max_total_time="${QMEVO_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$OLDPWD/build/" \
-      "$work" "$OLDPWD/tests/fuzz/corpus" 2>&1 | grep -E '^(stat::|#[0-9]+ +DONE)|ERROR|SUMMARY|check failed'; exit "${PIPESTATUS[0]}")
-  echo "fuzzing the tool's readers for ${QMEVO_FUZZ_READERS_SECONDS:-20} s"
-  readers=$(mktemp -d)
-  trap 'rm -rf "$work" "$readers"' EXIT
-  cp tests/tool/*.csv "$readers/"
-  (cd "$readers" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_readers" \
-      -max_total_time="${QMEVO_FUZZ_READERS_SECONDS:-20}" -rss_limit_mb=4096 -print_final_stats=1 \
-      -artifact_prefix="$OLDPWD/build/" "$readers" 2>&1 | grep -E '^(stat::average|#[0-9]+ +DONE)|ERROR|SUMMARY|check failed'
-   exit "${PIPESTATUS[0]}")
-else
-  echo "clang or its libFuzzer runtime not found: fuzzing skipped"
+if ! command -v clang++ >/dev/null || [ -z "$fuzzer_rt" ]; then
+  echo "clang or its libFuzzer runtime is not installed and could not be: failing"
+  exit 1
 fi
+echo "fuzzing for ${QMEVO_FUZZ_SECONDS:-60} s"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+(cd "$work" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_featureset" \
+    -max_total_time="${QMEVO_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$OLDPWD/build/" \
+    "$work" "$OLDPWD/tests/fuzz/corpus" 2>&1 | grep -E '^(stat::|#[0-9]+ +DONE)|ERROR|SUMMARY|check failed'; exit "${PIPESTATUS[0]}")
+echo "fuzzing the tool's readers for ${QMEVO_FUZZ_READERS_SECONDS:-20} s"
+readers=$(mktemp -d)
+trap 'rm -rf "$work" "$readers"' EXIT
+cp tests/tool/*.csv "$readers/"
+(cd "$readers" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_readers" \
+    -max_total_time="${QMEVO_FUZZ_READERS_SECONDS:-20}" -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$OLDPWD/build/" "$readers" 2>&1 | grep -E '^(stat::average|#[0-9]+ +DONE)|ERROR|SUMMARY|check failed'
+ exit "${PIPESTATUS[0]}")
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -214,6 +216,24 @@ std::string withoutSpaces(const std::string& s) {
     return out;
 }
 
+// The arrays read are little-endian ('<'): on a big-endian machine each
+// field's bytes are reversed in place, record by record.
+void toHostOrder(void* data, size_t count, std::initializer_list<size_t> fieldSizes) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    auto* p = static_cast<unsigned char*>(data);
+    for (size_t i = 0; i < count; ++i) {
+        for (const size_t size : fieldSizes) {
+            std::reverse(p, p + size);
+            p += size;
+        }
+    }
+#else
+    (void)data;
+    (void)count;
+    (void)fieldSizes;
+#endif
+}
+
 }  // namespace
 
 bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error) {
@@ -228,6 +248,7 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
         if (!dataFor(a, a.shape[0], sizeof(qmevo_synth_feature), source, error)) return false;
         out->features.resize(static_cast<size_t>(a.shape[0]));
         if (!out->features.empty()) std::memcpy(out->features.data(), a.data.data(), out->features.size() * 32);
+        toHostOrder(out->features.data(), out->features.size(), {8, 8, 4, 4, 4, 4});
         return true;
     }
     if (descr == "<f8" && a.shape.size() == 2 && (a.shape[1] == 2 || a.shape[1] == 6)) {
@@ -237,6 +258,7 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
         for (size_t i = 0; i < out->features.size(); ++i) {
             double v[6] = {0.0, 0.0, 0.0, 1.0, 1.0, 1.0};  // angle 0, weight 1, magnitude 1, flag 1
             std::memcpy(v, a.data.data() + i * columns * 8, columns * 8);
+            toHostOrder(v, columns, {8});
             out->features[i] =
                 qmevo_synth_feature{v[0],
                                     v[1],
@@ -269,6 +291,7 @@ bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* ou
     if (!dataFor(a, a.shape[0], 12, source, error)) return false;
     out->chains.resize(static_cast<size_t>(a.shape[0]));
     if (!out->chains.empty()) std::memcpy(out->chains.data(), a.data.data(), out->chains.size() * 12);
+    toHostOrder(out->chains.data(), out->chains.size(), {4, 4, 4});
     return true;
 }
 

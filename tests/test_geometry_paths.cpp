@@ -150,6 +150,81 @@ TEST(GeometryPaths, TheLoaderChoosesThePathTheProcessorSupports) {
 }
 #endif
 
+// Which paths this build compiled and the processor chose: the sums have one
+// path per architecture (SSE2 on x86, scalar elsewhere: aarch64, s390x), the
+// extremes a plain one and, on x86-64, AVX2. CI names the paths it expects
+// for each target (QMEVO_EXPECT_GEOMETRY_PATH, QMEVO_EXPECT_SUMS_PATH), so a
+// target that silently takes another path fails.
+std::string sumsPath() {
+#if defined(__SSE2__)
+    return "sse2";
+#else
+    return "scalar";
+#endif
+}
+
+std::string extremesPath() {
+#if defined(QMEVO_GEOMETRY_HAVE_AVX2)
+    if (g::paths::cpuHasAvx2()) return "avx2";
+#endif
+    return "plain";
+}
+
+TEST(GeometryPaths, TheBuildRunsThePathsExpectedForItsTarget) {
+    std::printf("sums path: %s, extremes path: %s\n", sumsPath().c_str(), extremesPath().c_str());
+    if (const char* expected = std::getenv("QMEVO_EXPECT_SUMS_PATH")) {
+        EXPECT_EQ(sumsPath(), expected);
+    }
+    if (const char* expected = std::getenv("QMEVO_EXPECT_GEOMETRY_PATH")) {
+        EXPECT_EQ(extremesPath(), expected);
+    }
+}
+
+// The sums of this build's path, called directly: single chains in array
+// order, a feature left out adding nothing, whatever its position holds.
+TEST(GeometryPaths, SumsMatchTheSequentialReferenceBitForBit) {
+    std::mt19937_64 rng(7);
+    for (const int n : {0, 1, 2, 3, 17, 1000, 4099}) {
+        for (const Cloud cloud : {Cloud::Spread, Cloud::Thin, Cloud::Zeros}) {
+            auto f = randomCloud(rng, n, cloud);
+            // Left-out features with positions that would show if they were added.
+            for (size_t i = 0; i < f.size(); i += 5) {
+                if (!takes(f[i], true)) f[i].x = i % 2 ? std::nan("") : -1e300;
+            }
+            for (const bool weighted : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << sumsPath() << " n=" << n << " " << name(cloud) << " weighted=" << weighted);
+                double sumX = 0.0, sumY = 0.0;
+                int32_t count = 0;
+                for (const auto& r : f) {
+                    if (!takes(r, weighted)) continue;
+                    sumX += r.x;
+                    sumY += r.y;
+                    ++count;
+                }
+                const g::Sums s = g::positionSums(f.data(), n, weighted);
+                EXPECT_EQ(s.count, count);
+                EXPECT_SAME_BITS(s.sumX, sumX);
+                EXPECT_SAME_BITS(s.sumY, sumY);
+                const double mx = count > 0 ? sumX / count : 0.0;
+                const double my = count > 0 ? sumY / count : 0.0;
+                double sxx = 0.0, sxy = 0.0, syy = 0.0;
+                for (const auto& r : f) {
+                    if (!takes(r, weighted)) continue;
+                    const double dx = r.x - mx, dy = r.y - my;
+                    sxx += dx * dx;
+                    sxy += dx * dy;
+                    syy += dy * dy;
+                }
+                const g::Moments m = g::centralMoments(f.data(), n, weighted, mx, my);
+                EXPECT_SAME_BITS(m.sxx, sxx);
+                EXPECT_SAME_BITS(m.sxy, sxy);
+                EXPECT_SAME_BITS(m.syy, syy);
+            }
+        }
+    }
+}
+
 TEST(GeometryPaths, ExtremesOfEveryPathMatchTheSequentialReference) {
     std::mt19937_64 rng(2024);
     const g::Projection axes{std::cos(0.61), std::sin(0.61), -std::sin(0.61), std::cos(0.61)};

@@ -80,9 +80,10 @@ Extremes projectionExtremesPlain(const qmevo_synth_feature* f, int32_t n, bool w
 // The sums are chains of dependent additions: their latency, not the width of
 // the instructions, sets the pace, so one path serves every processor.
 // x and y (and the three moments) are independent chains that run side by
-// side; on x86-64 the pairs (x, y) share one SSE2 register, each lane its own
-// chain in array order, and the selection mask never leaves the vector
-// registers. Elsewhere the same sums are written for scalars.
+// side; with SSE2 (x86-64, and 32-bit x86, which is built for SSE2 math)
+// the pairs (x, y) share one register, each lane its own chain in array
+// order, and the selection mask never leaves the vector registers. Elsewhere
+// (aarch64, s390x, ...) the same sums are written for scalars.
 #if defined(__SSE2__)
 
 namespace {
@@ -111,7 +112,9 @@ Sums positionSumsSse2(const qmevo_synth_feature* f, int32_t n) {
     }
     alignas(16) double s[2];
     _mm_store_pd(s, sum);
-    const auto taken = kWeighted ? static_cast<int32_t>(_mm_cvtsi128_si64(count)) : n;
+    // The count never exceeds n, so its low 32 bits hold all of it; this
+    // reading exists on 32-bit x86 as well as on x86-64.
+    const auto taken = kWeighted ? static_cast<int32_t>(_mm_cvtsi128_si32(count)) : n;
     return Sums{s[0], s[1], taken};
 }
 

@@ -73,7 +73,7 @@ Extremes positionExtremes(const qmevo_synth_feature* f, int32_t n, bool weighted
 Extremes projectionExtremes(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, const Projection& axes);
 
 // The sums are chains of dependent additions in array order; one path per
-// architecture (SSE2 on x86-64, plain C++ elsewhere), since their latency sets the pace.
+// architecture (SSE2 on x86, plain C++ elsewhere), since their latency sets the pace.
 Sums positionSums(const qmevo_synth_feature* f, int32_t n, bool weightedOnly);
 Moments centralMoments(const qmevo_synth_feature* f, int32_t n, bool weightedOnly, double meanX, double meanY);
 
