@@ -395,10 +395,11 @@ TEST_F(CppInterface, MovedFromSetsAreValidEmptySets) {
 
 // Records that sizing adds are zero, whatever the allocator left in the
 // block: freed blocks holding a pattern are there for the allocator to hand
-// back, and glibc fills fresh blocks with a pattern of its own when asked.
+// back, and glibc fills fresh blocks with a pattern of its own when asked
+// (the sanitizers' allocators fill them with theirs).
 TEST_F(CppInterface, GrowthAddsZeroRecords) {
 #ifdef M_PERTURB
-    ASSERT_EQ(mallopt(M_PERTURB, 0x5A), 1);
+    (void)mallopt(M_PERTURB, 0x5A);
 #endif
     const auto dirtyTheHeap = [] {
         for (int32_t n : {16, 64, 100, 256, 1000}) {
