@@ -98,14 +98,23 @@ apt-get install -y -q git >/dev/null" | grep -E '^(Setting up|E:|W:)' | sed -n '
   git clone --quiet --no-hardlinks "$tree" "$root/root/qmevo"
   echo "clean clone of $(git -C "$root/root/qmevo" log -1 --format='%h %s' | cut -c1-80)"
 }
-run_commands() { in_root "cd /root/qmevo
-$commands" >"$work/commands.log" 2>&1 || { tail -60 "$work/commands.log"; exit 1; }
+run_commands() {
+  in_root "cd /root/qmevo
+$commands" >"$work/commands.log" 2>&1 || {
+    tail -60 "$work/commands.log"
+    echo "fresh_debian: the README's two commands failed on a fresh Debian 12 after $(($(date +%s) - total0)) s"
+    exit 1
+  }
   grep -E 'tests passed|tests failed|Skipped|Not Run|sample.svg' "$work/commands.log" | tail -20 || true
 }
 install_package() {
   echo "$package"
   in_root "cd /root/qmevo
-$(as_typed "$package")" >"$work/package.log" 2>&1 || { tail -40 "$work/package.log"; exit 1; }
+$(as_typed "$package")" >"$work/package.log" 2>&1 || {
+    tail -40 "$work/package.log"
+    echo "fresh_debian: the README's package install failed on a fresh Debian 12"
+    exit 1
+  }
   # The environment the README made, used from outside the tree.
   local env
   env=$(grep -o 'python3 -m venv [^#]*' <<<"$package" | awk '{ print $NF }')
