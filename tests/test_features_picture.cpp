@@ -29,6 +29,9 @@ double attribute(const std::string& element, const std::string& name) {
 }
 
 TEST(FeaturesPicture, PixelCentresLieOnWholeImageCoordinates) {
+#if !defined(QMEVO_TOOL_HAVE_STB)
+    GTEST_SKIP() << "built without stb_image (libstb-dev): the tool has no image decoder";
+#endif
     Background b;
     std::string error;
     ASSERT_TRUE(loadBackground(QMEVO_TOOL_DATA "/background_3x2.png", &b, &error)) << error;
@@ -64,6 +67,9 @@ TEST(FeaturesPicture, PixelCentresLieOnWholeImageCoordinates) {
 }
 
 TEST(FeaturesPicture, OnlyWholePngAndJpegImagesAreTaken) {
+#if !defined(QMEVO_TOOL_HAVE_STB)
+    GTEST_SKIP() << "built without stb_image (libstb-dev): the tool has no image decoder";
+#endif
     const std::string png = readFile(QMEVO_TOOL_DATA "/background_3x2.png");
     ASSERT_FALSE(png.empty());
     Background b;
