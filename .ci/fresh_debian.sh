@@ -105,7 +105,7 @@ $commands" >"$work/commands.log" 2>&1 || {
     echo "fresh_debian: the README's two commands failed on a fresh Debian 12 after $(($(date +%s) - total0)) s"
     exit 1
   }
-  grep -E 'tests passed|tests failed|Skipped|Not Run|sample.svg' "$work/commands.log" | tail -20 || true
+  grep -E 'tests passed|tests failed|Skipped|Not Run|sample.svg' "$work/commands.log" | sed 's/ *\.\.\.\.*\** */ /' | tail -20 || true
 }
 install_package() {
   echo "$package"
