@@ -6,6 +6,12 @@ set_target_properties(qmevo_synth PROPERTIES EXPORT_NAME synth)
 set_target_properties(qplatform PROPERTIES EXPORT_NAME platform)
 set_target_properties(qplatform_headers PROPERTIES EXPORT_NAME platform_headers)
 
+# The installed library finds the platform library beside it, wherever the
+# prefix is: a program that calls only qmevo_synth_* functions does not list
+# libqplatform itself when linked with --as-needed (Debian's default), and a
+# program's own RUNPATH does not serve its libraries' dependencies.
+set_target_properties(qmevo_synth PROPERTIES INSTALL_RPATH "$ORIGIN")
+
 install(TARGETS qmevo_synth qplatform qplatform_headers
         EXPORT qmevo_synthTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -3,11 +3,17 @@
 // with nothing leaked (LeakSanitizer and valgrind watch the process).
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__) || __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
+
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "fault_fixture.hpp"
@@ -164,6 +170,8 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
     struct Made {
         std::optional<qmevo::FeatureSet> set;
         std::optional<qmevo::ChainSet> chains;
+        std::optional<qmevo::FeatureSet> taken;      // what a move took from the set under test
+        std::optional<qmevo::ChainSet> takenChains;  // and from the chain set
     };
     struct Op {
         const char* what;
@@ -209,6 +217,28 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
          }},
         {"boxes", [](qmevo::FeatureSet& s, Made&) { (void)s.boundingBoxExact(true), (void)s.boundingBox(); }},
         {"principal rectangle", [](qmevo::FeatureSet& s, Made&) { (void)s.principalRect(); }},
+        {"copy assign into a moved-from set",
+         [](qmevo::FeatureSet& s, Made& m) {
+             m.taken.emplace(std::move(s));
+             s = *m.taken;
+         }},
+        {"alloc on a moved-from set",
+         [](qmevo::FeatureSet& s, Made& m) {
+             m.taken.emplace(std::move(s));
+             s.alloc(5, 2);
+         }},
+        {"copy a moved-from set and give it a transform",
+         [](qmevo::FeatureSet& s, Made& m) {
+             m.taken.emplace(std::move(s));
+             m.set.emplace(s);
+             s.setTransform(qmevo::Transform{2.0, 0.0, 1.0, 1.0});
+         }},
+        {"convert into a moved-from chain set",
+         [](qmevo::FeatureSet& s, Made& m) {
+             m.chains.emplace();
+             m.takenChains.emplace(std::move(*m.chains));
+             s.convert(*m.chains);
+         }},
         {"chain set views",
          [](qmevo::FeatureSet& s, Made& m) {
              m.chains.emplace(s.convert());
@@ -253,6 +283,210 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
                 EXPECT_TRUE(threw) << failed;
             }
         }
+    }
+}
+
+// A moved-from set or chain set holds nothing and is an empty set: every
+// query answers as for an empty set, and every member that writes works.
+TEST_F(CppInterface, MovedFromSetsAreValidEmptySets) {
+    static_assert(std::is_nothrow_move_constructible_v<qmevo::FeatureSet>);
+    static_assert(std::is_nothrow_move_assignable_v<qmevo::FeatureSet>);
+    static_assert(std::is_nothrow_move_constructible_v<qmevo::ChainSet>);
+    static_assert(std::is_nothrow_move_assignable_v<qmevo::ChainSet>);
+
+    // What a freshly constructed set holds, byte for byte, is what a
+    // moved-from one reads as.
+    qmevo_synth_featureSet constructed{};
+    ASSERT_EQ(qmevo_synth_featureSet_construct(&constructed), 0);
+    qfeat_featureletChainSet constructedChains{};
+    ASSERT_EQ(qfeat_featureletChainSet_construct(&constructedChains), 0);
+
+    const qmevo::FeatureSet source = makeSet(6);
+    const auto movedFrom = [&](bool byAssignment) {
+        qmevo::FeatureSet from(source);
+        qmevo::FeatureSet to;
+        if (byAssignment) {
+            to = std::move(from);
+        } else {
+            qmevo::FeatureSet(std::move(from)).clear();
+        }
+        return from;  // NOLINT(bugprone-use-after-move): the moved-from state is under test
+    };
+    for (const bool byAssignment : {false, true}) {
+        SCOPED_TRACE(byAssignment ? "move-assigned from" : "move-constructed from");
+        {
+            const qmevo::FeatureSet e = movedFrom(byAssignment);
+            EXPECT_EQ(0, std::memcmp(e.raw(), &constructed, sizeof constructed));
+            EXPECT_EQ(e.numFeatures(), 0);
+            EXPECT_EQ(e.numChains(), 0);
+            EXPECT_TRUE(e.features().empty());
+            EXPECT_TRUE(e.chains().empty());
+            EXPECT_EQ(e.rect().width, 0);
+            EXPECT_FALSE(e.hasTransform());
+            const qxform_affine id = e.transform();
+            EXPECT_EQ(id.a, 1.0);
+            EXPECT_EQ(id.d, 1.0);
+            EXPECT_EQ(id.tx, 0.0);
+            const qmevo::IntBox box = e.boundingBox(true);
+            EXPECT_EQ(box.x | box.y | box.width | box.height, 0);
+            EXPECT_EQ(e.boundingBoxExact().width, 0.0);
+            EXPECT_THROW((void)e.principalRect(), qmevo::NoFeaturesError);
+            const qmevo::ChainSet converted = e.convert();
+            EXPECT_EQ(converted.numChains(), 0);
+            EXPECT_TRUE(converted.featurelets().empty());
+            const qmevo::FeatureSet copy(e);
+            EXPECT_EQ(copy.numFeatures(), 0);
+            EXPECT_FALSE(copy.hasTransform());
+        }
+        {
+            qmevo::FeatureSet e = movedFrom(byAssignment);
+            e = source;  // the reported crash: assign into a null record
+            EXPECT_EQ(e.numFeatures(), 6);
+            EXPECT_EQ(e.numChains(), 2);
+            EXPECT_EQ(0, std::memcmp(e.features().data(), source.features().data(), 6 * sizeof(qmevo_synth_feature)));
+            EXPECT_EQ(qstd_ptrhConst_get(&e.raw()->clientFromImageXform),
+                      qstd_ptrhConst_get(&source.raw()->clientFromImageXform));
+        }
+        {
+            qmevo::FeatureSet e = movedFrom(byAssignment);
+            e.alloc(3, 1);
+            EXPECT_EQ(e.numFeatures(), 3);
+            e.features().at(2).x = 7.0;
+            EXPECT_EQ(e.boundingBox().width, 7);
+        }
+        {
+            qmevo::FeatureSet e = movedFrom(byAssignment);
+            e.resize(2);
+            EXPECT_EQ(e.numFeatures(), 2);
+        }
+        {
+            qmevo::FeatureSet e = movedFrom(byAssignment);
+            e.clear();
+            e.resetTransform();
+            e.shareTransform(source);
+            EXPECT_TRUE(e.hasTransform());
+        }
+        {
+            qmevo::FeatureSet e = movedFrom(byAssignment);
+            e.rect() = qstd_rect32{5, 6, 7, 8};
+            e.setTransform(qmevo::Transform{2.0, 0.0, 0.0, 0.0});
+            EXPECT_EQ(e.rect().height, 8);
+            EXPECT_EQ(e.transform().a, 2.0);
+        }
+    }
+
+    qmevo::ChainSet chains = source.convert();
+    qmevo::ChainSet taken(std::move(chains));
+    EXPECT_EQ(0, std::memcmp(std::as_const(chains).raw(), &constructedChains, sizeof constructedChains));
+    EXPECT_EQ(chains.numChains(), 0);  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(chains.featurelets().empty());
+    EXPECT_TRUE(chains.chainStart().empty() && chains.chainLength().empty() && chains.chainClosed().empty());
+    source.convert(chains);
+    EXPECT_EQ(chains.featurelets().size(), 6u);
+    EXPECT_EQ(chains.chainLength()[1], 3);
+    qmevo::ChainSet other;
+    other = std::move(chains);
+    source.convert(chains);
+    EXPECT_EQ(chains.numChains(), 2);
+
+    ASSERT_EQ(qfeat_featureletChainSet_destruct(&constructedChains), 0);
+    ASSERT_EQ(qmevo_synth_featureSet_destruct(&constructed), 0);
+}
+
+// Records that sizing adds are zero, whatever the allocator left in the
+// block: freed blocks holding a pattern are there for the allocator to hand
+// back, and glibc fills fresh blocks with a pattern of its own when asked
+// (the sanitizers' allocators fill them with theirs).
+TEST_F(CppInterface, GrowthAddsZeroRecords) {
+#ifdef M_PERTURB
+    (void)mallopt(M_PERTURB, 0x5A);
+#endif
+    const auto dirtyTheHeap = [] {
+        for (int32_t n : {16, 64, 100, 256, 1000}) {
+            std::vector<unsigned char> block(size_t(n) * sizeof(qmevo_synth_feature), 0xA7);
+            std::vector<unsigned char> chainBlock(size_t(n) * sizeof(qmevo_synth_chain), 0xA7);
+        }
+    };
+    const auto zeroFrom = [](const auto& span, size_t from) {
+        using Record = std::decay_t<decltype(span[0])>;
+        const Record zero{};
+        size_t nonZero = 0;
+        for (size_t i = from; i < span.size(); ++i) nonZero += std::memcmp(&span[i], &zero, sizeof zero) != 0;
+        return nonZero;
+    };
+    struct Growth {
+        const char* what;
+        std::function<void(qmevo::FeatureSet&)> grow;
+        size_t keptFeatures, keptChains;  // records that keep the set's earlier contents
+    };
+    const std::vector<Growth> growths = {
+        {"constructed sized", [](qmevo::FeatureSet& s) { s = qmevo::FeatureSet(1000, 256); }, 0, 0},
+        {"alloc", [](qmevo::FeatureSet& s) { s.alloc(1000, 256); }, 10, 2},
+        {"resize", [](qmevo::FeatureSet& s) { s.resize(1000); }, 10, 2},
+    };
+    for (const Growth& g : growths) {
+        SCOPED_TRACE(g.what);
+        for (int round = 0; round < 4; ++round) {
+            qmevo::FeatureSet set = makeSet(10);
+            const std::vector<qmevo_synth_feature> kept(set.features().begin(), set.features().end());
+            dirtyTheHeap();
+            g.grow(set);
+            ASSERT_EQ(set.numFeatures(), 1000);
+            EXPECT_EQ(zeroFrom(set.features(), g.keptFeatures), 0u);
+            EXPECT_EQ(zeroFrom(set.chains(), g.keptChains), 0u);
+            EXPECT_EQ(0, std::memcmp(set.features().data(), kept.data(), g.keptFeatures * sizeof(qmevo_synth_feature)));
+        }
+    }
+#ifdef M_PERTURB
+    (void)mallopt(M_PERTURB, 0);
+#endif
+}
+
+TEST(CppSpan, AtChecksTheIndexOperatorBracketsDoNot) {
+    int values[3] = {4, 5, 6};
+    const qmevo::Span<int> span(values, 3);
+    span.at(2) = 9;
+    EXPECT_EQ(values[2], 9);
+    EXPECT_EQ(&span.at(0), &span[0]);
+    for (const size_t bad : {size_t{3}, size_t{1000}, SIZE_MAX}) {
+        EXPECT_THROW((void)span.at(bad), std::out_of_range) << bad;
+    }
+    EXPECT_THROW((void)qmevo::Span<const int>{}.at(0), std::out_of_range);
+    static_assert(noexcept(span[0]));
+}
+
+// The README's call: four values in braces are a Transform (scale, rotation,
+// translation), not the six-coefficient affine record.
+TEST_F(CppInterface, BracedTransformIsScaleRotationTranslation) {
+    qmevo::FeatureSet set(1, 0);
+    set.features()[0] = qmevo_synth_feature{2.0, 4.0, 0.0f, 1.0f, 1.0f, 0};
+    set.setTransform({0.5, 0.0, 10.0, 20.0});
+    const qxform_affine xf = set.transform();
+    EXPECT_EQ(xf.a, 0.5);
+    EXPECT_EQ(xf.b, 0.0);
+    EXPECT_EQ(xf.c, 0.0);
+    EXPECT_EQ(xf.d, 0.5);
+    EXPECT_EQ(xf.tx, 10.0);
+    EXPECT_EQ(xf.ty, 20.0);
+    const qmevo::ChainSet chains = set.convert();
+    EXPECT_EQ(chains.featurelets()[0].x, 11.0);
+    EXPECT_EQ(chains.featurelets()[0].y, 22.0);
+
+    // The general record still goes in as itself.
+    const qxform_affine shear{1.0, 0.5, 0.0, 0.0, 1.0, 0.0};
+    set.setTransform(shear);
+    EXPECT_EQ(set.transform().b, 0.5);
+}
+
+TEST(CppStatus, OneTableOfStatusText) {
+    struct Case {
+        int32_t status;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "ok"}, Case{7, "ok"}, Case{errNoFeatures, "no features take part"},
+                          Case{errOutOfRange, "count out of range"}, Case{qsys_errOutOfMemory, "out of memory"},
+                          Case{qsys_errBadArgument, "bad argument"}, Case{-0x7777, "status 0xFFFF8889"}}) {
+        EXPECT_EQ(qmevo::statusMessage(c.status), c.text) << c.status;
     }
 }
 

@@ -19,6 +19,20 @@
  *   starts no threads, prints nothing and touches no files.
  * - Positions are image coordinates, x to the right and y down. Angles are
  *   radians measured from the x axis towards the y axis (clockwise on screen).
+ *
+ * @code
+ * qmevo_synth_featureSet set;
+ * qstd_rect32 box;
+ * if (qmevo_synth_featureSet_construct(&set) < 0) return 1;
+ * if (qmevo_synth_featureSet_alloc(&set, 2, 0) >= 0) {
+ *     set.features[0] = (qmevo_synth_feature){1.0, 2.0, 0.0f, 1.0f, 1.0f, 0};  // the caller fills the records
+ *     set.features[1] = (qmevo_synth_feature){4.0, 3.5, 0.0f, 1.0f, 1.0f, 0};
+ *     if (qmevo_synth_featureSet_getImageBoundingBox(&set, &box) >= 0) {
+ *         printf("%d %d %d %d\n", box.x, box.y, box.width, box.height);  // 1 2 3 2
+ *     }
+ * }
+ * qmevo_synth_featureSet_destruct(&set);
+ * @endcode
  */
 #ifndef QMEVO_SYNTH_FEATURESET_H
 #define QMEVO_SYNTH_FEATURESET_H

@@ -11,16 +11,24 @@
  * object valid as its documentation says.
  *
  * @code
- * qmevo::FeatureSet set(3, 0);
- * for (auto& f : set.features()) f = qmevo_synth_feature{...};
- * set.setTransform({0.5, 0.0, 10.0, 20.0});
+ * qmevo::FeatureSet set(3, 0);                  // three zeroed features, no chains
+ * for (auto& f : set.features()) f.weight = 1.0f;
+ * set.features().at(1).x = 4.0;
+ * set.features().at(2).y = 2.0;
+ * set.setTransform({0.5, 0.0, 10.0, 20.0});     // scale, rotation (radians), translation
+ * qmevo::IntBox box = set.boundingBox();         // {0, 0, 4, 2}
  * qmevo::PrincipalRect r = set.principalRect();
- * qmevo::ChainSet chains = set.convert();
+ * qmevo::ChainSet chains = set.convert();        // featurelets in client coordinates
  * @endcode
+ *
+ * Moved-from FeatureSet and ChainSet objects are valid empty sets, as moved-from
+ * standard containers are: every member works on them, and the moves
+ * themselves allocate nothing and never throw.
  */
 #ifndef QMEVO_SYNTH_FEATURESET_HPP
 #define QMEVO_SYNTH_FEATURESET_HPP
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +37,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "qmevo/synth_featureSet.h"
@@ -38,9 +47,14 @@
 
 namespace qmevo {
 
-/** @brief What a status means, in words: "no features take part", "count out
- *  of range", "out of memory", "bad argument", else its bit pattern. */
+/** @brief What a status means, in words: "ok" for a success, "no features
+ *  take part", "count out of range", "out of memory", "bad argument", else
+ *  its bit pattern ("status 0x80001234").
+ *
+ *  The one table of status text: the exceptions below, the Python package
+ *  and the command-line tool all take their wording from here. */
 inline std::string statusMessage(int32_t status) {
+    if (status >= 0) return "ok";
     switch (status) {
         case errNoFeatures:
             return "no features take part";
@@ -101,7 +115,16 @@ public:
     bool empty() const noexcept { return size_ == 0; }
     T* begin() const noexcept { return data_; }
     T* end() const noexcept { return data_ + size_; }
+    /** Unchecked, as std::span's. */
     T& operator[](std::size_t i) const noexcept { return data_[i]; }
+    /** @throws std::out_of_range when @p i is not below size(). */
+    T& at(std::size_t i) const {
+        if (i >= size_) {
+            throw std::out_of_range("qmevo::Span::at: index " + std::to_string(i) + " is not below the size " +
+                                    std::to_string(size_));
+        }
+        return data_[i];
+    }
 
 private:
     T* data_ = nullptr;
@@ -145,19 +168,39 @@ struct Transform {
     double ty = 0.0;
 };
 
+namespace detail {
+
+// What construction leaves in a record, as constants: counts 0, no blocks,
+// the null rectangle, empty vectors without storage, and a handle referring
+// to nothing, which qsys.h defines as a null object pointer. A moved-from
+// object reads through these, so it holds nothing until it is written to and
+// its move needs neither an allocation nor a call that could fail.
+inline const qmevo_synth_featureSet& emptyFeatureSet() noexcept {
+    static const qmevo_synth_featureSet empty{};
+    return empty;
+}
+inline const qfeat_featureletChainSet& emptyChainSet() noexcept {
+    static const qfeat_featureletChainSet empty{};
+    return empty;
+}
+
+}  // namespace detail
+
 /**
  * @brief Owns one featurelet chain set: the result of a conversion, in client coordinates.
  *
- * Movable, not copyable. A moved-from chain set may only be destroyed or assigned to.
+ * Movable, not copyable. A moved-from chain set is a valid empty chain set:
+ * its views are empty, and converting into it works.
  */
 class ChainSet {
 public:
     /** @throws Error when the chain set cannot be constructed (nothing is left behind). */
-    ChainSet() : record_(new qfeat_featureletChainSet) { check(qfeat_featureletChainSet_construct(record_.get())); }
+    ChainSet() : record_(makeRecord()) {}
     ~ChainSet() {
         if (record_) (void)qfeat_featureletChainSet_destruct(record_.get());
     }
-    ChainSet(ChainSet&&) noexcept = default;
+    /** Takes @p other's record; @p other is left empty, holding nothing. */
+    ChainSet(ChainSet&& other) noexcept = default;
     ChainSet& operator=(ChainSet&& other) noexcept {
         if (this != &other) {
             ChainSet gone(std::move(*this));
@@ -169,18 +212,31 @@ public:
     ChainSet& operator=(const ChainSet&) = delete;
 
     /** Number of chains. */
-    int32_t numChains() const noexcept { return record_->numChains; }
+    int32_t numChains() const noexcept { return raw()->numChains; }
     /** The featurelets, one per feature, in feature order. */
-    Span<const qfeat_featurelet> featurelets() const { return view(&record_->featurelets); }
+    Span<const qfeat_featurelet> featurelets() const {
+        return record_ ? view(&record_->featurelets) : Span<const qfeat_featurelet>{};
+    }
     /** Per chain: its start, length and closed values, as the feature set gave them. */
-    Span<const int32_t> chainStart() const { return view(&record_->chainStart); }
-    Span<const int32_t> chainLength() const { return view(&record_->chainLength); }
-    Span<const int32_t> chainClosed() const { return view(&record_->chainClosed); }
-    /** The C record, for calls this class does not cover. */
-    qfeat_featureletChainSet* raw() noexcept { return record_.get(); }
-    const qfeat_featureletChainSet* raw() const noexcept { return record_.get(); }
+    Span<const int32_t> chainStart() const { return record_ ? view(&record_->chainStart) : Span<const int32_t>{}; }
+    Span<const int32_t> chainLength() const { return record_ ? view(&record_->chainLength) : Span<const int32_t>{}; }
+    Span<const int32_t> chainClosed() const { return record_ ? view(&record_->chainClosed) : Span<const int32_t>{}; }
+
+    /** The C record, for calls this class does not cover. A moved-from chain
+     *  set gets a record of its own here. @throws Error when it cannot be constructed. */
+    qfeat_featureletChainSet* raw() {
+        if (!record_) record_ = makeRecord();
+        return record_.get();
+    }
+    /** The C record, only to read; a moved-from chain set gives a constant empty one. */
+    const qfeat_featureletChainSet* raw() const noexcept { return record_ ? record_.get() : &detail::emptyChainSet(); }
 
 private:
+    static std::unique_ptr<qfeat_featureletChainSet> makeRecord() {
+        auto record = std::make_unique<qfeat_featureletChainSet>();
+        check(qfeat_featureletChainSet_construct(record.get()));
+        return record;
+    }
     static Span<const qfeat_featurelet> view(qstd_vector_qfeat_featurelet* v) {
         qfeat_featurelet* begin = nullptr;
         check(qstd_vector_qfeat_featurelet_getBegin(v, &begin));
@@ -197,6 +253,7 @@ private:
         return {begin, static_cast<std::size_t>(qstd_vectorb_getSize(v))};
     }
 
+    // Null only after a move: the object then reads as empty.
     std::unique_ptr<qfeat_featureletChainSet> record_;
 };
 
@@ -205,23 +262,25 @@ private:
  *
  * Copying deep-copies both blocks and the rectangle and shares the
  * transform (constructCopy); copy-assignment does the same through assign;
- * moves transfer ownership. A moved-from set may only be destroyed or
- * assigned to. The feature and chain records are the caller's to fill,
- * through features() and chains() after sizing.
+ * moves transfer ownership and leave the source a valid empty set, which
+ * holds nothing until it is written to: every member works on it, queries
+ * give what an empty set gives. The feature and chain records are the
+ * caller's to fill, through features() and chains() after sizing; records
+ * that sizing adds are zero, as std::vector::resize gives them.
  */
 class FeatureSet {
 public:
     /** @brief An empty set. @throws Error when it cannot be constructed. */
-    FeatureSet() : record_(new qmevo_synth_featureSet) { check(qmevo_synth_featureSet_construct(record_.get())); }
+    FeatureSet() : record_(makeRecord()) {}
 
-    /** @brief A set sized for @p numFeatures features and @p numChains chains,
-     *  their records not initialised. @throws OutOfRangeError for a negative
-     *  count, Error when a block cannot be obtained; nothing is left behind. */
+    /** @brief A set of @p numFeatures features and @p numChains chains, every
+     *  record zero. @throws OutOfRangeError for a negative count, Error when a
+     *  block cannot be obtained; nothing is left behind. */
     FeatureSet(int32_t numFeatures, int32_t numChains) : FeatureSet() { alloc(numFeatures, numChains); }
 
     /** @brief A deep copy sharing the transform. @throws Error; a failed copy
      *  has already been destructed by the library, so nothing is left behind. */
-    FeatureSet(const FeatureSet& other) : record_(new qmevo_synth_featureSet) {
+    FeatureSet(const FeatureSet& other) : record_(std::make_unique<qmevo_synth_featureSet>()) {
         const int32_t status = qmevo_synth_featureSet_constructCopy(record_.get(), other.raw());
         if (status < 0) check(status);
     }
@@ -229,15 +288,18 @@ public:
     /** @brief Copies @p other over this set. @throws Error; on failure this
      *  set is left empty (cleared), never half-copied. */
     FeatureSet& operator=(const FeatureSet& other) {
-        const int32_t status = qmevo_synth_featureSet_assign(record_.get(), other.raw());
+        if (this == &other) return *this;
+        qmevo_synth_featureSet* target = raw();
+        const int32_t status = qmevo_synth_featureSet_assign(target, other.raw());
         if (status < 0) {
-            (void)qmevo_synth_featureSet_clear(record_.get());
+            (void)qmevo_synth_featureSet_clear(target);
             check(status);
         }
         return *this;
     }
 
-    FeatureSet(FeatureSet&&) noexcept = default;
+    /** Takes @p other's record; @p other is left empty, holding nothing. */
+    FeatureSet(FeatureSet&& other) noexcept = default;
     FeatureSet& operator=(FeatureSet&& other) noexcept {
         if (this != &other) {
             FeatureSet gone(std::move(*this));
@@ -253,30 +315,52 @@ public:
         if (qmevo_synth_featureSet_destruct(record_.get()) < 0) (void)qmevo_synth_featureSet_destruct(record_.get());
     }
 
-    /** @brief Sizes both blocks; new records are not initialised.
+    /** @brief Sizes both blocks; records it adds are zero.
      *  @throws OutOfRangeError (nothing changed), Error (see the C function
-     *  for what a failing resize leaves). */
+     *  for what a failing resize leaves; any records added are zero). */
     void alloc(int32_t numFeatures, int32_t numChains) {
-        check(qmevo_synth_featureSet_alloc(record_.get(), numFeatures, numChains));
+        qmevo_synth_featureSet* r = raw();
+        const int32_t oldFeatures = r->numFeatures;
+        const int32_t oldChains = r->numChains;
+        const int32_t status = qmevo_synth_featureSet_alloc(r, numFeatures, numChains);
+        zeroFrom(r->features, oldFeatures, r->numFeatures);
+        zeroFrom(r->chains, oldChains, r->numChains);
+        check(status);
     }
-    /** @brief Sizes the feature block only. @throws OutOfRangeError, Error; nothing changes. */
-    void resize(int32_t numFeatures) { check(qmevo_synth_featureSet_resize(record_.get(), numFeatures)); }
+    /** @brief Sizes the feature block only; records it adds are zero.
+     *  @throws OutOfRangeError, Error; nothing changes. */
+    void resize(int32_t numFeatures) {
+        qmevo_synth_featureSet* r = raw();
+        const int32_t oldFeatures = r->numFeatures;
+        const int32_t status = qmevo_synth_featureSet_resize(r, numFeatures);
+        zeroFrom(r->features, oldFeatures, r->numFeatures);
+        check(status);
+    }
     /** @brief Empties the set; it stays usable. @throws Error. */
-    void clear() { check(qmevo_synth_featureSet_clear(record_.get())); }
-
-    int32_t numFeatures() const noexcept { return record_->numFeatures; }
-    int32_t numChains() const noexcept { return record_->numChains; }
-    Span<qmevo_synth_feature> features() noexcept { return {record_->features, count(record_->numFeatures)}; }
-    Span<const qmevo_synth_feature> features() const noexcept {
-        return {record_->features, count(record_->numFeatures)};
+    void clear() {
+        if (record_) check(qmevo_synth_featureSet_clear(record_.get()));
     }
-    Span<qmevo_synth_chain> chains() noexcept { return {record_->chains, count(record_->numChains)}; }
-    Span<const qmevo_synth_chain> chains() const noexcept { return {record_->chains, count(record_->numChains)}; }
-    /** The integer rectangle the set carries; the library never interprets it. */
-    qstd_rect32& rect() noexcept { return record_->rect; }
-    const qstd_rect32& rect() const noexcept { return record_->rect; }
 
-    /** @brief Puts a new transform behind the set's handle.
+    int32_t numFeatures() const noexcept { return raw()->numFeatures; }
+    int32_t numChains() const noexcept { return raw()->numChains; }
+    Span<qmevo_synth_feature> features() noexcept {
+        const qmevo_synth_featureSet* r = std::as_const(*this).raw();
+        return {r->features, count(r->numFeatures)};
+    }
+    Span<const qmevo_synth_feature> features() const noexcept { return {raw()->features, count(raw()->numFeatures)}; }
+    Span<qmevo_synth_chain> chains() noexcept {
+        const qmevo_synth_featureSet* r = std::as_const(*this).raw();
+        return {r->chains, count(r->numChains)};
+    }
+    Span<const qmevo_synth_chain> chains() const noexcept { return {raw()->chains, count(raw()->numChains)}; }
+    /** The integer rectangle the set carries; the library never interprets it.
+     *  @throws Error when a moved-from set cannot get a record of its own. */
+    qstd_rect32& rect() { return raw()->rect; }
+    const qstd_rect32& rect() const noexcept { return raw()->rect; }
+
+    /** @brief Puts a new transform behind the set's handle: scale, then rotate
+     *  (radians), then translate, so `set.setTransform({0.5, 0.0, 10.0, 20.0})`
+     *  halves, keeps the direction and moves by (10, 20).
      *  @throws Error (bad argument for a non-finite value or a zero scale);
      *  the set's transform is then unchanged. */
     void setTransform(const Transform& t) {
@@ -284,20 +368,28 @@ public:
         check(qxform_affine_initScaleRotateTranslate(&xf, t.scale, t.rotation, t.tx, t.ty));
         setTransform(xf);
     }
-    /** @brief The same for a general affine transform. */
-    void setTransform(const qxform_affine& xf) { check(qxform_affine_share(&xf, &record_->clientFromImageXform)); }
+    /** @brief The same for a general affine transform. A template taking
+     *  exactly qxform_affine, so that a braced list of four values always
+     *  means a Transform rather than being ambiguous between the two. */
+    template <typename Affine, typename = std::enable_if_t<std::is_same_v<Affine, qxform_affine>>>
+    void setTransform(const Affine& xf) {
+        check(qxform_affine_share(&xf, &raw()->clientFromImageXform));
+    }
     /** @brief Shares the transform of @p other, as copies do. */
     void shareTransform(const FeatureSet& other) {
-        check(qstd_ptrhConst_assign(&record_->clientFromImageXform, &other.record_->clientFromImageXform));
+        if (!record_ && !other.hasTransform()) return;
+        check(qstd_ptrhConst_assign(&raw()->clientFromImageXform, &other.raw()->clientFromImageXform));
     }
     /** @brief Drops the transform: conversion then maps as the identity. */
-    void resetTransform() { check(qstd_ptrhConst_assignShared(&record_->clientFromImageXform, nullptr)); }
+    void resetTransform() {
+        if (record_) check(qstd_ptrhConst_assignShared(&record_->clientFromImageXform, nullptr));
+    }
     /** @brief Whether the set has a transform. */
-    bool hasTransform() const noexcept { return qstd_ptrhConst_get(&record_->clientFromImageXform) != nullptr; }
+    bool hasTransform() const noexcept { return qstd_ptrhConst_get(&raw()->clientFromImageXform) != nullptr; }
     /** @brief The transform's coefficients; the identity when the set has none. */
     qxform_affine transform() const {
         qxform_affine xf;
-        check(qxform_affine_fromHandle(&record_->clientFromImageXform, &xf));
+        check(qxform_affine_fromHandle(&raw()->clientFromImageXform, &xf));
         return xf;
     }
 
@@ -305,21 +397,21 @@ public:
      *  (all 0) when none does. @throws Error. */
     Box boundingBoxExact(bool weighted = false) const {
         qstd_rectD r;
-        check(qmevo_synth_featureSet_getImageBoundingBoxExact(record_.get(), weighted ? 1 : 0, nullptr, &r));
+        check(qmevo_synth_featureSet_getImageBoundingBoxExact(raw(), weighted ? 1 : 0, nullptr, &r));
         return {r.x, r.y, r.width, r.height};
     }
     /** @brief The box in whole pixels; the null box (all 0) when no feature
      *  takes part. @throws Error. */
     IntBox boundingBox(bool weighted = false) const {
         qstd_rect32 r;
-        check(qmevo_synth_featureSet_getImageBoundingBoxExact(record_.get(), weighted ? 1 : 0, &r, nullptr));
+        check(qmevo_synth_featureSet_getImageBoundingBoxExact(raw(), weighted ? 1 : 0, &r, nullptr));
         return {r.x, r.y, r.width, r.height};
     }
     /** @brief The enclosing rectangle on the principal axes, with its corners.
      *  @throws NoFeaturesError when no feature takes part, Error otherwise. */
     PrincipalRect principalRect(bool weighted = false) const {
         qmath_shapeAffineRect r;
-        check(qmevo_synth_featureSet_getEncloseImagePrincipalRect(record_.get(), weighted ? 1 : 0, &r));
+        check(qmevo_synth_featureSet_getEncloseImagePrincipalRect(raw(), weighted ? 1 : 0, &r));
         qmath_vect corners[4];
         check(qmath_shapeAffineRect_getCorners(&r, corners));
         const qmath_vect c = qmath_shapeAffineRect_getCenter(&r);
@@ -341,15 +433,34 @@ public:
     /** @brief Converts into an existing chain set, reusing its storage: several
      *  times faster than into a fresh one for large sets. @throws Error; the
      *  chain set is then empty. */
-    void convert(ChainSet& into) const { check(qmevo_synth_featureSet_convert(record_.get(), into.raw())); }
+    void convert(ChainSet& into) const { check(qmevo_synth_featureSet_convert(raw(), into.raw())); }
 
-    /** The C record, for calls this class does not cover. */
-    qmevo_synth_featureSet* raw() noexcept { return record_.get(); }
-    const qmevo_synth_featureSet* raw() const noexcept { return record_.get(); }
+    /** The C record, for calls this class does not cover. A moved-from set
+     *  gets a record of its own here. @throws Error when it cannot be constructed. */
+    qmevo_synth_featureSet* raw() {
+        if (!record_) record_ = makeRecord();
+        return record_.get();
+    }
+    /** The C record, only to read; a moved-from set gives a constant empty one. */
+    const qmevo_synth_featureSet* raw() const noexcept { return record_ ? record_.get() : &detail::emptyFeatureSet(); }
 
 private:
+    // Value-initialised first, so the rectangle, which construction does not
+    // write, starts as the null rectangle.
+    static std::unique_ptr<qmevo_synth_featureSet> makeRecord() {
+        auto record = std::make_unique<qmevo_synth_featureSet>();
+        check(qmevo_synth_featureSet_construct(record.get()));
+        return record;
+    }
     static std::size_t count(int32_t n) noexcept { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+    // The C functions leave grown records as the allocator gave them; here
+    // they are zero, so no earlier contents of the process's memory show.
+    template <typename Record>
+    static void zeroFrom(Record* block, int32_t from, int32_t to) noexcept {
+        if (to > from) std::fill(block + from, block + to, Record{});
+    }
 
+    // Null only after a move: the object then reads as empty.
     std::unique_ptr<qmevo_synth_featureSet> record_;
 };
 

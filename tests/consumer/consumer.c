@@ -1,4 +1,4 @@
-/* Built against the installed tree through find_package, in C11. */
+/* Built against the installed tree in C11, calling only the library's own functions. */
 #include <qmevo/synth_featureSet.h>
 #include <stdio.h>
 

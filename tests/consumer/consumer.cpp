@@ -1,4 +1,4 @@
-// Built against the installed tree through pkg-config, in C++17.
+// Built against the installed tree in C++17, calling the platform's services too.
 #include <qmevo/synth_featureSet.h>
 #include <qplatform/qxform.h>
 #include <qmevo/synth_featureSet.hpp>
