@@ -1,150 +1,554 @@
 #include "features_input.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-namespace qmevo::tool {
-
-// ---------------------------------------------------------------- file bytes
-
-FileBytes::FileBytes(FileBytes&& other) noexcept {
-    *this = std::move(other);
-}
-
-FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
-    if (this != &other) {
-        release();
-        mapped_ = other.mapped_;
-        buffer_ = std::move(other.buffer_);
-        data_ = mapped_ ? other.data_ : buffer_.data();
-        size_ = other.size_;
-        other.data_ = nullptr;
-        other.size_ = 0;
-        other.mapped_ = false;
-    }
-    return *this;
-}
-
-FileBytes::~FileBytes() {
-    release();
-}
-
-void FileBytes::release() {
-    if (mapped_ && data_ != nullptr) munmap(const_cast<char*>(data_), size_);
-    data_ = nullptr;
-    size_ = 0;
-    mapped_ = false;
-    buffer_.clear();
-}
-
-bool FileBytes::open(const std::string& path, FileBytes* out, std::string* error) {
-    out->release();
-    const bool stdinPath = path == "-";
-    const std::string name = stdinPath ? "standard input" : path;
-    const int fd = stdinPath ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = name + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    auto fail = [&](const std::string& what) {
-        *error = name + ": " + what;
-        if (!stdinPath) ::close(fd);
-        return false;
-    };
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return fail(std::string("cannot read: ") + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail("is a directory");
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        // Mapped: no copy of the text, and pages the kernel can drop.
-        void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p != MAP_FAILED) {
-            (void)madvise(p, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
-            out->data_ = static_cast<const char*>(p);
-            out->size_ = static_cast<size_t>(st.st_size);
-            out->mapped_ = true;
-            if (!stdinPath) ::close(fd);
-            return true;
-        }
-    }
-    // Pipes, terminals, devices, and anything that cannot be mapped.
-    std::string buffer;
-    std::vector<char> block(size_t{1} << 20);
-    while (true) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::string("read error: ") + std::strerror(errno));
-        }
-        try {
-            buffer.append(block.data(), static_cast<size_t>(n));
-        } catch (const std::bad_alloc&) {
-            return fail("out of memory");
-        }
-    }
-    if (!stdinPath) ::close(fd);
-    out->buffer_ = std::move(buffer);
-    out->data_ = out->buffer_.data();
-    out->size_ = out->buffer_.size();
-    return true;
-}
-
-// ---------------------------------------------------------------- .npy
-
+namespace qmevo::readers {
 namespace {
 
 constexpr std::string_view kNpyMagic = "\x93NUMPY";
+constexpr size_t kPieceBytes = size_t{1} << 20;
 
-struct NpyArray {
-    std::string descr;  // "<f8", or "[('x', '<f8'), ...]" for a structured array
-    bool fortran = false;
-    std::vector<int64_t> shape;
-    std::string_view data;
-};
-
-// The value after `'key':` in the header's dictionary, up to the matching
-// bracket for lists and tuples.
-bool headerValue(std::string_view header, std::string_view key, std::string* value) {
-    const std::string quoted = "'" + std::string(key) + "'";
-    size_t p = header.find(quoted);
-    if (p == std::string_view::npos) return false;
-    p = header.find(':', p + quoted.size());
-    if (p == std::string_view::npos) return false;
-    ++p;
-    while (p < header.size() && header[p] == ' ') ++p;
-    if (p >= header.size()) return false;
-    size_t end = p;
-    if (header[p] == '[' || header[p] == '(') {
-        int depth = 0;
-        for (; end < header.size(); ++end) {
-            if (header[end] == '[' || header[end] == '(') ++depth;
-            if (header[end] == ']' || header[end] == ')') {
-                if (--depth == 0) break;
-            }
-        }
-        if (end == header.size()) return false;
-        ++end;
-    } else if (header[p] == '\'') {
-        end = header.find('\'', p + 1);
-        if (end == std::string_view::npos) return false;
-        *value = std::string(header.substr(p + 1, end - p - 1));
-        return true;
-    } else {
-        while (end < header.size() && header[end] != ',' && header[end] != '}') ++end;
-    }
-    *value = std::string(header.substr(p, end - p));
-    return true;
+bool isGzip(std::string_view bytes) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+           static_cast<unsigned char>(bytes[1]) == 0x8b;
 }
 
+// ---------------------------------------------------------------- sources
+
+// Bytes read in pieces.
+class ByteSource {
+public:
+    ByteSource() = default;
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+    virtual ~ByteSource() = default;
+    // Up to `capacity` bytes into `buffer`: how many, 0 at the end, or -1
+    // with `error` set.
+    virtual ptrdiff_t read(char* buffer, size_t capacity, std::string* error) = 0;
+};
+
+// A file descriptor from its current position. For a regular file, the
+// size and modification time it had when reading began must still hold
+// when its end is reached, or it changed while it was read (a file cut short
+// reads fewer bytes; mapped, it would have been a SIGBUS).
+class FdSource : public ByteSource {
+public:
+    FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+    bool start(std::string* error) {
+        if (fstat(fd_, &start_) != 0) return fail(std::string("cannot read: ") + std::strerror(errno), error);
+        if (S_ISDIR(start_.st_mode)) return fail("is a directory", error);
+        checked_ = S_ISREG(start_.st_mode) && start_.st_size > 0;  // /proc files say 0
+        if (checked_) {
+            const off_t at = lseek(fd_, 0, SEEK_CUR);
+            expected_ = static_cast<uint64_t>(start_.st_size) - (at > 0 ? static_cast<uint64_t>(at) : 0);
+        }
+        return true;
+    }
+
+    ptrdiff_t read(char* buffer, size_t capacity, std::string* error) override {
+        while (true) {
+            const ssize_t n = ::read(fd_, buffer, capacity);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(std::string("read error: ") + std::strerror(errno), error) ? 0 : -1;
+            const uint64_t total = consumed_.load(std::memory_order_relaxed) + static_cast<uint64_t>(n);
+            consumed_.store(total, std::memory_order_relaxed);
+            if (checked_ && (total > expected_ || (n == 0 && (total != expected_ || changedSinceStart())))) {
+                return fail("changed while it was read (" + std::to_string(expected_) + " bytes expected, " +
+                                std::to_string(total) + (n == 0 ? " found" : " or more found") + ")",
+                            error)
+                           ? 0
+                           : -1;
+            }
+            return n;
+        }
+    }
+
+    // How much of the file has been read, or -1 when its size is not known.
+    double fraction() const {
+        if (!checked_ || expected_ == 0) return -1.0;
+        return static_cast<double>(consumed_.load(std::memory_order_relaxed)) / static_cast<double>(expected_);
+    }
+    uint64_t expected() const { return checked_ ? expected_ : 0; }
+
+private:
+    bool fail(const std::string& what, std::string* error) const {
+        *error = name_ + ": " + what;
+        return false;
+    }
+    bool changedSinceStart() const {
+        struct stat now {};
+        if (fstat(fd_, &now) != 0) return true;
+        return now.st_size != start_.st_size || now.st_mtim.tv_sec != start_.st_mtim.tv_sec ||
+               now.st_mtim.tv_nsec != start_.st_mtim.tv_nsec;
+    }
+
+    int fd_;
+    std::string name_;
+    struct stat start_ {};
+    bool checked_ = false;
+    uint64_t expected_ = 0;
+    std::atomic<uint64_t> consumed_{0};  // read by the consumer for progress
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    ptrdiff_t read(char* buffer, size_t capacity, std::string* /*error*/) override {
+        const size_t n = std::min(capacity, bytes_.size());
+        if (n > 0) std::memcpy(buffer, bytes_.data(), n);
+        bytes_.remove_prefix(n);
+        return static_cast<ptrdiff_t>(n);
+    }
+
+private:
+    std::string_view bytes_;
+};
+
+// Some bytes already read, then the rest of `inner`.
+class PeekedSource : public ByteSource {
+public:
+    explicit PeekedSource(ByteSource* inner) : inner_(inner) {}
+
+    // Reads until at least `n` bytes are held or the input ends.
+    bool peek(size_t n, std::string* error) {
+        char block[4096];
+        while (head_.size() < n) {
+            const ptrdiff_t got = inner_->read(block, sizeof block, error);
+            if (got < 0) return false;
+            if (got == 0) break;
+            head_.append(block, static_cast<size_t>(got));
+        }
+        return true;
+    }
+    std::string_view head() const { return head_; }
+
+    ptrdiff_t read(char* buffer, size_t capacity, std::string* error) override {
+        if (served_ < head_.size()) {
+            const size_t n = std::min(capacity, head_.size() - served_);
+            std::memcpy(buffer, head_.data() + served_, n);
+            served_ += n;
+            return static_cast<ptrdiff_t>(n);
+        }
+        return inner_->read(buffer, capacity, error);
+    }
+
+private:
+    ByteSource* inner_;
+    std::string head_;
+    size_t served_ = 0;
+};
+
+// gzip through zlib: one member or several one after the other, as gzip
+// itself writes and reads them; anything else after them is a fault.
+class GzipSource : public ByteSource {
+public:
+    GzipSource(ByteSource* inner, std::string name) : inner_(inner), name_(std::move(name)), in_(size_t{1} << 18) {}
+    ~GzipSource() override {
+        if (ready_) inflateEnd(&z_);
+    }
+
+    ptrdiff_t read(char* buffer, size_t capacity, std::string* error) override {
+        if (!ready_) {
+            if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return fail("out of memory", error);
+            ready_ = true;
+        }
+        z_.next_out = reinterpret_cast<Bytef*>(buffer);
+        z_.avail_out = static_cast<uInt>(std::min<size_t>(capacity, UINT32_MAX));
+        const uInt room = z_.avail_out;
+        while (z_.avail_out == room) {
+            if (z_.avail_in == 0 && !innerEnded_) {
+                const ptrdiff_t n = inner_->read(reinterpret_cast<char*>(in_.data()), in_.size(), error);
+                if (n < 0) return -1;
+                innerEnded_ = n == 0;
+                z_.next_in = in_.data();
+                z_.avail_in = static_cast<uInt>(n);
+            }
+            if (memberEnded_) {
+                if (z_.avail_in == 0) {
+                    if (innerEnded_) return 0;
+                    continue;
+                }
+                if (z_.next_in[0] != 0x1f) return fail("expected the end of the gzip data, found more bytes", error);
+                inflateReset(&z_);
+                memberEnded_ = false;
+            }
+            if (z_.avail_in == 0 && innerEnded_) return fail("truncated gzip data", error);
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                memberEnded_ = true;
+            } else if (rc == Z_MEM_ERROR) {
+                return fail("out of memory", error);
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                return fail(std::string("corrupt gzip data (") + (z_.msg != nullptr ? z_.msg : "zlib error") + ")",
+                            error);
+            }
+        }
+        return static_cast<ptrdiff_t>(room - z_.avail_out);
+    }
+
+private:
+    ptrdiff_t fail(const std::string& what, std::string* error) const {
+        *error = name_ + ": " + what;
+        return -1;
+    }
+
+    ByteSource* inner_;
+    std::string name_;
+    std::vector<Bytef> in_;
+    z_stream z_{};
+    bool ready_ = false;
+    bool innerEnded_ = false;
+    bool memberEnded_ = false;
+};
+
+// Pieces of a source, read ahead on a thread of their own when asked (so
+// that inflating and parsing overlap) through a few buffers, or read in
+// place. The thread touches only the source and the buffers.
+class Pieces {
+public:
+    Pieces(ByteSource* source, bool ahead) : source_(source), slots_(ahead ? 4 : 1) {
+        for (Slot& s : slots_) s.bytes.resize(kPieceBytes);
+        if (!ahead) return;
+        for (size_t i = 0; i < slots_.size(); ++i) free_.push_back(i);
+        try {
+            thread_ = std::thread([this] { produce(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: read in place.
+            free_.clear();
+            slots_.resize(1);
+        }
+    }
+    Pieces(const Pieces&) = delete;
+    Pieces& operator=(const Pieces&) = delete;
+    ~Pieces() {
+        if (thread_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                stop_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+    }
+
+    // The next piece, empty at the end; false with `error` set on a fault.
+    bool next(std::string_view* piece, std::string* error) {
+        *piece = {};
+        if (ended_) return true;
+        if (!thread_.joinable()) {
+            Slot& s = slots_[0];
+            s.size = source_->read(s.bytes.data(), s.bytes.size(), error);
+            return take(s, piece, error);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (current_ != kNone) {
+            free_.push_back(current_);
+            current_ = kNone;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [this] { return !full_.empty(); });
+        current_ = full_.front();
+        full_.pop_front();
+        Slot& s = slots_[current_];
+        lock.unlock();
+        return take(s, piece, error);
+    }
+
+private:
+    static constexpr size_t kNone = SIZE_MAX;
+    struct Slot {
+        std::vector<char> bytes;
+        ptrdiff_t size = 0;
+        std::string error;
+    };
+
+    bool take(Slot& s, std::string_view* piece, std::string* error) {
+        if (s.size < 0) {
+            ended_ = true;
+            if (thread_.joinable()) *error = s.error;
+            return false;
+        }
+        ended_ = s.size == 0;
+        *piece = std::string_view(s.bytes.data(), static_cast<size_t>(s.size));
+        return true;
+    }
+
+    void produce() {
+        while (true) {
+            size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+                if (stop_) return;
+                i = free_.front();
+                free_.pop_front();
+            }
+            Slot& s = slots_[i];
+            s.error.clear();
+            try {
+                s.size = source_->read(s.bytes.data(), s.bytes.size(), &s.error);
+            } catch (const std::bad_alloc&) {
+                s.size = -1;
+                s.error = "out of memory";
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                full_.push_back(i);
+            }
+            changed_.notify_all();
+            if (s.size <= 0) return;
+        }
+    }
+
+    ByteSource* source_;
+    std::vector<Slot> slots_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<size_t> free_;
+    std::deque<size_t> full_;
+    size_t current_ = kNone;
+    bool stop_ = false;
+    bool ended_ = false;
+};
+
+// ---------------------------------------------------------------- .npy
+
+// A Python literal as a .npy header writes them: a dict, tuples, lists,
+// strings, integers, True and False.
+struct Literal {
+    enum class Kind { String, Int, Bool, Tuple, List, Dict } kind = Kind::Int;
+    std::string text;  // a string's value, or an integer's digits
+    int64_t number = 0;
+    bool boolean = false;
+    std::vector<Literal> items;  // a dict's keys and values, alternating
+};
+
+class LiteralParser {
+public:
+    explicit LiteralParser(std::string_view s) : s_(s) {}
+
+    bool parseAll(Literal* out) {
+        if (!parse(out, 0)) return false;
+        skipSpace();
+        return pos_ == s_.size();
+    }
+
+private:
+    void skipSpace() {
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
+            ++pos_;
+        }
+    }
+    bool eat(char c) {
+        skipSpace();
+        if (pos_ < s_.size() && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    bool word(std::string_view w) {
+        if (s_.substr(pos_, w.size()) != w) return false;
+        const size_t after = pos_ + w.size();
+        if (after < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[after])) != 0 || s_[after] == '_')) {
+            return false;
+        }
+        pos_ = after;
+        return true;
+    }
+
+    // Items up to `close`, separated by commas, a trailing comma allowed.
+    bool sequence(Literal* out, char close, int depth, bool pairs) {
+        if (eat(close)) return true;
+        while (true) {
+            Literal item;
+            if (!parse(&item, depth + 1)) return false;
+            if (pairs) {
+                if (item.kind != Literal::Kind::String || !eat(':')) return false;
+                out->items.push_back(std::move(item));
+                Literal value;
+                if (!parse(&value, depth + 1)) return false;
+                out->items.push_back(std::move(value));
+            } else {
+                out->items.push_back(std::move(item));
+            }
+            if (eat(close)) return true;
+            if (!eat(',')) return false;
+            if (eat(close)) return true;
+        }
+    }
+
+    bool parse(Literal* out, int depth) {
+        if (depth > 8) return false;
+        skipSpace();
+        if (pos_ >= s_.size()) return false;
+        const char c = s_[pos_];
+        if (c == '{' || c == '(' || c == '[') {
+            ++pos_;
+            out->kind = c == '{' ? Literal::Kind::Dict : c == '(' ? Literal::Kind::Tuple : Literal::Kind::List;
+            const char close = c == '{' ? '}' : c == '(' ? ')' : ']';
+            if (!sequence(out, close, depth, c == '{')) return false;
+            // (x) is x itself; (x,) is a tuple.
+            return true;
+        }
+        if (c == '\'' || c == '"') {
+            out->kind = Literal::Kind::String;
+            for (++pos_; pos_ < s_.size() && s_[pos_] != c; ++pos_) {
+                if (s_[pos_] == '\\' && pos_ + 1 < s_.size()) ++pos_;
+                out->text += s_[pos_];
+            }
+            if (pos_ >= s_.size()) return false;
+            ++pos_;
+            return true;
+        }
+        if (word("True") || word("False")) {
+            out->kind = Literal::Kind::Bool;
+            out->boolean = s_[pos_ - 1] == 'e' && s_[pos_ - 2] == 'u';
+            return true;
+        }
+        out->kind = Literal::Kind::Int;
+        const size_t begin = pos_;
+        if (s_[pos_] == '-') ++pos_;
+        const size_t digits = pos_;
+        uint64_t v = 0;
+        for (; pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; ++pos_) {
+            if (v > (static_cast<uint64_t>(INT64_MAX) - 9) / 10) return false;
+            v = v * 10 + static_cast<uint64_t>(s_[pos_] - '0');
+        }
+        if (pos_ == digits) return false;
+        out->text = std::string(s_.substr(begin, pos_ - begin));
+        if (pos_ < s_.size() && s_[pos_] == 'L') ++pos_;  // written by Python 2
+        out->number = s_[begin] == '-' ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+        return true;
+    }
+
+    std::string_view s_;
+    size_t pos_ = 0;
+};
+
+// A literal written back as Python writes it, for messages.
+std::string render(const Literal& l) {
+    switch (l.kind) {
+    case Literal::Kind::String: return "'" + l.text + "'";
+    case Literal::Kind::Int: return l.text;
+    case Literal::Kind::Bool: return l.boolean ? "True" : "False";
+    case Literal::Kind::Dict: {
+        std::string out = "{";
+        for (size_t i = 0; i + 1 < l.items.size(); i += 2) {
+            out += (i == 0 ? "" : ", ") + render(l.items[i]) + ": " + render(l.items[i + 1]);
+        }
+        return out + "}";
+    }
+    default: break;
+    }
+    const bool tuple = l.kind == Literal::Kind::Tuple;
+    std::string out = tuple ? "(" : "[";
+    for (size_t i = 0; i < l.items.size(); ++i) out += (i == 0 ? "" : ", ") + render(l.items[i]);
+    if (tuple && l.items.size() == 1) out += ",";
+    return out + (tuple ? ")" : "]");
+}
+
+// One element type, as a typestr such as "<f8" declares it.
+struct Element {
+    char kind = 0;  // 'f', 'i' or 'V' (padding)
+    size_t size = 0;
+    bool big = false;
+};
+
+bool parseElement(std::string_view t, Element* e) {
+    if (t.size() < 3) return false;
+    const char order = t[0];
+    e->kind = t[1];
+    size_t size = 0;
+    const auto [ptr, ec] = std::from_chars(t.data() + 2, t.data() + t.size(), size);
+    if (ec != std::errc{} || ptr != t.data() + t.size()) return false;
+    e->size = size;
+    e->big = order == '>';
+    if (e->kind == 'V') return order == '|' && size > 0 && size <= 64;
+    if (order != '<' && order != '>') return false;
+    return (e->kind == 'f' && (size == 4 || size == 8)) || (e->kind == 'i' && (size == 4 || size == 8));
+}
+
+// The element at p as a double, in its declared byte order on any host.
+double load(const unsigned char* p, const Element& e) {
+    uint64_t bits = 0;
+    if (e.big) {
+        for (size_t i = 0; i < e.size; ++i) bits = (bits << 8) | p[i];
+    } else {
+        for (size_t i = e.size; i-- > 0;) bits = (bits << 8) | p[i];
+    }
+    if (e.kind == 'f' && e.size == 8) {
+        double v = 0.0;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    if (e.kind == 'f') {
+        const auto narrowBits = static_cast<uint32_t>(bits);
+        float v = 0.0f;
+        std::memcpy(&v, &narrowBits, sizeof v);
+        return static_cast<double>(v);
+    }
+    if (e.size == 4) {
+        const auto narrowBits = static_cast<uint32_t>(bits);
+        int32_t v = 0;
+        std::memcpy(&v, &narrowBits, sizeof v);
+        return static_cast<double>(v);
+    }
+    int64_t v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    return static_cast<double>(v);
+}
+
+struct Field {
+    std::string name;
+    Element element;
+    size_t offset = 0;
+};
+
+struct NpyArray {
+    Literal descr;
+    bool fortran = false;
+    std::vector<int64_t> shape;
+    std::string shapeText;
+    std::string_view data;
+    bool structured = false;
+    Element element;            // when not structured
+    std::vector<Field> fields;  // when structured
+    size_t itemBytes = 0;
+    bool typeKnown = false;  // descr is made of the element types read here
+};
+
+// The header without numpy's padding of blanks and its closing newline.
+std::string_view trimmedHeader(std::string_view header) {
+    while (!header.empty() && (header.back() == ' ' || header.back() == '\n' || header.back() == '\0')) {
+        header.remove_suffix(1);
+    }
+    return header;
+}
+
+// The header's dictionary, checked; `data` is all that follows the header.
 bool parseNpy(std::string_view bytes, const std::string& source, NpyArray* a, std::string* error) {
     auto fail = [&](const std::string& what) {
         *error = source + ": " + what;
@@ -165,110 +569,268 @@ bool parseNpy(std::string_view bytes, const std::string& source, NpyArray* a, st
     } else {
         return fail("unsupported .npy version " + std::to_string(major));
     }
-    if (bytes.size() < offset + headerLength) return fail("truncated .npy header");
+    if (bytes.size() - offset < headerLength) return fail("truncated .npy header");
     const std::string_view header = bytes.substr(offset, headerLength);
-    std::string fortran;
-    std::string shape;
-    if (!headerValue(header, "descr", &a->descr) || !headerValue(header, "fortran_order", &fortran) ||
-        !headerValue(header, "shape", &shape)) {
-        return fail("unreadable .npy header " + quoteForMessage(header));
-    }
-    a->fortran = fortran == "True";
-    for (size_t p = 0; p < shape.size();) {
-        while (p < shape.size() && (shape[p] < '0' || shape[p] > '9')) ++p;
-        if (p >= shape.size()) break;
-        int64_t v = 0;
-        while (p < shape.size() && shape[p] >= '0' && shape[p] <= '9') {
-            if (v > (INT64_MAX - 9) / 10) return fail("array too large");
-            v = v * 10 + static_cast<int64_t>(shape[p++] - '0');
-        }
-        a->shape.push_back(v);
-    }
     a->data = bytes.substr(offset + headerLength);
-    if (a->fortran) return fail("Fortran-order arrays are not read; save with numpy.ascontiguousarray");
-    if (a->descr.find('O') != std::string::npos) return fail("object arrays are not read");
-    if (a->descr.find('>') != std::string::npos) return fail("big-endian arrays are not read; use '<' byte order");
+    const std::string shown = "header " + showForMessage(trimmedHeader(header));
+
+    Literal dict;
+    if (!LiteralParser(header).parseAll(&dict) || dict.kind != Literal::Kind::Dict) {
+        return fail("unreadable .npy " + shown);
+    }
+    const Literal* descr = nullptr;
+    const Literal* fortran = nullptr;
+    const Literal* shape = nullptr;
+    for (size_t i = 0; i + 1 < dict.items.size(); i += 2) {
+        const std::string& key = dict.items[i].text;
+        const Literal** slot = key == "descr" ? &descr : key == "fortran_order" ? &fortran : key == "shape" ? &shape : nullptr;
+        if (slot == nullptr) return fail("unexpected key '" + key + "' in the .npy " + shown);
+        if (*slot != nullptr) return fail("key '" + key + "' given twice in the .npy " + shown);
+        *slot = &dict.items[i + 1];
+    }
+    if (descr == nullptr || fortran == nullptr || shape == nullptr) {
+        return fail("expected the keys descr, fortran_order and shape in the .npy " + shown);
+    }
+    if (fortran->kind != Literal::Kind::Bool) {
+        return fail("expected fortran_order True or False, found " + render(*fortran) + " in the .npy " + shown);
+    }
+    a->fortran = fortran->boolean;
+    if (shape->kind != Literal::Kind::Tuple) return fail("expected a tuple for the shape in the .npy " + shown);
+    a->shapeText = render(*shape);
+    for (const Literal& size : shape->items) {
+        if (size.kind != Literal::Kind::Int || size.number < 0) {
+            return fail("expected a shape of sizes 0 or more, found " + a->shapeText);
+        }
+        a->shape.push_back(size.number);
+    }
+    a->descr = *descr;
+    if (descr->kind == Literal::Kind::String) {
+        a->typeKnown = parseElement(descr->text, &a->element) && a->element.kind != 'V';
+        a->itemBytes = a->element.size;
+    } else if (descr->kind == Literal::Kind::List) {
+        a->structured = true;
+        a->typeKnown = true;
+        for (const Literal& f : descr->items) {
+            Field field;
+            if (f.kind != Literal::Kind::Tuple || f.items.size() != 2 || f.items[0].kind != Literal::Kind::String ||
+                f.items[1].kind != Literal::Kind::String || !parseElement(f.items[1].text, &field.element)) {
+                a->typeKnown = false;
+                break;
+            }
+            field.name = f.items[0].text;
+            field.offset = a->itemBytes;
+            a->itemBytes += field.element.size;
+            if (field.element.kind != 'V') a->fields.push_back(field);
+        }
+    } else {
+        return fail("expected a type string or a list of fields for descr in the .npy " + shown);
+    }
     return true;
 }
 
-// Bytes for `rows` records of `recordBytes`, or false when the data is short.
-bool dataFor(const NpyArray& a, int64_t rows, size_t recordBytes, const std::string& source, std::string* error) {
-    if (rows < 0 || rows > INT32_MAX) {
-        *error = source + ": more records than a feature set can hold";
+std::string found(const NpyArray& a) {
+    return "found descr " + showForMessage(render(a.descr)) + " and shape " + a.shapeText;
+}
+
+// The data holds exactly `rows` items, and rows fit a feature set.
+bool checkSize(const NpyArray& a, int64_t rows, const std::string& source, std::string* error) {
+    if (rows > INT32_MAX) {
+        *error = source + ": more records than a feature set can hold, found shape " + a.shapeText;
         return false;
     }
-    if (a.data.size() < static_cast<size_t>(rows) * recordBytes) {
-        *error = source + ": truncated: " + std::to_string(rows) + " records need " +
-                 std::to_string(static_cast<size_t>(rows) * recordBytes) + " bytes, found " +
-                 std::to_string(a.data.size());
+    uint64_t items = 1;
+    for (const int64_t n : a.shape) items *= static_cast<uint64_t>(n);  // rows <= INT32_MAX, columns small
+    const uint64_t needed = items * a.itemBytes;
+    if (a.data.size() != needed) {
+        *error = source + ": expected " + std::to_string(needed) + " bytes of data for shape " + a.shapeText +
+                 ", found " + std::to_string(a.data.size()) + (a.data.size() < needed ? " (truncated)" : "");
         return false;
     }
     return true;
 }
 
-std::string withoutSpaces(const std::string& s) {
-    std::string out;
-    for (const char c : s) {
-        if (c != ' ') out += c;
-    }
-    return out;
+std::string rowMessage(const std::string& source, size_t row, std::string_view column, const std::string& why) {
+    return source + ": row " + std::to_string(row) + ", " + std::string(column) + ": " + why;
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------- file bytes
+
+FileBytes::FileBytes(FileBytes&& other) noexcept : buffer_(std::move(other.buffer_)) {
+    other.buffer_.clear();
+}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+    if (this != &other) {
+        buffer_ = std::move(other.buffer_);
+        other.buffer_.clear();
+    }
+    return *this;
+}
+
+bool FileBytes::fromFd(int fd, const std::string& name, FileBytes* out, std::string* error) {
+    out->buffer_.clear();
+    FdSource source(fd, name);
+    if (!source.start(error)) return false;
+    try {
+        std::string buffer;
+        if (source.expected() > 0) buffer.reserve(static_cast<size_t>(source.expected()));
+        std::vector<char> block(kPieceBytes);
+        while (true) {
+            const ptrdiff_t n = source.read(block.data(), block.size(), error);
+            if (n < 0) return false;
+            if (n == 0) break;
+            buffer.append(block.data(), static_cast<size_t>(n));
+        }
+        out->buffer_ = std::move(buffer);
+    } catch (const std::bad_alloc&) {
+        *error = name + ": out of memory";
+        return false;
+    }
+    return true;
+}
+
+bool FileBytes::open(const std::string& path, FileBytes* out, std::string* error) {
+    out->buffer_.clear();
+    if (path == "-") return fromFd(STDIN_FILENO, "standard input", out, error);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    const bool ok = fromFd(fd, path, out, error);
+    ::close(fd);
+    return ok;
+}
+
+// ---------------------------------------------------------------- .npy
+
 bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error) {
     NpyArray a;
     if (!parseNpy(bytes, source, &a, error)) return false;
-    const std::string descr = withoutSpaces(a.descr);
-    if (descr == "[('x','<f8'),('y','<f8'),('angle','<f4'),('weight','<f4'),('magnitude','<f4'),('flag','<i4')]") {
-        if (a.shape.size() != 1) {
-            *error = source + ": expected a one-dimensional structured array";
+    auto refuse = [&] {
+        *error = source +
+                 ": expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
+                 "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); " +
+                 found(a);
+        return false;
+    };
+    if (!a.typeKnown) return refuse();
+    struct Planned {
+        Column column;
+        Element element;
+        size_t offset;
+    };
+    std::vector<Planned> plan;
+    int64_t rows = 0;
+    if (a.structured) {
+        if (a.shape.size() != 1) return refuse();
+        rows = a.shape[0];
+        bool seen[kNumColumns] = {};
+        for (const Field& f : a.fields) {
+            const auto* known = std::find(kColumnNames.begin(), kColumnNames.end(), f.name);
+            if (known == kColumnNames.end()) {
+                *error = source + ": expected fields named x, y, angle, weight, magnitude or flag, found field '" +
+                         showForMessage(f.name) + "'; " + found(a);
+                return false;
+            }
+            const auto k = static_cast<size_t>(known - kColumnNames.begin());
+            if (seen[k]) {
+                *error = source + ": field '" + f.name + "' given twice; " + found(a);
+                return false;
+            }
+            seen[k] = true;
+            plan.push_back(Planned{static_cast<Column>(k), f.element, f.offset});
+        }
+        if (!seen[0] || !seen[1]) {
+            *error = source + ": expected the fields x and y; " + found(a);
             return false;
         }
-        if (!dataFor(a, a.shape[0], sizeof(qmevo_synth_feature), source, error)) return false;
-        out->features.resize(static_cast<size_t>(a.shape[0]));
-        if (!out->features.empty()) std::memcpy(out->features.data(), a.data.data(), out->features.size() * 32);
-        return true;
+    } else {
+        if (a.element.kind != 'f' || a.shape.size() != 2 || (a.shape[1] != 2 && a.shape[1] != 6)) return refuse();
+        rows = a.shape[0];
+        a.itemBytes = a.element.size;
     }
-    if (descr == "<f8" && a.shape.size() == 2 && (a.shape[1] == 2 || a.shape[1] == 6)) {
-        const auto columns = static_cast<size_t>(a.shape[1]);
-        if (!dataFor(a, a.shape[0], columns * 8, source, error)) return false;
-        out->features.resize(static_cast<size_t>(a.shape[0]));
-        for (size_t i = 0; i < out->features.size(); ++i) {
-            double v[6] = {0.0, 0.0, 0.0, 1.0, 1.0, 1.0};  // angle 0, weight 1, magnitude 1, flag 1
-            std::memcpy(v, a.data.data() + i * columns * 8, columns * 8);
-            out->features[i] =
-                qmevo_synth_feature{v[0],
-                                    v[1],
-                                    static_cast<float>(v[2]),
-                                    static_cast<float>(v[3]),
-                                    static_cast<float>(v[4]),
-                                    std::isfinite(v[5]) && std::fabs(v[5]) < 2e9 ? static_cast<int32_t>(v[5]) : 0};
+    if (!checkSize(a, rows, source, error)) return false;
+    const auto n = static_cast<size_t>(rows);
+    out->features.resize(n);
+    const auto* data = reinterpret_cast<const unsigned char*>(a.data.data());
+    std::string why;
+    for (size_t i = 0; i < n; ++i) {
+        qmevo_synth_feature f = defaultFeature();
+        if (a.structured) {
+            for (const Planned& p : plan) {
+                const double v = load(data + i * a.itemBytes + p.offset, p.element);
+                if (!storeValue(p.column, v, &f, &why)) {
+                    *error = rowMessage(source, i, kColumnNames[static_cast<size_t>(p.column)], why);
+                    return false;
+                }
+            }
+        } else {
+            const auto columns = static_cast<size_t>(a.shape[1]);
+            for (size_t j = 0; j < columns; ++j) {
+                const size_t index = a.fortran ? j * n + i : i * columns + j;
+                const double v = load(data + index * a.element.size, a.element);
+                if (!storeValue(static_cast<Column>(j), v, &f, &why)) {
+                    *error = rowMessage(source, i, kColumnNames[j], why);
+                    return false;
+                }
+            }
         }
-        return true;
+        out->features[i] = f;
     }
-    *error = source +
-             ": expected a structured array with fields x, y (<f8), angle, weight, magnitude (<f4), flag "
-             "(<i4), or float64 of shape (N, 2) or (N, 6); found descr " +
-             quoteForMessage(a.descr) + " with " + std::to_string(a.shape.size()) + " dimensions";
-    return false;
+    return true;
 }
 
 bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error) {
     NpyArray a;
     if (!parseNpy(bytes, source, &a, error)) return false;
-    const std::string descr = withoutSpaces(a.descr);
-    const bool structured = descr == "[('start','<i4'),('length','<i4'),('closed','<i4')]" && a.shape.size() == 1;
-    const bool plain = descr == "<i4" && a.shape.size() == 2 && a.shape[1] == 3;
-    if (!structured && !plain) {
+    constexpr std::string_view kNames[] = {"start", "length", "closed"};
+    Element elements[3];
+    size_t offsets[3] = {};
+    bool ok = a.typeKnown;
+    if (ok && a.structured) {
+        ok = a.shape.size() == 1 && a.fields.size() == 3;
+        bool seen[3] = {};
+        for (size_t i = 0; ok && i < a.fields.size(); ++i) {
+            const auto* known = std::find(std::begin(kNames), std::end(kNames), a.fields[i].name);
+            ok = known != std::end(kNames) && a.fields[i].element.kind == 'i';
+            if (!ok) break;
+            const auto k = static_cast<size_t>(known - std::begin(kNames));
+            ok = !seen[k];
+            seen[k] = true;
+            elements[k] = a.fields[i].element;
+            offsets[k] = a.fields[i].offset;
+        }
+    } else if (ok) {
+        ok = a.element.kind == 'i' && a.shape.size() == 2 && a.shape[1] == 3;
+        for (size_t k = 0; k < 3; ++k) elements[k] = a.element;
+    }
+    if (!ok) {
         *error = source +
-                 ": expected int32 chains of shape (M, 3) or fields start, length, closed (<i4); found descr " +
-                 quoteForMessage(a.descr);
+                 ": expected integer chains of shape (M, 3) or fields start, length, closed (integers); " + found(a);
         return false;
     }
-    if (!dataFor(a, a.shape[0], 12, source, error)) return false;
-    out->chains.resize(static_cast<size_t>(a.shape[0]));
-    if (!out->chains.empty()) std::memcpy(out->chains.data(), a.data.data(), out->chains.size() * 12);
+    if (!a.structured) a.itemBytes = a.element.size;
+    if (!checkSize(a, a.shape[0], source, error)) return false;
+    const auto m = static_cast<size_t>(a.shape[0]);
+    out->chains.resize(m);
+    const auto* data = reinterpret_cast<const unsigned char*>(a.data.data());
+    for (size_t i = 0; i < m; ++i) {
+        int32_t values[3] = {};
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t at = a.structured ? i * a.itemBytes + offsets[k]
+                                           : (a.fortran ? k * m + i : i * 3 + k) * a.element.size;
+            const double v = load(data + at, elements[k]);
+            if (v < -2147483648.0 || v > 2147483647.0) {
+                *error = rowMessage(source, i, kNames[k], "expected an integer within 32 bits");
+                return false;
+            }
+            values[k] = static_cast<int32_t>(v);
+        }
+        out->chains[i] = qmevo_synth_chain{values[0], values[1], values[2]};
+    }
     return true;
 }
 
@@ -295,43 +857,142 @@ bool checkRecords(const Input& in, const std::string& source, bool allowNonfinit
     return true;
 }
 
-}  // namespace
+// How many bytes a .npy file whose start is `bytes` has in all, or 0 while
+// its header is still incomplete, or 1 when the header is no good (enough
+// has been read to say so).
+uint64_t npyTotal(std::string_view bytes) {
+    NpyArray a;
+    std::string error;
+    if (!parseNpy(bytes, "", &a, &error)) return error.find("truncated .npy header") != std::string::npos ? 0 : 1;
+    if (!a.typeKnown) return 1;
+    uint64_t items = 1;
+    for (const int64_t n : a.shape) {
+        if (n > INT32_MAX) return 1;
+        items *= static_cast<uint64_t>(n);
+        if (items > (uint64_t{1} << 40)) return 1;
+    }
+    return (bytes.size() - a.data.size()) + items * a.itemBytes;
+}
 
-bool readInput(const std::string& path, const InputOptions& options, Input* out, std::string* error) {
-    FileBytes bytes;
-    if (!FileBytes::open(path, &bytes, error)) return false;
-    const std::string source = path == "-" ? "standard input" : path;
-    try {
-        if (bytes.view().substr(0, kNpyMagic.size()) == kNpyMagic) {
-            if (!parseFeaturesNpy(bytes.view(), source, out, error)) return false;
-            if (!options.chainsPath.empty()) {
-                FileBytes chainBytes;
-                if (!FileBytes::open(options.chainsPath, &chainBytes, error)) return false;
-                if (!parseChainsNpy(chainBytes.view(), options.chainsPath, out, error)) return false;
-            }
-            return checkRecords(*out, source, options.allowNonfinite, error);
+enum class Format { Csv, Npy };
+
+// One input, gzip or not, CSV or .npy: into `out`, or for `chains` a .npy
+// of chains. `file` (may be null) tells how far a file has been read.
+bool readDecoded(ByteSource* raw, const FdSource* file, const std::string& source, const InputOptions& options,
+                 bool chains, Input* out, Format* format, std::string* error) {
+    PeekedSource peeked(raw);
+    if (!peeked.peek(2, error)) return false;
+    std::unique_ptr<GzipSource> gzip;
+    ByteSource* decoded = &peeked;
+    const bool compressed = isGzip(peeked.head());
+    if (compressed) {
+        gzip = std::make_unique<GzipSource>(&peeked, source);
+        decoded = gzip.get();
+    }
+    Pieces pieces(decoded, compressed);
+    std::string start;
+    std::string_view piece;
+    while (start.size() < kNpyMagic.size()) {
+        if (!pieces.next(&piece, error)) return false;
+        if (piece.empty()) break;
+        start.append(piece);
+    }
+    if (std::string_view(start).substr(0, kNpyMagic.size()) == kNpyMagic) {
+        *format = Format::Npy;
+        std::string bytes = std::move(start);
+        uint64_t total = 0;
+        while (true) {
+            if (total == 0) total = npyTotal(bytes);
+            if (total != 0 && bytes.size() > total) break;  // enough to refuse the rest
+            if (!pieces.next(&piece, error)) return false;
+            if (piece.empty()) break;
+            bytes.append(piece);
         }
-        if (!options.chainsPath.empty()) {
+        return chains ? parseChainsNpy(bytes, source, out, error) : parseFeaturesNpy(bytes, source, out, error);
+    }
+    *format = Format::Csv;
+    if (chains) {
+        *error = source + ": expected a .npy file of chains";
+        return false;
+    }
+    CsvOptions csv;
+    csv.allowNonfinite = options.allowNonfinite;
+    CsvStream stream(source, out, csv);
+    const bool reporting = options.progress && file != nullptr && file->expected() > (uint64_t{32} << 20);
+    int lastPercent = -1;
+    auto report = [&](double fraction) {
+        const int percent = static_cast<int>(std::min(fraction, 1.0) * 100.0);
+        if (percent == lastPercent) return;
+        lastPercent = percent;
+        std::fprintf(stderr, "\rreading %s: %3d%%", source.c_str(), percent);
+        if (percent == 100) std::fputc('\n', stderr);
+    };
+    if (!stream.feed(start, error)) return false;
+    while (true) {
+        if (reporting) report(file->fraction() * 0.99);
+        if (!pieces.next(&piece, error)) return false;
+        if (piece.empty()) break;
+        if (!stream.feed(piece, error)) return false;
+    }
+    if (!stream.finish(error)) return false;
+    if (reporting) report(1.0);
+    return true;
+}
+
+bool readFrom(ByteSource* raw, const FdSource* file, const std::string& source, const InputOptions& options,
+              Input* out, std::string* error) {
+    try {
+        Format format = Format::Csv;
+        if (!readDecoded(raw, file, source, options, false, out, &format, error)) return false;
+        if (format == Format::Csv) {
+            if (options.chainsPath.empty()) return true;
             *error = source + ": --chains goes with a .npy feature file; a CSV file holds its own chains";
             return false;
         }
-        CsvOptions csv;
-        csv.allowNonfinite = options.allowNonfinite;
-        int lastPercent = -1;
-        if (options.progress && bytes.view().size() > (size_t{32} << 20)) {
-            csv.progress = [&](double fraction) {
-                const int percent = static_cast<int>(fraction * 100.0);
-                if (percent == lastPercent) return;
-                lastPercent = percent;
-                std::fprintf(stderr, "\rreading %s: %3d%%", source.c_str(), percent);
-                if (percent == 100) std::fputc('\n', stderr);
-            };
+        if (!options.chainsPath.empty()) {
+            const std::string& path = options.chainsPath;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                *error = path + ": cannot open: " + std::strerror(errno);
+                return false;
+            }
+            FdSource chains(fd, path);
+            Format ignored = Format::Npy;
+            const bool ok = chains.start(error) && readDecoded(&chains, nullptr, path, options, true, out, &ignored, error);
+            ::close(fd);
+            if (!ok) return false;
         }
-        return parseFeaturesCsv(bytes.view(), source, out, error, csv);
+        return checkRecords(*out, source, options.allowNonfinite, error);
     } catch (const std::bad_alloc&) {
         *error = source + ": out of memory";
         return false;
     }
+}
+
+}  // namespace
+
+bool readInputFd(int fd, const std::string& source, const InputOptions& options, Input* out, std::string* error) {
+    FdSource file(fd, source);
+    if (!file.start(error)) return false;
+    return readFrom(&file, &file, source, options, out, error);
+}
+
+bool readInput(const std::string& path, const InputOptions& options, Input* out, std::string* error) {
+    if (path == "-") return readInputFd(STDIN_FILENO, "standard input", options, out, error);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    const bool ok = readInputFd(fd, path, options, out, error);
+    ::close(fd);
+    return ok;
+}
+
+bool readInputBytes(std::string_view bytes, const std::string& source, const InputOptions& options, Input* out,
+                    std::string* error) {
+    MemorySource memory(bytes);
+    return readFrom(&memory, nullptr, source, options, out, error);
 }
 
 bool makeSynthetic(long long n, Input* out, std::string* error) {
@@ -376,4 +1037,4 @@ bool makeSynthetic(long long n, Input* out, std::string* error) {
     return true;
 }
 
-}  // namespace qmevo::tool
+}  // namespace qmevo::readers
