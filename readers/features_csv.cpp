@@ -381,10 +381,12 @@ std::string where(const std::string& source, size_t line, size_t column) {
     return source + ':' + std::to_string(line) + ':' + std::to_string(column) + ": ";
 }
 
+// The shortest text that reads back as v.
 std::string shortNumber(double v) {
+    if (std::isnan(v)) return "nan";
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    return ec == std::errc{} ? std::string(text, end) : std::string("?");
 }
 
 }  // namespace

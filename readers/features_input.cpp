@@ -897,6 +897,19 @@ bool readDecoded(ByteSource* raw, const FdSource* file, const std::string& sourc
         if (piece.empty()) break;
         start.append(piece);
     }
+    const bool reporting = options.progress && file != nullptr && file->expected() > (uint64_t{32} << 20);
+    int lastPercent = -1;
+    auto report = [&](double fraction) {
+        if (options.onProgress && file != nullptr && file->expected() > 0) options.onProgress(fraction);
+        if (!reporting) return;
+        const int percent = static_cast<int>(std::min(fraction, 1.0) * 100.0);
+        if (percent == lastPercent) return;
+        lastPercent = percent;
+        std::fprintf(stderr, "\rreading %s: %3d%%", source.c_str(), percent);
+        if (percent == 100) std::fputc('\n', stderr);
+    };
+    // How far the file has been read, short of the end until it is seen.
+    auto fraction = [&] { return file == nullptr ? 0.0 : std::min(file->fraction(), 0.99); };
     if (std::string_view(start).substr(0, kNpyMagic.size()) == kNpyMagic) {
         *format = Format::Npy;
         std::string bytes = std::move(start);
@@ -904,10 +917,12 @@ bool readDecoded(ByteSource* raw, const FdSource* file, const std::string& sourc
         while (true) {
             if (total == 0) total = npyTotal(bytes);
             if (total != 0 && bytes.size() > total) break;  // enough to refuse the rest
+            report(fraction());
             if (!pieces.next(&piece, error)) return false;
             if (piece.empty()) break;
             bytes.append(piece);
         }
+        report(1.0);
         return chains ? parseChainsNpy(bytes, source, out, error) : parseFeaturesNpy(bytes, source, out, error);
     }
     *format = Format::Csv;
@@ -918,24 +933,15 @@ bool readDecoded(ByteSource* raw, const FdSource* file, const std::string& sourc
     CsvOptions csv;
     csv.allowNonfinite = options.allowNonfinite;
     CsvStream stream(source, out, csv);
-    const bool reporting = options.progress && file != nullptr && file->expected() > (uint64_t{32} << 20);
-    int lastPercent = -1;
-    auto report = [&](double fraction) {
-        const int percent = static_cast<int>(std::min(fraction, 1.0) * 100.0);
-        if (percent == lastPercent) return;
-        lastPercent = percent;
-        std::fprintf(stderr, "\rreading %s: %3d%%", source.c_str(), percent);
-        if (percent == 100) std::fputc('\n', stderr);
-    };
     if (!stream.feed(start, error)) return false;
     while (true) {
-        if (reporting) report(file->fraction() * 0.99);
+        report(fraction());
         if (!pieces.next(&piece, error)) return false;
         if (piece.empty()) break;
         if (!stream.feed(piece, error)) return false;
     }
     if (!stream.finish(error)) return false;
-    if (reporting) report(1.0);
+    report(1.0);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #define QMEVO_FEATURES_INPUT_HPP
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,9 @@ struct InputOptions {
     bool allowNonfinite = false;
     std::string chainsPath;  // the chains of a .npy feature file
     bool progress = false;   // report reading progress on standard error
+    // Called after each piece of a regular file with the fraction read so
+    // far (1 at the end); may be empty.
+    std::function<void(double)> onProgress;
 };
 
 // Reads `path` ("-" is standard input, from its current position) into
