@@ -208,8 +208,8 @@ HeaderKind parseHeader(std::string_view text, std::vector<Column>* columns, Faul
     while (again.next(&s, &column)) {
         const auto* known = std::find(kColumnNames.begin(), kColumnNames.end(), s);
         if (known == kColumnNames.end()) {
-            *fault = Fault{column, "expected a column name (x, y, angle, weight, magnitude, flag), found " +
-                                       quoteForMessage(s)};
+            *fault = Fault{
+                column, "expected a column name (x, y, angle, weight, magnitude, flag), found " + quoteForMessage(s)};
             return HeaderKind::Fault;
         }
         const auto k = static_cast<size_t>(known - kColumnNames.begin());
@@ -238,20 +238,28 @@ bool parseFeature(std::string_view line, const std::vector<Column>& columns, std
         if (!fields.next(&s, &column)) break;
         bool ok = true;
         switch (c) {
-        case Column::X:
-        case Column::Y: {
-            double* target = c == Column::X ? &f->x : &f->y;
-            ok = parseDouble(s, target, &why);
-            if (ok && !allowNonfinite && !std::isfinite(*target)) {
-                why = "expected a finite position, found " + quoteForMessage(s) + " (--allow-nonfinite accepts it)";
-                ok = false;
+            case Column::X:
+            case Column::Y: {
+                double* target = c == Column::X ? &f->x : &f->y;
+                ok = parseDouble(s, target, &why);
+                if (ok && !allowNonfinite && !std::isfinite(*target)) {
+                    why = "expected a finite position, found " + quoteForMessage(s) + " (--allow-nonfinite accepts it)";
+                    ok = false;
+                }
+                break;
             }
-            break;
-        }
-        case Column::Angle: ok = parseFloat(s, &f->angle, &why); break;
-        case Column::Weight: ok = parseFloat(s, &f->weight, &why); break;
-        case Column::Magnitude: ok = parseFloat(s, &f->magnitude, &why); break;
-        case Column::Flag: ok = parseInt32(s, &f->flag, &why); break;
+            case Column::Angle:
+                ok = parseFloat(s, &f->angle, &why);
+                break;
+            case Column::Weight:
+                ok = parseFloat(s, &f->weight, &why);
+                break;
+            case Column::Magnitude:
+                ok = parseFloat(s, &f->magnitude, &why);
+                break;
+            case Column::Flag:
+                ok = parseInt32(s, &f->flag, &why);
+                break;
         }
         if (!ok) {
             *fault = Fault{column, why};
@@ -353,17 +361,21 @@ size_t parseFeatureLineAt(std::string_view text, size_t pos, const std::vector<C
             p = scanDecimal(p, e, &v);
             if (p == nullptr) return 0;
             switch (c) {
-            case Column::X: f->x = v; break;
-            case Column::Y: f->y = v; break;
-            case Column::Angle:
-                if (!narrow(v, &f->angle)) return 0;
-                break;
-            case Column::Weight:
-                if (!narrow(v, &f->weight)) return 0;
-                break;
-            default:
-                if (!narrow(v, &f->magnitude)) return 0;
-                break;
+                case Column::X:
+                    f->x = v;
+                    break;
+                case Column::Y:
+                    f->y = v;
+                    break;
+                case Column::Angle:
+                    if (!narrow(v, &f->angle)) return 0;
+                    break;
+                case Column::Weight:
+                    if (!narrow(v, &f->weight)) return 0;
+                    break;
+                default:
+                    if (!narrow(v, &f->magnitude)) return 0;
+                    break;
             }
         }
         if (p == nullptr || p == e) return 0;
@@ -397,13 +409,18 @@ qmevo_synth_feature defaultFeature() {
 
 bool storeValue(Column c, double v, qmevo_synth_feature* f, std::string* why) {
     switch (c) {
-    case Column::X: f->x = v; return true;
-    case Column::Y: f->y = v; return true;
-    case Column::Flag:
-        if (integralInt32(v, &f->flag)) return true;
-        *why = "expected an integer within 32 bits, found " + shortNumber(v);
-        return false;
-    default: break;
+        case Column::X:
+            f->x = v;
+            return true;
+        case Column::Y:
+            f->y = v;
+            return true;
+        case Column::Flag:
+            if (integralInt32(v, &f->flag)) return true;
+            *why = "expected an integer within 32 bits, found " + shortNumber(v);
+            return false;
+        default:
+            break;
     }
     float* target = c == Column::Angle ? &f->angle : c == Column::Weight ? &f->weight : &f->magnitude;
     if (narrow(v, target)) return true;

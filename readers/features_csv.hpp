@@ -31,8 +31,7 @@ struct CsvOptions {
 // The feature record's columns, in record order.
 enum class Column : uint8_t { X, Y, Angle, Weight, Magnitude, Flag };
 constexpr size_t kNumColumns = 6;
-constexpr std::array<std::string_view, kNumColumns> kColumnNames = {"x",      "y",         "angle",
-                                                                    "weight", "magnitude", "flag"};
+constexpr std::array<std::string_view, kNumColumns> kColumnNames = {"x", "y", "angle", "weight", "magnitude", "flag"};
 
 // A feature with every column at the value it takes when a file does not
 // have that column: angle 0, weight 1, magnitude 1, flag 0, as the Python

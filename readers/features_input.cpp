@@ -451,17 +451,21 @@ private:
 // A literal written back as Python writes it, for messages.
 std::string render(const Literal& l) {
     switch (l.kind) {
-    case Literal::Kind::String: return "'" + l.text + "'";
-    case Literal::Kind::Int: return l.text;
-    case Literal::Kind::Bool: return l.boolean ? "True" : "False";
-    case Literal::Kind::Dict: {
-        std::string out = "{";
-        for (size_t i = 0; i + 1 < l.items.size(); i += 2) {
-            out += (i == 0 ? "" : ", ") + render(l.items[i]) + ": " + render(l.items[i + 1]);
+        case Literal::Kind::String:
+            return "'" + l.text + "'";
+        case Literal::Kind::Int:
+            return l.text;
+        case Literal::Kind::Bool:
+            return l.boolean ? "True" : "False";
+        case Literal::Kind::Dict: {
+            std::string out = "{";
+            for (size_t i = 0; i + 1 < l.items.size(); i += 2) {
+                out += (i == 0 ? "" : ", ") + render(l.items[i]) + ": " + render(l.items[i + 1]);
+            }
+            return out + "}";
         }
-        return out + "}";
-    }
-    default: break;
+        default:
+            break;
     }
     const bool tuple = l.kind == Literal::Kind::Tuple;
     std::string out = tuple ? "(" : "[";
@@ -583,7 +587,10 @@ bool parseNpy(std::string_view bytes, const std::string& source, NpyArray* a, st
     const Literal* shape = nullptr;
     for (size_t i = 0; i + 1 < dict.items.size(); i += 2) {
         const std::string& key = dict.items[i].text;
-        const Literal** slot = key == "descr" ? &descr : key == "fortran_order" ? &fortran : key == "shape" ? &shape : nullptr;
+        const Literal** slot = key == "descr"           ? &descr
+                               : key == "fortran_order" ? &fortran
+                               : key == "shape"         ? &shape
+                                                        : nullptr;
         if (slot == nullptr) return fail("unexpected key '" + key + "' in the .npy " + shown);
         if (*slot != nullptr) return fail("key '" + key + "' given twice in the .npy " + shown);
         *slot = &dict.items[i + 1];
@@ -808,8 +815,8 @@ bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* ou
         for (size_t k = 0; k < 3; ++k) elements[k] = a.element;
     }
     if (!ok) {
-        *error = source +
-                 ": expected integer chains of shape (M, 3) or fields start, length, closed (integers); " + found(a);
+        *error = source + ": expected integer chains of shape (M, 3) or fields start, length, closed (integers); " +
+                 found(a);
         return false;
     }
     if (!a.structured) a.itemBytes = a.element.size;
@@ -820,8 +827,8 @@ bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* ou
     for (size_t i = 0; i < m; ++i) {
         int32_t values[3] = {};
         for (size_t k = 0; k < 3; ++k) {
-            const size_t at = a.structured ? i * a.itemBytes + offsets[k]
-                                           : (a.fortran ? k * m + i : i * 3 + k) * a.element.size;
+            const size_t at =
+                a.structured ? i * a.itemBytes + offsets[k] : (a.fortran ? k * m + i : i * 3 + k) * a.element.size;
             const double v = load(data + at, elements[k]);
             if (v < -2147483648.0 || v > 2147483647.0) {
                 *error = rowMessage(source, i, kNames[k], "expected an integer within 32 bits");
@@ -945,8 +952,8 @@ bool readDecoded(ByteSource* raw, const FdSource* file, const std::string& sourc
     return true;
 }
 
-bool readFrom(ByteSource* raw, const FdSource* file, const std::string& source, const InputOptions& options,
-              Input* out, std::string* error) {
+bool readFrom(ByteSource* raw, const FdSource* file, const std::string& source, const InputOptions& options, Input* out,
+              std::string* error) {
     try {
         Format format = Format::Csv;
         if (!readDecoded(raw, file, source, options, false, out, &format, error)) return false;
@@ -964,7 +971,8 @@ bool readFrom(ByteSource* raw, const FdSource* file, const std::string& source, 
             }
             FdSource chains(fd, path);
             Format ignored = Format::Npy;
-            const bool ok = chains.start(error) && readDecoded(&chains, nullptr, path, options, true, out, &ignored, error);
+            const bool ok =
+                chains.start(error) && readDecoded(&chains, nullptr, path, options, true, out, &ignored, error);
             ::close(fd);
             if (!ok) return false;
         }

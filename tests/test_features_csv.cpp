@@ -50,8 +50,7 @@ bool same(T a, T b) {
     }
     return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.angle << ", " << a.weight << ", "
                                          << a.magnitude << ", " << a.flag << ") vs (" << b.x << ", " << b.y << ", "
-                                         << b.angle << ", " << b.weight << ", " << b.magnitude << ", " << b.flag
-                                         << ")";
+                                         << b.angle << ", " << b.weight << ", " << b.magnitude << ", " << b.flag << ")";
 }
 
 std::string gzip(std::string_view text) {
@@ -157,11 +156,11 @@ TEST(FeaturesCsv, FaultsNameLineColumnAndWhatWasExpected) {
     const std::string h = kHeader;
     const std::string cases[][2] = {
         {"", "f.csv:1:1: empty input: expected the header 'x,y,angle,weight,magnitude,flag'"},
-        {"1,2\n", "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found '1,2'"},
+        {"1,2\n",
+         "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found '1,2'"},
         {"x;y\n1;2\n",
          "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found 'x;y'"},
-        {"x,y,colour\n",
-         "f.csv:1:5: expected a column name (x, y, angle, weight, magnitude, flag), found 'colour'"},
+        {"x,y,colour\n", "f.csv:1:5: expected a column name (x, y, angle, weight, magnitude, flag), found 'colour'"},
         {"x,y, x\n", "f.csv:1:6: expected each column once, found 'x' again"},
         {"x,angle\n", "f.csv:1:1: expected the columns x and y in the header, found 'x,angle'"},
         // Only the last comment before the data is the header.
@@ -341,9 +340,9 @@ const qmevo_synth_feature kKnown[] = {
 
 TEST(FeaturesNpy, FilesOfKnownValuesInBothByteOrders) {
     const std::string dir = QMEVO_READERS_DATA;
-    for (const char* name : {"features_records_le.npy", "features_records_be.npy", "features_columns_le.npy",
-                             "features_columns_be.npy", "features_fortran_be.npy", "savetxt.csv", "columns.csv",
-                             "columns.csv.gz", "features_xy_le.npy"}) {
+    for (const char* name :
+         {"features_records_le.npy", "features_records_be.npy", "features_columns_le.npy", "features_columns_be.npy",
+          "features_fortran_be.npy", "savetxt.csv", "columns.csv", "columns.csv.gz", "features_xy_le.npy"}) {
         SCOPED_TRACE(name);
         Input in;
         std::string error;
@@ -456,8 +455,7 @@ TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
     Input in;
     std::string error;
     ASSERT_TRUE(qmevo::readers::parseFeaturesNpy(
-        npy("{'descr': '<f8', 'fortran_order': True, 'shape': (2, 2), }", doubles({1, 2, 3, 4})), "f.npy", &in,
-        &error))
+        npy("{'descr': '<f8', 'fortran_order': True, 'shape': (2, 2), }", doubles({1, 2, 3, 4})), "f.npy", &in, &error))
         << error;
     ASSERT_EQ(in.features.size(), 2u);
     EXPECT_TRUE(sameFeature(in.features[1], {2, 4, 0, 1, 1, 0}));
