@@ -485,9 +485,18 @@ std::string showForMessage(std::string_view text, size_t limit) {
 // ---------------------------------------------------------------- the stream
 
 CsvStream::CsvStream(std::string source, Input* out, const CsvOptions& options)
-    : source_(std::move(source)), out_(out), allowNonfinite_(options.allowNonfinite) {}
+    : source_(std::move(source)),
+      out_(out),
+      allowNonfinite_(options.allowNonfinite),
+      featuresBefore_(out->features.size()),
+      chainsBefore_(out->chains.size()) {}
 
 bool CsvStream::fail(size_t lineNo, size_t column, const std::string& what) {
+    // `out` as it was: no part of a refused input.
+    out_->features.resize(featuresBefore_);
+    out_->chains.resize(chainsBefore_);
+    blocks_.clear();
+    count_ = 0;
     failed_ = true;
     error_ = where(source_, lineNo, column) + what;
     return false;
@@ -504,6 +513,15 @@ bool CsvStream::startFeatures(std::string_view header, size_t lineNo) {
         headerText_ += kColumnNames[static_cast<size_t>(c)];
     }
     section_ = Section::Features;
+    if (bytesBound_ > 0) {
+        const uint64_t records = std::min<uint64_t>(bytesBound_ / (2 * columns_.size()) + 1, INT32_MAX);
+        try {
+            out_->features.reserve(out_->features.size() + static_cast<size_t>(records));
+            direct_ = true;
+        } catch (const std::exception&) {  // bad_alloc, or length_error where size_t is narrow
+            direct_ = false;
+        }
+    }
     return true;
 }
 
@@ -681,8 +699,9 @@ bool CsvStream::feed(std::string_view bytes, std::string* error) {
         pending_.assign(rest);
         return true;
     } catch (const std::bad_alloc&) {
-        failed_ = true;
-        error_ = source_ + ": out of memory after " + std::to_string(count_) + " features";
+        const size_t read = out_->features.size() - featuresBefore_ + count_;
+        fail(0, 0, "");
+        error_ = source_ + ": out of memory after " + std::to_string(read) + " features";
         *error = error_;
         return false;
     }
@@ -738,7 +757,7 @@ bool CsvStream::finish(std::string* error) {
         error_ = source_ + ": already finished";
         return true;
     } catch (const std::bad_alloc&) {
-        failed_ = true;
+        fail(0, 0, "");
         error_ = source_ + ": out of memory";
         *error = error_;
         return false;
@@ -748,6 +767,7 @@ bool CsvStream::finish(std::string* error) {
 bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* out, std::string* error,
                       const CsvOptions& options) {
     CsvStream stream(source, out, options);
+    stream.expectAtMost(text.size());
     if (!options.progress) return stream.feed(text, error) && stream.finish(error);
     // In pieces of about a hundredth, for the reports between them.
     const size_t piece = std::max<size_t>(text.size() / 100, size_t{1} << 16);

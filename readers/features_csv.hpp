@@ -64,7 +64,8 @@ bool storeValue(Column c, double v, qmevo_synth_feature* f, std::string* why);
 // starts below 0, has a negative length or runs past the last feature, and a
 // carriage return that ends no line are faults. On a fault returns false and
 // sets `error` to "source:line:column: what was expected, found what", with at
-// most about 40 characters of the offending text, non-printable bytes escaped.
+// most about 40 characters of the offending text, non-printable bytes escaped,
+// and leaves `out` as it was. Records are appended to what `out` holds.
 bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* out, std::string* error,
                       const CsvOptions& options = {});
 
@@ -75,7 +76,7 @@ constexpr size_t kMaxLineBytes = size_t{1} << 20;
 // records read, and the first fault stops it, so an endless or hostile
 // stream is refused at its first bad line (or after kMaxLineBytes of a line
 // that does not end). After a fault, feed() and finish() return false again
-// with the same error.
+// with the same error, and `out` holds what it held before.
 class CsvStream {
 public:
     CsvStream(std::string source, Input* out, const CsvOptions& options = {});
@@ -85,6 +86,13 @@ public:
     bool feed(std::string_view bytes, std::string* error);
     bool finish(std::string* error);
 
+    // The text holds at most `bytes` in all (its size, when known). A
+    // feature line holds at least two bytes per column, so that bounds the
+    // records: when the machine grants that much room, the records go
+    // straight into `out` without being moved again; otherwise they are
+    // kept in blocks as usual. Call before the first feed().
+    void expectAtMost(uint64_t bytes) { bytesBound_ = bytes; }
+
 private:
     enum class Section { Header, Features, Chains };
     bool lines(std::string_view text);
@@ -93,6 +101,10 @@ private:
     bool fail(size_t lineNo, size_t column, const std::string& what);
     bool overlong();
     void add(const qmevo_synth_feature& f) {
+        if (direct_) {
+            out_->features.push_back(f);
+            return;
+        }
         if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) newBlock();
         blocks_.back().push_back(f);
         ++count_;
@@ -120,6 +132,10 @@ private:
     // moved into `out_` once, at the end, at their exact size.
     std::vector<std::vector<qmevo_synth_feature>> blocks_;
     size_t count_ = 0;
+    uint64_t bytesBound_ = 0;
+    bool direct_ = false;  // room for every record was reserved in `out_`
+    size_t featuresBefore_;
+    size_t chainsBefore_;
 };
 
 // What is wrong with a chain over `numFeatures` features ("expected ...,

@@ -761,7 +761,7 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
     }
     if (!checkSize(a, rows, source, error)) return false;
     const auto n = static_cast<size_t>(rows);
-    out->features.resize(n);
+    std::vector<qmevo_synth_feature> features(n);  // `out` untouched until all are read
     const auto* data = reinterpret_cast<const unsigned char*>(a.data.data());
     std::string why;
     for (size_t i = 0; i < n; ++i) {
@@ -785,8 +785,9 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
                 }
             }
         }
-        out->features[i] = f;
+        features[i] = f;
     }
+    out->features.insert(out->features.end(), features.begin(), features.end());
     return true;
 }
 
@@ -822,7 +823,7 @@ bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* ou
     if (!a.structured) a.itemBytes = a.element.size;
     if (!checkSize(a, a.shape[0], source, error)) return false;
     const auto m = static_cast<size_t>(a.shape[0]);
-    out->chains.resize(m);
+    std::vector<qmevo_synth_chain> chains(m);
     const auto* data = reinterpret_cast<const unsigned char*>(a.data.data());
     for (size_t i = 0; i < m; ++i) {
         int32_t values[3] = {};
@@ -836,8 +837,9 @@ bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* ou
             }
             values[k] = static_cast<int32_t>(v);
         }
-        out->chains[i] = qmevo_synth_chain{values[0], values[1], values[2]};
+        chains[i] = qmevo_synth_chain{values[0], values[1], values[2]};
     }
+    out->chains.insert(out->chains.end(), chains.begin(), chains.end());
     return true;
 }
 
@@ -885,8 +887,8 @@ enum class Format { Csv, Npy };
 
 // One input, gzip or not, CSV or .npy: into `out`, or for `chains` a .npy
 // of chains. `file` (may be null) tells how far a file has been read.
-bool readDecoded(ByteSource* raw, const FdSource* file, const std::string& source, const InputOptions& options,
-                 bool chains, Input* out, Format* format, std::string* error) {
+bool readDecoded(ByteSource* raw, const FdSource* file, uint64_t size, const std::string& source,
+                 const InputOptions& options, bool chains, Input* out, Format* format, std::string* error) {
     PeekedSource peeked(raw);
     if (!peeked.peek(2, error)) return false;
     std::unique_ptr<GzipSource> gzip;
@@ -940,6 +942,7 @@ bool readDecoded(ByteSource* raw, const FdSource* file, const std::string& sourc
     CsvOptions csv;
     csv.allowNonfinite = options.allowNonfinite;
     CsvStream stream(source, out, csv);
+    if (!compressed && size > 0) stream.expectAtMost(size);
     if (!stream.feed(start, error)) return false;
     while (true) {
         report(fraction());
@@ -952,11 +955,12 @@ bool readDecoded(ByteSource* raw, const FdSource* file, const std::string& sourc
     return true;
 }
 
-bool readFrom(ByteSource* raw, const FdSource* file, const std::string& source, const InputOptions& options, Input* out,
-              std::string* error) {
+// `size`: how many bytes `raw` holds, or 0 when that is not known.
+bool readFrom(ByteSource* raw, const FdSource* file, uint64_t size, const std::string& source,
+              const InputOptions& options, Input* out, std::string* error) {
     try {
         Format format = Format::Csv;
-        if (!readDecoded(raw, file, source, options, false, out, &format, error)) return false;
+        if (!readDecoded(raw, file, size, source, options, false, out, &format, error)) return false;
         if (format == Format::Csv) {
             if (options.chainsPath.empty()) return true;
             *error = source + ": --chains goes with a .npy feature file; a CSV file holds its own chains";
@@ -972,7 +976,7 @@ bool readFrom(ByteSource* raw, const FdSource* file, const std::string& source, 
             FdSource chains(fd, path);
             Format ignored = Format::Npy;
             const bool ok =
-                chains.start(error) && readDecoded(&chains, nullptr, path, options, true, out, &ignored, error);
+                chains.start(error) && readDecoded(&chains, nullptr, 0, path, options, true, out, &ignored, error);
             ::close(fd);
             if (!ok) return false;
         }
@@ -988,7 +992,7 @@ bool readFrom(ByteSource* raw, const FdSource* file, const std::string& source, 
 bool readInputFd(int fd, const std::string& source, const InputOptions& options, Input* out, std::string* error) {
     FdSource file(fd, source);
     if (!file.start(error)) return false;
-    return readFrom(&file, &file, source, options, out, error);
+    return readFrom(&file, &file, file.expected(), source, options, out, error);
 }
 
 bool readInput(const std::string& path, const InputOptions& options, Input* out, std::string* error) {
@@ -1006,7 +1010,7 @@ bool readInput(const std::string& path, const InputOptions& options, Input* out,
 bool readInputBytes(std::string_view bytes, const std::string& source, const InputOptions& options, Input* out,
                     std::string* error) {
     MemorySource memory(bytes);
-    return readFrom(&memory, nullptr, source, options, out, error);
+    return readFrom(&memory, nullptr, bytes.size(), source, options, out, error);
 }
 
 bool makeSynthetic(long long n, Input* out, std::string* error) {

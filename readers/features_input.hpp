@@ -75,7 +75,8 @@ bool readInputBytes(std::string_view bytes, const std::string& source, const Inp
 // whatever the host's. Refuses object arrays, shapes with a negative size,
 // a header whose dictionary is not exactly descr, fortran_order (True or
 // False) and shape, each once, and data shorter or longer than the shape.
-// Messages show the header's descr and shape as written.
+// Messages show the header's descr and shape as written. The records are
+// appended to `out`, which a fault leaves as it was.
 bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error);
 
 // Parses .npy bytes holding chains: int32 or int64 of shape (M, 3) (start,

@@ -288,6 +288,8 @@ TEST(FeaturesCsv, StrictFaultsAndTheLeniencyKept) {
 // number, a header), reads as the whole text does: the same records or the
 // same message.
 TEST(FeaturesCsv, PiecesOfAnySizeReadAsTheWholeText) {
+    std::string manyLines = kHeader;
+    for (int i = 0; i < 5000; ++i) manyLines += std::to_string(i) + ".5,1,2,3,4," + std::to_string(i % 7) + "\n";
     const std::string texts[] = {
         "\xEF\xBB\xBF" + kHeader + "1.5,-2,0.25,1,2,3\r\n4,5,6,7,8,9\nstart,length,closed\n0,2,1\n",
         "# note\n# y,x\n\n2,1\n4,3",
@@ -296,6 +298,7 @@ TEST(FeaturesCsv, PiecesOfAnySizeReadAsTheWholeText) {
         "x,y\n1,2\n#" + std::string((size_t{1} << 20) - 1, 'c') + "\n3,4\n",
         "\xEF\xBB",
         "x,y\n1,2\nstart,length,closed\n0,3,0\n",
+        manyLines,  // more records than one block holds
     };
     for (const std::string& text : texts) {
         Input whole;
