@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "features_csv.hpp"
+#include "features_npy.hpp"
 
 namespace qmevo::readers {
 
@@ -63,25 +64,6 @@ bool readInputFd(int fd, const std::string& source, const InputOptions& options,
 // `options.chainsPath`, when set, is still read from the file system.
 bool readInputBytes(std::string_view bytes, const std::string& source, const InputOptions& options, Input* out,
                     std::string* error);
-
-// Parses .npy bytes holding features, by the same rules as CSV:
-// - a one-dimensional structured array whose fields are named as the CSV
-//   columns (x and y required, the others defaulted as in CSV, any order),
-//   each float32 or float64 (flag: int32 or int64), or
-// - a float32 or float64 array of shape (N, 2) or (N, 6), columns in record
-//   order; C or Fortran order.
-// Each value is stored by storeValue's rules (an angle of 1e39, a flag of
-// 2.7 or NaN are faults). Byte order is decoded as declared ('<' or '>'),
-// whatever the host's. Refuses object arrays, shapes with a negative size,
-// a header whose dictionary is not exactly descr, fortran_order (True or
-// False) and shape, each once, and data shorter or longer than the shape.
-// Messages show the header's descr and shape as written. The records are
-// appended to `out`, which a fault leaves as it was.
-bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error);
-
-// Parses .npy bytes holding chains: int32 or int64 of shape (M, 3) (start,
-// length, closed), or a structured array with those three integer fields.
-bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error);
 
 // A reproducible cloud of `n` features (a thin line at 35 degrees, with zero,
 // negative and NaN weights) and one chain per 100 features. Fails with
