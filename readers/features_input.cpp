@@ -56,8 +56,8 @@ public:
     FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
     bool start(std::string* error) {
-        if (fstat(fd_, &start_) != 0) return fail(std::string("cannot read: ") + std::strerror(errno), error);
-        if (S_ISDIR(start_.st_mode)) return fail("is a directory", error);
+        if (fstat(fd_, &start_) != 0) return fail(std::string("cannot read: ") + std::strerror(errno), error) == 0;
+        if (S_ISDIR(start_.st_mode)) return fail("is a directory", error) == 0;
         checked_ = S_ISREG(start_.st_mode) && start_.st_size > 0;  // /proc files say 0
         if (checked_) {
             const off_t at = lseek(fd_, 0, SEEK_CUR);
@@ -70,15 +70,13 @@ public:
         while (true) {
             const ssize_t n = ::read(fd_, buffer, capacity);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(std::string("read error: ") + std::strerror(errno), error) ? 0 : -1;
+            if (n < 0) return fail(std::string("read error: ") + std::strerror(errno), error);
             const uint64_t total = consumed_.load(std::memory_order_relaxed) + static_cast<uint64_t>(n);
             consumed_.store(total, std::memory_order_relaxed);
             if (checked_ && (total > expected_ || (n == 0 && (total != expected_ || changedSinceStart())))) {
                 return fail("changed while it was read (" + std::to_string(expected_) + " bytes expected, " +
                                 std::to_string(total) + (n == 0 ? " found" : " or more found") + ")",
-                            error)
-                           ? 0
-                           : -1;
+                            error);
             }
             return n;
         }
@@ -92,9 +90,10 @@ public:
     uint64_t expected() const { return checked_ ? expected_ : 0; }
 
 private:
-    bool fail(const std::string& what, std::string* error) const {
+    // -1, for read(), with `error` set.
+    ptrdiff_t fail(const std::string& what, std::string* error) const {
         *error = name_ + ": " + what;
-        return false;
+        return -1;
     }
     bool changedSinceStart() const {
         struct stat now {};
@@ -446,6 +445,11 @@ bool readDecoded(ByteSource* raw, const FdSource* file, uint64_t size, const std
     if (std::string_view(start).substr(0, kNpyMagic.size()) == kNpyMagic) {
         *format = Format::Npy;
         std::string bytes = std::move(start);
+        try {
+            if (!compressed && size > bytes.size()) bytes.reserve(static_cast<size_t>(size));
+        } catch (const std::exception&) {
+            // Grown as it comes, then.
+        }
         uint64_t total = 0;
         while (true) {
             if (total == 0) total = npyTotalBytes(bytes);

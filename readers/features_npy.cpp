@@ -272,15 +272,16 @@ bool parseNpy(std::string_view bytes, const std::string& source, NpyArray* a, st
                                : key == "fortran_order" ? &fortran
                                : key == "shape"         ? &shape
                                                         : nullptr;
-        if (slot == nullptr) return fail("unexpected key '" + key + "' in the .npy " + shown);
-        if (*slot != nullptr) return fail("key '" + key + "' given twice in the .npy " + shown);
+        if (slot == nullptr) return fail("unexpected key '" + showForMessage(key, 40) + "' in the .npy " + shown);
+        if (*slot != nullptr) return fail("key '" + showForMessage(key, 40) + "' given twice in the .npy " + shown);
         *slot = &dict.items[i + 1];
     }
     if (descr == nullptr || fortran == nullptr || shape == nullptr) {
         return fail("expected the keys descr, fortran_order and shape in the .npy " + shown);
     }
     if (fortran->kind != Literal::Kind::Bool) {
-        return fail("expected fortran_order True or False, found " + render(*fortran) + " in the .npy " + shown);
+        return fail("expected fortran_order True or False, found " + showForMessage(render(*fortran), 40) +
+                    " in the .npy " + shown);
     }
     a->fortran = fortran->boolean;
     if (shape->kind != Literal::Kind::Tuple) return fail("expected a tuple for the shape in the .npy " + shown);
@@ -374,7 +375,7 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
             }
             const auto k = static_cast<size_t>(known - kColumnNames.begin());
             if (seen[k]) {
-                *error = source + ": field '" + f.name + "' given twice; " + found(a);
+                *error = source + ": field '" + showForMessage(f.name, 40) + "' given twice; " + found(a);
                 return false;
             }
             seen[k] = true;
