@@ -462,9 +462,8 @@ std::string quoteForMessage(std::string_view text, size_t limit) {
 
 std::string showForMessage(std::string_view text, size_t limit) {
     std::string out;
-    size_t shown = 0;
     for (const char ch : text) {
-        if (shown == limit) {
+        if (out.size() >= limit) {
             out += "...";
             break;
         }
@@ -477,7 +476,6 @@ std::string showForMessage(std::string_view text, size_t limit) {
             out += kHex[c >> 4];
             out += kHex[c & 15];
         }
-        ++shown;
     }
     return out;
 }

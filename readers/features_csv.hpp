@@ -150,7 +150,8 @@ std::string quoteForMessage(std::string_view text, size_t limit = 40);
 
 // At most `limit` characters of `text` as they are, for text that holds
 // quotes of its own (a .npy header): only bytes outside printable ASCII are
-// escaped as \xNN, and "..." marks a cut.
+// escaped as \xNN, and "..." marks a cut after about `limit` characters
+// written.
 std::string showForMessage(std::string_view text, size_t limit = 200);
 
 }  // namespace qmevo::readers

@@ -285,7 +285,7 @@ bool parseNpy(std::string_view bytes, const std::string& source, NpyArray* a, st
     }
     a->fortran = fortran->boolean;
     if (shape->kind != Literal::Kind::Tuple) return fail("expected a tuple for the shape in the .npy " + shown);
-    a->shapeText = render(*shape);
+    a->shapeText = showForMessage(render(*shape), 80);
     for (const Literal& size : shape->items) {
         if (size.kind != Literal::Kind::Int || size.number < 0) {
             return fail("expected a shape of sizes 0 or more, found " + a->shapeText);
@@ -318,7 +318,7 @@ bool parseNpy(std::string_view bytes, const std::string& source, NpyArray* a, st
 }
 
 std::string found(const NpyArray& a) {
-    return "found descr " + showForMessage(render(a.descr)) + " and shape " + a.shapeText;
+    return "found descr " + showForMessage(render(a.descr), 160) + " and shape " + a.shapeText;
 }
 
 // The data holds exactly `rows` items, and rows fit a feature set.
@@ -370,7 +370,7 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
             const auto* known = std::find(kColumnNames.begin(), kColumnNames.end(), f.name);
             if (known == kColumnNames.end()) {
                 *error = source + ": expected fields named x, y, angle, weight, magnitude or flag, found field '" +
-                         showForMessage(f.name) + "'; " + found(a);
+                         showForMessage(f.name, 40) + "'; " + found(a);
                 return false;
             }
             const auto k = static_cast<size_t>(known - kColumnNames.begin());
