@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 echo "fuzzing the tool's readers for ${QMEVO_FUZZ_READERS_SECONDS:-20} s"
 readers=$(mktemp -d)
 trap 'rm -rf "$work" "$readers"' EXIT
-cp tests/tool/*.csv "$readers/"
+cp tests/tool/*.csv tests/readers/*.csv tests/readers/*.gz tests/readers/*.npy "$readers/"
 (cd "$readers" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_readers" \
     -max_total_time="${QMEVO_FUZZ_READERS_SECONDS:-20}" -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$OLDPWD/build/" "$readers" 2>&1 | grep -E '^(stat::average|#[0-9]+ +DONE)|ERROR|SUMMARY|check failed'

@@ -1,15 +1,18 @@
-// The CSV reader: one pass over the bytes, no copy of a line or a field, and
-// numbers through std::from_chars.
+// The CSV reader: one pass over the bytes as they arrive, no copy of a line
+// or a field (but the one line cut between two pieces), and numbers through
+// std::from_chars.
 #include "features_csv.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 
-namespace qmevo::tool {
+namespace qmevo::readers {
 namespace {
 
 constexpr std::string_view kFeatureHeader = "x,y,angle,weight,magnitude,flag";
@@ -18,6 +21,12 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool blank(char c) {
     return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
 }
 
 struct Fault {
@@ -58,14 +67,42 @@ private:
     bool done_ = false;
 };
 
-// from_chars with an optional leading '+'; the whole field must be the number.
-template <typename T>
-std::errc parseWhole(std::string_view s, T* out) {
+std::string_view withoutPlus(std::string_view s) {
     if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
-    const char* end = s.data() + s.size();
-    const auto [ptr, ec] = std::from_chars(s.data(), end, *out);
-    if (ec != std::errc{}) return ec;
-    return ptr == end ? std::errc{} : std::errc::invalid_argument;
+    return s;
+}
+
+// Whether a decimal that from_chars found out of range lies below the
+// smallest double rather than beyond the largest: the power of ten of its
+// first non-zero digit, plus its exponent, is negative.
+bool belowSmallest(std::string_view s) {
+    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    int64_t order = 0;
+    bool seen = false;  // a non-zero digit
+    bool fraction = false;
+    for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
+        if (s[i] == '.') {
+            fraction = true;
+        } else if (!seen && s[i] == '0') {
+            if (fraction) --order;
+        } else if (!seen) {
+            seen = true;
+            order += fraction ? -1 : 0;
+        } else if (!fraction) {
+            if (order < 100000) ++order;
+        }
+    }
+    int64_t exponent = 0;
+    if (i + 1 < s.size()) {
+        size_t j = i + 1;
+        const bool negative = s[j] == '-';
+        if (s[j] == '-' || s[j] == '+') ++j;
+        for (; j < s.size(); ++j) {
+            if (exponent < 100000000) exponent = exponent * 10 + (s[j] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    return order + exponent < 0;
 }
 
 bool parseDouble(std::string_view s, double* out, std::string* why) {
@@ -73,22 +110,25 @@ bool parseDouble(std::string_view s, double* out, std::string* why) {
         *why = "expected a number, found nothing";
         return false;
     }
-    const std::errc ec = parseWhole(s, out);
+    const std::string_view digits = withoutPlus(s);
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, *out);
+    // The whole field is the number, whatever its range: "1e-400junk" is
+    // not a number.
+    if (ptr != end || ec == std::errc::invalid_argument) {
+        *why = "expected a number, found " + quoteForMessage(s);
+        return false;
+    }
     if (ec == std::errc::result_out_of_range) {
-        // from_chars reports underflow too; a value below the smallest double is 0.
-        const size_t e = s.find_first_of("eE");
-        if (e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-') {
-            *out = s[0] == '-' ? -0.0 : 0.0;
+        // Below half the smallest subnormal: the nearest double is zero.
+        if (belowSmallest(digits)) {
+            *out = digits[0] == '-' ? -0.0 : 0.0;
             return true;
         }
         *why = "number out of range: " + quoteForMessage(s);
         return false;
     }
-    if (ec != std::errc{}) {
-        *why = "expected a number, found " + quoteForMessage(s);
-        return false;
-    }
-    return true;
+    return ec == std::errc{};
 }
 
 // v as a float; false when it is finite and beyond the float range.
@@ -108,21 +148,35 @@ bool parseFloat(std::string_view s, float* out, std::string* why) {
     return true;
 }
 
+bool integralInt32(double v, int32_t* out) {
+    if (!std::isfinite(v) || v != std::trunc(v) || v < -2147483648.0 || v > 2147483647.0) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
 bool parseInt32(std::string_view s, int32_t* out, std::string* why) {
     if (s.empty()) {
         *why = "expected an integer, found nothing";
         return false;
     }
-    const std::errc ec = parseWhole(s, out);
-    if (ec == std::errc::result_out_of_range) {
+    const std::string_view digits = withoutPlus(s);
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, *out);
+    if (ptr == end && ec == std::errc{}) return true;
+    if (ptr == end && ec == std::errc::result_out_of_range) {
         *why = "integer out of range for 32 bits: " + quoteForMessage(s);
         return false;
     }
-    if (ec != std::errc{}) {
-        *why = "expected an integer, found " + quoteForMessage(s);
+    // An integral decimal, as numpy.savetxt writes integers by default.
+    double v = 0.0;
+    std::string ignored;
+    if (parseDouble(s, &v, &ignored) && std::isfinite(v) && v == std::trunc(v)) {
+        if (integralInt32(v, out)) return true;
+        *why = "integer out of range for 32 bits: " + quoteForMessage(s);
         return false;
     }
-    return true;
+    *why = "expected an integer, found " + quoteForMessage(s);
+    return false;
 }
 
 std::string columnsMessage(size_t expected, std::string_view header, size_t found) {
@@ -130,38 +184,94 @@ std::string columnsMessage(size_t expected, std::string_view header, size_t foun
            std::to_string(found);
 }
 
-// Reads exactly `N` fields into the parsers given; a fault says where.
-bool parseFeature(std::string_view line, const CsvOptions& options, qmevo_synth_feature* f, Fault* fault) {
+bool isName(std::string_view s) {
+    if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+enum class HeaderKind { Header, NotNames, Fault };
+
+// A header line: column names, each known and named once, x and y among them.
+// NotNames when a field is no name at all (a data line, or garbage).
+HeaderKind parseHeader(std::string_view text, std::vector<Column>* columns, Fault* fault) {
+    columns->clear();
+    Fields fields(text);
+    std::string_view s;
+    size_t column = 0;
+    while (fields.next(&s, &column)) {
+        if (!isName(s)) return HeaderKind::NotNames;
+    }
+    Fields again(text);
+    bool seen[kNumColumns] = {};
+    while (again.next(&s, &column)) {
+        const auto* known = std::find(kColumnNames.begin(), kColumnNames.end(), s);
+        if (known == kColumnNames.end()) {
+            *fault = Fault{
+                column, "expected a column name (x, y, angle, weight, magnitude, flag), found " + quoteForMessage(s)};
+            return HeaderKind::Fault;
+        }
+        const auto k = static_cast<size_t>(known - kColumnNames.begin());
+        if (seen[k]) {
+            *fault = Fault{column, "expected each column once, found " + quoteForMessage(s) + " again"};
+            return HeaderKind::Fault;
+        }
+        seen[k] = true;
+        columns->push_back(static_cast<Column>(k));
+    }
+    if (!seen[0] || !seen[1]) {
+        *fault = Fault{1, "expected the columns x and y in the header, found " + quoteForMessage(text)};
+        return HeaderKind::Fault;
+    }
+    return HeaderKind::Header;
+}
+
+// A feature line of the given columns, parsed field by field; a fault says where.
+bool parseFeature(std::string_view line, const std::vector<Column>& columns, std::string_view header,
+                  bool allowNonfinite, qmevo_synth_feature* f, Fault* fault) {
     Fields fields(line);
     std::string_view s;
     size_t column = 0;
     std::string why;
-    auto field = [&](auto parse, auto* target) {
-        if (!fields.next(&s, &column)) return false;
-        if (!parse(s, target, &why)) {
+    for (const Column c : columns) {
+        if (!fields.next(&s, &column)) break;
+        bool ok = true;
+        switch (c) {
+            case Column::X:
+            case Column::Y: {
+                double* target = c == Column::X ? &f->x : &f->y;
+                ok = parseDouble(s, target, &why);
+                if (ok && !allowNonfinite && !std::isfinite(*target)) {
+                    why = "expected a finite position, found " + quoteForMessage(s) + " (--allow-nonfinite accepts it)";
+                    ok = false;
+                }
+                break;
+            }
+            case Column::Angle:
+                ok = parseFloat(s, &f->angle, &why);
+                break;
+            case Column::Weight:
+                ok = parseFloat(s, &f->weight, &why);
+                break;
+            case Column::Magnitude:
+                ok = parseFloat(s, &f->magnitude, &why);
+                break;
+            case Column::Flag:
+                ok = parseInt32(s, &f->flag, &why);
+                break;
+        }
+        if (!ok) {
             *fault = Fault{column, why};
             return false;
         }
-        return true;
-    };
-    auto position = [&](double* target) {
-        if (!field(parseDouble, target)) return false;
-        if (!options.allowNonfinite && !std::isfinite(*target)) {
-            *fault = Fault{
-                column, "expected a finite position, found " + quoteForMessage(s) + " (--allow-nonfinite accepts it)"};
-            return false;
-        }
-        return true;
-    };
-    const bool ok = position(&f->x) && position(&f->y) && field(parseFloat, &f->angle) &&
-                    field(parseFloat, &f->weight) && field(parseFloat, &f->magnitude) && field(parseInt32, &f->flag);
-    if (ok && fields.done()) return true;
-    if (!fault->what.empty()) return false;
+    }
+    if (fields.count() == columns.size() && fields.done()) return true;
     // Too few or too many fields.
     size_t found = fields.count();
     const size_t at = fields.done() ? fields.length() + 1 : fields.restColumn();
     while (fields.next(&s, &column)) ++found;
-    *fault = Fault{found < 6 ? fields.length() + 1 : at, columnsMessage(6, kFeatureHeader, found)};
+    *fault = Fault{found < columns.size() ? fields.length() + 1 : at, columnsMessage(columns.size(), header, found)};
     return false;
 }
 
@@ -233,24 +343,49 @@ inline const char* scanInt(const char* p, const char* e, int32_t* out) {
 }
 
 // A feature line from `pos` up to and including its LF (or CRLF): the
-// position after it, or 0 when the line is not of the common form.
-size_t parseFeatureLineAt(std::string_view text, size_t pos, qmevo_synth_feature* f) {
+// position after it, or 0 when the line is not of the common form. With
+// kStandard the columns are the record's own six, in its order.
+template <bool kStandard>
+size_t parseFeatureLineAt(std::string_view text, size_t pos, const std::vector<Column>& columns,
+                          qmevo_synth_feature* f) {
     const char* const begin = text.data();
     const char* const e = begin + text.size();
     const char* p = begin + pos;
-    double v[5];
-    for (double& value : v) {
-        p = scanDecimal(p, e, &value);
-        if (p == nullptr || p == e || *p != ',') return 0;
-        ++p;
+    const size_t n = kStandard ? kNumColumns : columns.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Column c = kStandard ? static_cast<Column>(i) : columns[i];
+        if (c == Column::Flag) {
+            p = scanInt(p, e, &f->flag);
+        } else {
+            double v = 0.0;
+            p = scanDecimal(p, e, &v);
+            if (p == nullptr) return 0;
+            switch (c) {
+                case Column::X:
+                    f->x = v;
+                    break;
+                case Column::Y:
+                    f->y = v;
+                    break;
+                case Column::Angle:
+                    if (!narrow(v, &f->angle)) return 0;
+                    break;
+                case Column::Weight:
+                    if (!narrow(v, &f->weight)) return 0;
+                    break;
+                default:
+                    if (!narrow(v, &f->magnitude)) return 0;
+                    break;
+            }
+        }
+        if (p == nullptr || p == e) return 0;
+        if (i + 1 < n) {
+            if (*p != ',') return 0;
+            ++p;
+        }
     }
-    p = scanInt(p, e, &f->flag);
-    if (p == nullptr || p == e) return 0;
     if (*p == '\r' && p + 1 != e) ++p;
     if (*p != '\n') return 0;
-    f->x = v[0];
-    f->y = v[1];
-    if (!narrow(v[2], &f->angle) || !narrow(v[3], &f->weight) || !narrow(v[4], &f->magnitude)) return 0;
     return static_cast<size_t>(p + 1 - begin);
 }
 
@@ -258,7 +393,40 @@ std::string where(const std::string& source, size_t line, size_t column) {
     return source + ':' + std::to_string(line) + ':' + std::to_string(column) + ": ";
 }
 
+// The shortest text that reads back as v.
+std::string shortNumber(double v) {
+    if (std::isnan(v)) return "nan";
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    return ec == std::errc{} ? std::string(text, end) : std::string("?");
+}
+
 }  // namespace
+
+qmevo_synth_feature defaultFeature() {
+    return qmevo_synth_feature{0.0, 0.0, 0.0f, 1.0f, 1.0f, 0};
+}
+
+bool storeValue(Column c, double v, qmevo_synth_feature* f, std::string* why) {
+    switch (c) {
+        case Column::X:
+            f->x = v;
+            return true;
+        case Column::Y:
+            f->y = v;
+            return true;
+        case Column::Flag:
+            if (integralInt32(v, &f->flag)) return true;
+            *why = "expected an integer within 32 bits, found " + shortNumber(v);
+            return false;
+        default:
+            break;
+    }
+    float* target = c == Column::Angle ? &f->angle : c == Column::Weight ? &f->weight : &f->magnitude;
+    if (narrow(v, target)) return true;
+    *why = "expected a number within the 32-bit float range, found " + shortNumber(v);
+    return false;
+}
 
 std::string chainFault(const qmevo_synth_chain& c, int64_t numFeatures) {
     if (c.start < 0) return "expected a chain start of 0 or more, found " + std::to_string(c.start);
@@ -292,126 +460,322 @@ std::string quoteForMessage(std::string_view text, size_t limit) {
     return out + "'";
 }
 
-bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* out, std::string* error,
-                      const CsvOptions& options) {
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
-    // One record per line at most. The lines of the first 4 MiB, scaled to
-    // the whole text with some room, give the capacity: no growth and copies
-    // in the common case, and no counting pass over all of it.
-    const size_t sampleSize = std::min<size_t>(text.size(), size_t{4} << 20);
-    size_t sampleLines = 1;
-    const char* const sampleEnd = text.data() + sampleSize;
-    for (const char* p = text.data(); p != sampleEnd; ++p) {  // an empty view may have a null data()
-        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(sampleEnd - p)));
-        if (p == nullptr) break;
-        ++sampleLines;
-    }
-    const double scale = sampleSize == 0 ? 1.0 : static_cast<double>(text.size()) / static_cast<double>(sampleSize);
-    out->features.reserve(static_cast<size_t>(static_cast<double>(sampleLines) * scale * 1.05) + 16);
-
-    enum class Section { Header, Features, Chains } section = Section::Header;
-    std::vector<size_t> chainLines;  // where each chain was read, for the checks at the end
-    size_t lineNo = 0;
-    size_t pos = 0;
-    size_t nextReport = 0;
-    Fault fault;
-    const bool reporting = static_cast<bool>(options.progress);
-    while (pos < text.size()) {
-        if (reporting && pos >= nextReport) {
-            options.progress(static_cast<double>(pos) / static_cast<double>(text.size()));
-            nextReport = pos + text.size() / 100;
+std::string showForMessage(std::string_view text, size_t limit) {
+    std::string out;
+    for (const char ch : text) {
+        if (out.size() >= limit) {
+            out += "...";
+            break;
         }
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            out += ch;
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- the stream
+
+CsvStream::CsvStream(std::string source, Input* out, const CsvOptions& options)
+    : source_(std::move(source)),
+      out_(out),
+      allowNonfinite_(options.allowNonfinite),
+      featuresBefore_(out->features.size()),
+      chainsBefore_(out->chains.size()) {}
+
+bool CsvStream::fail(size_t lineNo, size_t column, const std::string& what) {
+    // `out` as it was: no part of a refused input.
+    out_->features.resize(featuresBefore_);
+    out_->chains.resize(chainsBefore_);
+    blocks_.clear();
+    count_ = 0;
+    failed_ = true;
+    error_ = where(source_, lineNo, column) + what;
+    return false;
+}
+
+bool CsvStream::startFeatures(std::string_view header, size_t lineNo) {
+    Fault fault;
+    if (parseHeader(header, &columns_, &fault) != HeaderKind::Header) return fail(lineNo, fault.column, fault.what);
+    standard_ = columns_.size() == kNumColumns;
+    for (size_t i = 0; standard_ && i < kNumColumns; ++i) standard_ = columns_[i] == static_cast<Column>(i);
+    headerText_.clear();
+    for (const Column c : columns_) {
+        if (!headerText_.empty()) headerText_ += ',';
+        headerText_ += kColumnNames[static_cast<size_t>(c)];
+    }
+    section_ = Section::Features;
+    if (bytesBound_ > 0) {
+        const uint64_t records = std::min<uint64_t>(bytesBound_ / (2 * columns_.size()) + 1, INT32_MAX);
+        try {
+            out_->features.reserve(out_->features.size() + static_cast<size_t>(records));
+            direct_ = true;
+        } catch (const std::exception&) {  // bad_alloc, or length_error where size_t is narrow
+            direct_ = false;
+        }
+    }
+    return true;
+}
+
+// One line, without its LF.
+bool CsvStream::line(std::string_view text) {
+    const size_t lineNo = lineNo_;
+    if (text.size() > kMaxLineBytes) {
+        // Judged by its first kMaxLineBytes, wherever the pieces were cut.
+        if (!line(text.substr(0, kMaxLineBytes))) return false;
+        return fail(lineNo, kMaxLineBytes + 1,
+                    "expected a line of at most " + std::to_string(kMaxLineBytes) + " bytes, found a longer one");
+    }
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    // A carriage return inside a line: the file's lines end in CR alone.
+    // Checked where it can hide (comments) or has made the line fail.
+    auto loneCarriageReturn = [&] {
+        const size_t cr = text.find('\r');
+        if (cr == std::string_view::npos) return false;
+        fail(lineNo, cr + 1, "expected a line end of LF or CRLF, found a lone carriage return (CR-only line endings?)");
+        return true;
+    };
+    size_t first = 0;
+    while (first < text.size() && blank(text[first])) ++first;
+    if (first == text.size()) return true;
+    if (text[first] == '#') {
+        if (loneCarriageReturn()) return false;
+        if (section_ == Section::Header) {
+            lastComment_ = std::string(trimmed(text.substr(first + 1)));
+            lastCommentLine_ = lineNo;
+        }
+        return true;
+    }
+
+    Fault fault;
+    if (section_ == Section::Header) {
+        std::vector<Column> columns;
+        const HeaderKind kind = parseHeader(text, &columns, &fault);
+        if (kind == HeaderKind::Header) return startFeatures(text, lineNo);
+        // numpy.savetxt's header: the last comment, when it names the columns.
+        Fault ignored;
+        if (!lastComment_.empty() && parseHeader(lastComment_, &columns, &ignored) == HeaderKind::Header) {
+            if (!startFeatures(lastComment_, lastCommentLine_)) return false;
+            // This line is the first feature: on to the section below.
+        } else {
+            if (loneCarriageReturn()) return false;
+            if (kind == HeaderKind::Fault) return fail(lineNo, fault.column, fault.what);
+            return fail(lineNo, 1,
+                        "expected the header '" + std::string(kFeatureHeader) + "' (or some of its columns), found " +
+                            quoteForMessage(text));
+        }
+    }
+    if (section_ == Section::Features) {
+        if (text == kChainHeader) {
+            section_ = Section::Chains;
+            return true;
+        }
+        qmevo_synth_feature f = defaultFeature();
+        if (!parseFeature(text, columns_, headerText_, allowNonfinite_, &f, &fault)) {
+            if (loneCarriageReturn()) return false;
+            return fail(lineNo, fault.column, fault.what);
+        }
+        add(f);
+    } else {
+        qmevo_synth_chain c{};
+        if (!parseChain(text, &c, &fault)) {
+            if (loneCarriageReturn()) return false;
+            return fail(lineNo, fault.column, fault.what);
+        }
+        out_->chains.push_back(c);
+        chainLines_.push_back(lineNo);
+    }
+    if (out_->features.size() + count_ > static_cast<size_t>(INT32_MAX) ||
+        out_->chains.size() > static_cast<size_t>(INT32_MAX)) {
+        return fail(lineNo, 1, "more records than a feature set can hold");
+    }
+    return true;
+}
+
+// Whole lines, each ending in LF but maybe the last.
+bool CsvStream::lines(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
         // The common feature line, read where it starts, without looking for
         // its end first.
-        if (section == Section::Features) {
-            qmevo_synth_feature f{};
-            const size_t end = parseFeatureLineAt(text, pos, &f);
-            if (end != 0 && out->features.size() < static_cast<size_t>(INT32_MAX)) {
-                out->features.push_back(f);
+        if (section_ == Section::Features && out_->features.size() + count_ < static_cast<size_t>(INT32_MAX)) {
+            qmevo_synth_feature f = defaultFeature();
+            const size_t end = standard_ ? parseFeatureLineAt<true>(text, pos, columns_, &f)
+                                         : parseFeatureLineAt<false>(text, pos, columns_, &f);
+            if (end != 0) {
+                add(f);
                 pos = end;
-                ++lineNo;
+                ++lineNo_;
                 continue;
             }
         }
         size_t eol = text.find('\n', pos);
         if (eol == std::string_view::npos) eol = text.size();
-        std::string_view line = text.substr(pos, eol - pos);
+        const std::string_view one = text.substr(pos, eol - pos);
         pos = eol + 1;
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        // A carriage return inside a line: the file's lines end in CR alone.
-        // Checked where it can hide (comments) or has made the line fail.
-        auto loneCarriageReturn = [&] {
-            const size_t cr = line.find('\r');
-            if (cr == std::string_view::npos) return false;
-            *error = where(source, lineNo, cr + 1) +
-                     "expected a line end of LF or CRLF, found a lone carriage return (CR-only line endings?)";
-            return true;
-        };
-        size_t first = 0;
-        while (first < line.size() && blank(line[first])) ++first;
-        if (first == line.size()) continue;
-        if (line[first] == '#') {
-            if (loneCarriageReturn()) return false;
-            continue;
-        }
-
-        if (section == Section::Header) {
-            if (line != kFeatureHeader) {
-                if (loneCarriageReturn()) return false;
-                *error = where(source, lineNo, 1) + "expected the header '" + std::string(kFeatureHeader) +
-                         "', found " + quoteForMessage(line);
-                return false;
-            }
-            section = Section::Features;
-            continue;
-        }
-        if (section == Section::Features) {
-            if (line == kChainHeader) {
-                section = Section::Chains;
-                continue;
-            }
-            qmevo_synth_feature f{};
-            fault = Fault{};
-            if (!parseFeature(line, options, &f, &fault)) {
-                if (loneCarriageReturn()) return false;
-                *error = where(source, lineNo, fault.column) + fault.what;
-                return false;
-            }
-            out->features.push_back(f);
-        } else {
-            qmevo_synth_chain c{};
-            fault = Fault{};
-            if (!parseChain(line, &c, &fault)) {
-                if (loneCarriageReturn()) return false;
-                *error = where(source, lineNo, fault.column) + fault.what;
-                return false;
-            }
-            out->chains.push_back(c);
-            chainLines.push_back(lineNo);
-        }
-        if (out->features.size() > static_cast<size_t>(INT32_MAX) ||
-            out->chains.size() > static_cast<size_t>(INT32_MAX)) {
-            *error = where(source, lineNo, 1) + "more records than a feature set can hold";
-            return false;
-        }
+        ++lineNo_;
+        if (!line(one)) return false;
     }
-    if (section == Section::Header) {
-        *error = where(source, lineNo == 0 ? 1 : lineNo, 1) + "empty input: expected the header '" +
-                 std::string(kFeatureHeader) + "'";
-        return false;
-    }
-    // Chains must lie within the features.
-    const int64_t numFeatures = static_cast<int64_t>(out->features.size());
-    for (size_t j = 0; j < out->chains.size(); ++j) {
-        const std::string why = chainFault(out->chains[j], numFeatures);
-        if (!why.empty()) {
-            *error = where(source, chainLines[j], 1) + why;
-            return false;
-        }
-    }
-    if (options.progress) options.progress(1.0);
     return true;
 }
 
-}  // namespace qmevo::tool
+void CsvStream::newBlock() {
+    // From a small first block for small files up to 2 MiB ones.
+    constexpr size_t kFirst = 1024;
+    constexpr size_t kLargest = size_t{1} << 16;
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::min(kLargest, std::max(kFirst, count_)));
+}
+
+bool CsvStream::overlong() {
+    ++lineNo_;
+    return line(pending_);  // longer than the limit: refused by its start
+}
+
+bool CsvStream::feed(std::string_view bytes, std::string* error) {
+    if (failed_) {
+        *error = error_;
+        return false;
+    }
+    try {
+        if (!bomChecked_) {
+            // The mark may come in pieces.
+            if (pending_.size() + bytes.size() < kByteOrderMark.size()) {
+                pending_.append(bytes);
+                if (kByteOrderMark.substr(0, pending_.size()) == pending_) return true;
+                bytes = {};
+            } else if (!pending_.empty()) {
+                const size_t more = kByteOrderMark.size() - pending_.size();
+                pending_.append(bytes.substr(0, more));
+                bytes.remove_prefix(more);
+            } else if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+                bytes.remove_prefix(kByteOrderMark.size());
+            }
+            bomChecked_ = true;
+            if (pending_ == kByteOrderMark) pending_.clear();
+        }
+        size_t pos = 0;
+        if (!pending_.empty()) {
+            const size_t nl = bytes.find('\n');
+            const size_t take = nl == std::string_view::npos ? bytes.size() : nl + 1;
+            if (pending_.size() + take > kMaxLineBytes + 1) {
+                pending_.append(bytes.substr(0, kMaxLineBytes + 1 - pending_.size()));
+                if (!overlong()) *error = error_;
+                return false;
+            }
+            pending_.append(bytes.substr(0, take));
+            if (nl == std::string_view::npos) return true;
+            const bool ok = lines(pending_);
+            pending_.clear();
+            if (!ok) {
+                *error = error_;
+                return false;
+            }
+            pos = take;
+        }
+        const size_t last = bytes.rfind('\n');
+        size_t tail = pos;
+        if (last != std::string_view::npos && last >= pos) {
+            if (!lines(bytes.substr(pos, last + 1 - pos))) {
+                *error = error_;
+                return false;
+            }
+            tail = last + 1;
+        }
+        const std::string_view rest = bytes.substr(tail);
+        if (rest.size() > kMaxLineBytes) {
+            pending_.assign(rest.substr(0, kMaxLineBytes + 1));
+            if (!overlong()) *error = error_;
+            return false;
+        }
+        pending_.assign(rest);
+        return true;
+    } catch (const std::bad_alloc&) {
+        const size_t read = out_->features.size() - featuresBefore_ + count_;
+        fail(0, 0, "");
+        error_ = source_ + ": out of memory after " + std::to_string(read) + " features";
+        *error = error_;
+        return false;
+    }
+}
+
+bool CsvStream::finish(std::string* error) {
+    if (failed_) {
+        *error = error_;
+        return false;
+    }
+    try {
+        if (!pending_.empty()) {
+            if (!bomChecked_ && kByteOrderMark.substr(0, pending_.size()) == pending_) pending_.clear();
+            bomChecked_ = true;
+            const std::string last = std::move(pending_);
+            pending_.clear();
+            if (!lines(last)) {
+                *error = error_;
+                return false;
+            }
+        }
+        if (section_ == Section::Header) {
+            // Only comments: numpy.savetxt's header over no rows is a file of no features.
+            std::vector<Column> columns;
+            Fault ignored;
+            if (!lastComment_.empty() && parseHeader(lastComment_, &columns, &ignored) == HeaderKind::Header) {
+                section_ = Section::Features;
+            } else {
+                fail(lineNo_ == 0 ? 1 : lineNo_, 1,
+                     "empty input: expected the header '" + std::string(kFeatureHeader) + "'");
+                *error = error_;
+                return false;
+            }
+        }
+        out_->features.reserve(out_->features.size() + count_);
+        for (auto& block : blocks_) {
+            out_->features.insert(out_->features.end(), block.begin(), block.end());
+            block = {};
+        }
+        blocks_.clear();
+        count_ = 0;
+        // Chains must lie within the features.
+        const auto numFeatures = static_cast<int64_t>(out_->features.size());
+        for (size_t j = 0; j < out_->chains.size(); ++j) {
+            const std::string why = chainFault(out_->chains[j], numFeatures);
+            if (!why.empty()) {
+                fail(chainLines_[j], 1, why);
+                *error = error_;
+                return false;
+            }
+        }
+        failed_ = true;  // finished: nothing more to feed
+        error_ = source_ + ": already finished";
+        return true;
+    } catch (const std::bad_alloc&) {
+        fail(0, 0, "");
+        error_ = source_ + ": out of memory";
+        *error = error_;
+        return false;
+    }
+}
+
+bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* out, std::string* error,
+                      const CsvOptions& options) {
+    CsvStream stream(source, out, options);
+    stream.expectAtMost(text.size());
+    if (!options.progress) return stream.feed(text, error) && stream.finish(error);
+    // In pieces of about a hundredth, for the reports between them.
+    const size_t piece = std::max<size_t>(text.size() / 100, size_t{1} << 16);
+    for (size_t pos = 0; pos < text.size(); pos += piece) {
+        options.progress(static_cast<double>(pos) / static_cast<double>(text.size()));
+        if (!stream.feed(text.substr(pos, piece), error)) return false;
+    }
+    if (!stream.finish(error)) return false;
+    options.progress(1.0);
+    return true;
+}
+
+}  // namespace qmevo::readers

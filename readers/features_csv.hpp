@@ -1,7 +1,9 @@
-// Reading feature points and chains from CSV text.
+// Reading feature points and chains from CSV text, and the rules every
+// reader applies to the values it stores (the .npy reader shares them).
 #ifndef QMEVO_FEATURES_CSV_HPP
 #define QMEVO_FEATURES_CSV_HPP
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,7 +12,7 @@
 
 #include "qmevo/synth_featureSet.h"
 
-namespace qmevo::tool {
+namespace qmevo::readers {
 
 struct Input {
     std::vector<qmevo_synth_feature> features;
@@ -20,23 +22,121 @@ struct Input {
 struct CsvOptions {
     bool allowNonfinite = false;  // accept NaN and infinite positions
     // Called now and then with the fraction read so far; may be empty.
+    // Only parseFeaturesCsv calls it (a stream's size is not known).
     std::function<void(double)> progress;
 };
 
-// Parses the text of a file named `source` (used in messages). The format:
-// an optional UTF-8 byte order mark; lines starting with '#' and blank lines
-// are skipped; the first other line is the header
-// "x,y,angle,weight,magnitude,flag"; then one feature per line. A line
-// "start,length,closed" starts the optional chain section, one chain per line.
-// Lines end in LF or CRLF. Numbers are decimal, optionally signed, or nan/inf.
+// ---------------------------------------------------------------- columns
+
+// The feature record's columns, in record order.
+enum class Column : uint8_t { X, Y, Angle, Weight, Magnitude, Flag };
+constexpr size_t kNumColumns = 6;
+constexpr std::array<std::string_view, kNumColumns> kColumnNames = {"x", "y", "angle", "weight", "magnitude", "flag"};
+
+// A feature with every column at the value it takes when a file does not
+// have that column: angle 0, weight 1, magnitude 1, flag 0, as the Python
+// package's FeatureSet.from_arrays defaults them (x and y are required).
+qmevo_synth_feature defaultFeature();
+
+// Stores `v` in column `c` of `f`. Positions take any double (finiteness is
+// the caller's check, as it may be allowed); angle, weight and magnitude take
+// NaN, infinities and finite values within the 32-bit float range (rounded);
+// the flag takes an integral value within 32 bits. Otherwise returns false
+// and sets `why` to "expected ..., found <v>".
+bool storeValue(Column c, double v, qmevo_synth_feature* f, std::string* why);
+
+// ---------------------------------------------------------------- CSV
+
+// The format: an optional UTF-8 byte order mark; lines starting with '#'
+// and blank lines are skipped; the first other line is the header, naming
+// the columns (x and y required, the others optional, any order, each at
+// most once); then one feature per line. When the first other line is not a
+// header, the last comment before it is taken for one if it names columns
+// ("# x,y,angle,weight,magnitude,flag", as numpy.savetxt writes a header).
+// A line "start,length,closed" starts the optional chain section, one chain
+// per line. Lines end in LF or CRLF and are at most kMaxLineBytes long.
+// Numbers are decimal, optionally signed, or nan/inf; an integer column also
+// takes an integral decimal such as 1.000000000000000000e+00; a number below
+// the smallest double reads as 0 (with its sign), one beyond the largest is
+// a fault, and every field must be a number as a whole.
 //
 // Strict: a position that is NaN or infinite (unless allowed), a chain that
 // starts below 0, has a negative length or runs past the last feature, and a
 // carriage return that ends no line are faults. On a fault returns false and
 // sets `error` to "source:line:column: what was expected, found what", with at
-// most about 40 characters of the offending text, non-printable bytes escaped.
+// most about 40 characters of the offending text, non-printable bytes escaped,
+// and leaves `out` as it was. Records are appended to what `out` holds.
 bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* out, std::string* error,
                       const CsvOptions& options = {});
+
+constexpr size_t kMaxLineBytes = size_t{1} << 20;
+
+// The same reader over text that arrives in pieces of any size, cut
+// anywhere: feed() them in order, then finish(). Storage grows with the
+// records read, and the first fault stops it, so an endless or hostile
+// stream is refused at its first bad line (or after kMaxLineBytes of a line
+// that does not end). After a fault, feed() and finish() return false again
+// with the same error, and `out` holds what it held before.
+class CsvStream {
+public:
+    CsvStream(std::string source, Input* out, const CsvOptions& options = {});
+    CsvStream(const CsvStream&) = delete;
+    CsvStream& operator=(const CsvStream&) = delete;
+
+    bool feed(std::string_view bytes, std::string* error);
+    bool finish(std::string* error);
+
+    // The text holds at most `bytes` in all (its size, when known). A
+    // feature line holds at least two bytes per column, so that bounds the
+    // records: when the machine grants that much room, the records go
+    // straight into `out` without being moved again; otherwise they are
+    // kept in blocks as usual. Call before the first feed().
+    void expectAtMost(uint64_t bytes) { bytesBound_ = bytes; }
+
+private:
+    enum class Section { Header, Features, Chains };
+    bool lines(std::string_view text);
+    bool line(std::string_view text);
+    bool startFeatures(std::string_view header, size_t lineNo);
+    bool fail(size_t lineNo, size_t column, const std::string& what);
+    bool overlong();
+    void add(const qmevo_synth_feature& f) {
+        if (direct_) {
+            out_->features.push_back(f);
+            return;
+        }
+        if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) newBlock();
+        blocks_.back().push_back(f);
+        ++count_;
+    }
+    void newBlock();
+
+    std::string source_;
+    Input* out_;
+    bool allowNonfinite_;
+    Section section_ = Section::Header;
+    bool bomChecked_ = false;
+    bool failed_ = false;
+    std::string error_;
+    std::string pending_;  // the start of a line whose end has not come yet
+    size_t lineNo_ = 0;
+    // The columns, field by field, and whether they are the record's own order.
+    std::vector<Column> columns_;
+    bool standard_ = false;
+    std::string headerText_;  // for "expected N columns (...)"
+    std::string lastComment_;
+    size_t lastCommentLine_ = 0;
+    std::vector<size_t> chainLines_;  // where each chain was read, for the checks at the end
+    // The features read so far, in blocks that never move (a vector grown
+    // record by record would copy them all over again as it doubles), and
+    // moved into `out_` once, at the end, at their exact size.
+    std::vector<std::vector<qmevo_synth_feature>> blocks_;
+    size_t count_ = 0;
+    uint64_t bytesBound_ = 0;
+    bool direct_ = false;  // room for every record was reserved in `out_`
+    size_t featuresBefore_;
+    size_t chainsBefore_;
+};
 
 // What is wrong with a chain over `numFeatures` features ("expected ...,
 // found ..."), or nothing when it starts at 0 or later, has a length of 0 or
@@ -44,9 +144,21 @@ bool parseFeaturesCsv(std::string_view text, const std::string& source, Input* o
 std::string chainFault(const qmevo_synth_chain& chain, int64_t numFeatures);
 
 // At most `limit` characters of `text` in a form fit for a one-line message:
-// quotes around it, non-printable bytes as \xNN, "..." when cut.
+// quotes around it, non-printable bytes, quotes and backslashes as \xNN,
+// "..." when cut.
 std::string quoteForMessage(std::string_view text, size_t limit = 40);
 
-}  // namespace qmevo::tool
+// At most `limit` characters of `text` as they are, for text that holds
+// quotes of its own (a .npy header): only bytes outside printable ASCII are
+// escaped as \xNN, and "..." marks a cut after about `limit` characters
+// written.
+std::string showForMessage(std::string_view text, size_t limit = 200);
+
+}  // namespace qmevo::readers
+
+// The tool's code names these qmevo::tool::...
+namespace qmevo::tool {
+using namespace qmevo::readers;  // NOLINT(google-build-using-namespace)
+}
 
 #endif

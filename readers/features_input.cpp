@@ -1,298 +1,384 @@
 #include "features_input.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-namespace qmevo::tool {
+namespace qmevo::readers {
+namespace {
+
+constexpr std::string_view kNpyMagic = "\x93NUMPY";
+constexpr size_t kPieceBytes = size_t{1} << 20;
+
+bool isGzip(std::string_view bytes) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+           static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+// ---------------------------------------------------------------- sources
+
+// Bytes read in pieces.
+class ByteSource {
+public:
+    ByteSource() = default;
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+    virtual ~ByteSource() = default;
+    // Up to `capacity` bytes into `buffer`: how many, 0 at the end, or -1
+    // with `error` set.
+    virtual ptrdiff_t read(char* buffer, size_t capacity, std::string* error) = 0;
+};
+
+// A file descriptor from its current position. For a regular file, the
+// size and modification time it had when reading began must still hold
+// when its end is reached, or it changed while it was read (a file cut short
+// reads fewer bytes; mapped, it would have been a SIGBUS).
+class FdSource : public ByteSource {
+public:
+    FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+    bool start(std::string* error) {
+        if (fstat(fd_, &start_) != 0) return fail(std::string("cannot read: ") + std::strerror(errno), error) == 0;
+        if (S_ISDIR(start_.st_mode)) return fail("is a directory", error) == 0;
+        checked_ = S_ISREG(start_.st_mode) && start_.st_size > 0;  // /proc files say 0
+        if (checked_) {
+            const off_t at = lseek(fd_, 0, SEEK_CUR);
+            expected_ = static_cast<uint64_t>(start_.st_size) - (at > 0 ? static_cast<uint64_t>(at) : 0);
+        }
+        return true;
+    }
+
+    ptrdiff_t read(char* buffer, size_t capacity, std::string* error) override {
+        while (true) {
+            const ssize_t n = ::read(fd_, buffer, capacity);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(std::string("read error: ") + std::strerror(errno), error);
+            const uint64_t total = consumed_.load(std::memory_order_relaxed) + static_cast<uint64_t>(n);
+            consumed_.store(total, std::memory_order_relaxed);
+            if (checked_ && (total > expected_ || (n == 0 && (total != expected_ || changedSinceStart())))) {
+                return fail("changed while it was read (" + std::to_string(expected_) + " bytes expected, " +
+                                std::to_string(total) + (n == 0 ? " found" : " or more found") + ")",
+                            error);
+            }
+            return n;
+        }
+    }
+
+    // How much of the file has been read, or -1 when its size is not known.
+    double fraction() const {
+        if (!checked_ || expected_ == 0) return -1.0;
+        return static_cast<double>(consumed_.load(std::memory_order_relaxed)) / static_cast<double>(expected_);
+    }
+    uint64_t expected() const { return checked_ ? expected_ : 0; }
+
+private:
+    // -1, for read(), with `error` set.
+    ptrdiff_t fail(const std::string& what, std::string* error) const {
+        *error = name_ + ": " + what;
+        return -1;
+    }
+    bool changedSinceStart() const {
+        struct stat now {};
+        if (fstat(fd_, &now) != 0) return true;
+        return now.st_size != start_.st_size || now.st_mtim.tv_sec != start_.st_mtim.tv_sec ||
+               now.st_mtim.tv_nsec != start_.st_mtim.tv_nsec;
+    }
+
+    int fd_;
+    std::string name_;
+    struct stat start_ {};
+    bool checked_ = false;
+    uint64_t expected_ = 0;
+    std::atomic<uint64_t> consumed_{0};  // read by the consumer for progress
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    ptrdiff_t read(char* buffer, size_t capacity, std::string* /*error*/) override {
+        const size_t n = std::min(capacity, bytes_.size());
+        if (n > 0) std::memcpy(buffer, bytes_.data(), n);
+        bytes_.remove_prefix(n);
+        return static_cast<ptrdiff_t>(n);
+    }
+
+private:
+    std::string_view bytes_;
+};
+
+// Some bytes already read, then the rest of `inner`.
+class PeekedSource : public ByteSource {
+public:
+    explicit PeekedSource(ByteSource* inner) : inner_(inner) {}
+
+    // Reads until at least `n` bytes are held or the input ends.
+    bool peek(size_t n, std::string* error) {
+        char block[4096];
+        while (head_.size() < n) {
+            const ptrdiff_t got = inner_->read(block, sizeof block, error);
+            if (got < 0) return false;
+            if (got == 0) break;
+            head_.append(block, static_cast<size_t>(got));
+        }
+        return true;
+    }
+    std::string_view head() const { return head_; }
+
+    ptrdiff_t read(char* buffer, size_t capacity, std::string* error) override {
+        if (served_ < head_.size()) {
+            const size_t n = std::min(capacity, head_.size() - served_);
+            std::memcpy(buffer, head_.data() + served_, n);
+            served_ += n;
+            return static_cast<ptrdiff_t>(n);
+        }
+        return inner_->read(buffer, capacity, error);
+    }
+
+private:
+    ByteSource* inner_;
+    std::string head_;
+    size_t served_ = 0;
+};
+
+// gzip through zlib: one member or several one after the other, as gzip
+// itself writes and reads them; anything else after them is a fault.
+class GzipSource : public ByteSource {
+public:
+    GzipSource(ByteSource* inner, std::string name) : inner_(inner), name_(std::move(name)), in_(size_t{1} << 18) {}
+    ~GzipSource() override {
+        if (ready_) inflateEnd(&z_);
+    }
+
+    ptrdiff_t read(char* buffer, size_t capacity, std::string* error) override {
+        if (!ready_) {
+            if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return fail("out of memory", error);
+            ready_ = true;
+        }
+        z_.next_out = reinterpret_cast<Bytef*>(buffer);
+        z_.avail_out = static_cast<uInt>(std::min<size_t>(capacity, UINT32_MAX));
+        const uInt room = z_.avail_out;
+        while (z_.avail_out == room) {
+            if (z_.avail_in == 0 && !innerEnded_) {
+                const ptrdiff_t n = inner_->read(reinterpret_cast<char*>(in_.data()), in_.size(), error);
+                if (n < 0) return -1;
+                innerEnded_ = n == 0;
+                z_.next_in = in_.data();
+                z_.avail_in = static_cast<uInt>(n);
+            }
+            if (memberEnded_) {
+                if (z_.avail_in == 0) {
+                    if (innerEnded_) return 0;
+                    continue;
+                }
+                if (z_.next_in[0] != 0x1f) return fail("expected the end of the gzip data, found more bytes", error);
+                inflateReset(&z_);
+                memberEnded_ = false;
+            }
+            if (z_.avail_in == 0 && innerEnded_) return fail("truncated gzip data", error);
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                memberEnded_ = true;
+            } else if (rc == Z_MEM_ERROR) {
+                return fail("out of memory", error);
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                return fail(std::string("corrupt gzip data (") + (z_.msg != nullptr ? z_.msg : "zlib error") + ")",
+                            error);
+            }
+        }
+        return static_cast<ptrdiff_t>(room - z_.avail_out);
+    }
+
+private:
+    ptrdiff_t fail(const std::string& what, std::string* error) const {
+        *error = name_ + ": " + what;
+        return -1;
+    }
+
+    ByteSource* inner_;
+    std::string name_;
+    std::vector<Bytef> in_;
+    z_stream z_{};
+    bool ready_ = false;
+    bool innerEnded_ = false;
+    bool memberEnded_ = false;
+};
+
+// Pieces of a source, read ahead on a thread of their own when asked (so
+// that inflating and parsing overlap) through a few buffers, or read in
+// place. The thread touches only the source and the buffers.
+class Pieces {
+public:
+    Pieces(ByteSource* source, bool ahead) : source_(source), slots_(ahead ? 4 : 1) {
+        for (Slot& s : slots_) s.bytes.resize(kPieceBytes);
+        if (!ahead) return;
+        for (size_t i = 0; i < slots_.size(); ++i) free_.push_back(i);
+        try {
+            thread_ = std::thread([this] { produce(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: read in place.
+            free_.clear();
+            slots_.resize(1);
+        }
+    }
+    Pieces(const Pieces&) = delete;
+    Pieces& operator=(const Pieces&) = delete;
+    ~Pieces() {
+        if (thread_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                stop_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+    }
+
+    // The next piece, empty at the end; false with `error` set on a fault.
+    bool next(std::string_view* piece, std::string* error) {
+        *piece = {};
+        if (ended_) return true;
+        if (!thread_.joinable()) {
+            Slot& s = slots_[0];
+            s.size = source_->read(s.bytes.data(), s.bytes.size(), error);
+            return take(s, piece, error);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (current_ != kNone) {
+            free_.push_back(current_);
+            current_ = kNone;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [this] { return !full_.empty(); });
+        current_ = full_.front();
+        full_.pop_front();
+        Slot& s = slots_[current_];
+        lock.unlock();
+        return take(s, piece, error);
+    }
+
+private:
+    static constexpr size_t kNone = SIZE_MAX;
+    struct Slot {
+        std::vector<char> bytes;
+        ptrdiff_t size = 0;
+        std::string error;
+    };
+
+    bool take(Slot& s, std::string_view* piece, std::string* error) {
+        if (s.size < 0) {
+            ended_ = true;
+            if (thread_.joinable()) *error = s.error;
+            return false;
+        }
+        ended_ = s.size == 0;
+        *piece = std::string_view(s.bytes.data(), static_cast<size_t>(s.size));
+        return true;
+    }
+
+    void produce() {
+        while (true) {
+            size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+                if (stop_) return;
+                i = free_.front();
+                free_.pop_front();
+            }
+            Slot& s = slots_[i];
+            s.error.clear();
+            try {
+                s.size = source_->read(s.bytes.data(), s.bytes.size(), &s.error);
+            } catch (const std::bad_alloc&) {
+                s.size = -1;
+                s.error = "out of memory";
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                full_.push_back(i);
+            }
+            changed_.notify_all();
+            if (s.size <= 0) return;
+        }
+    }
+
+    ByteSource* source_;
+    std::vector<Slot> slots_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<size_t> free_;
+    std::deque<size_t> full_;
+    size_t current_ = kNone;
+    bool stop_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------- file bytes
 
-FileBytes::FileBytes(FileBytes&& other) noexcept {
-    *this = std::move(other);
+FileBytes::FileBytes(FileBytes&& other) noexcept : buffer_(std::move(other.buffer_)) {
+    other.buffer_.clear();
 }
 
 FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
     if (this != &other) {
-        release();
-        mapped_ = other.mapped_;
         buffer_ = std::move(other.buffer_);
-        data_ = mapped_ ? other.data_ : buffer_.data();
-        size_ = other.size_;
-        other.data_ = nullptr;
-        other.size_ = 0;
-        other.mapped_ = false;
+        other.buffer_.clear();
     }
     return *this;
 }
 
-FileBytes::~FileBytes() {
-    release();
-}
-
-void FileBytes::release() {
-    if (mapped_ && data_ != nullptr) munmap(const_cast<char*>(data_), size_);
-    data_ = nullptr;
-    size_ = 0;
-    mapped_ = false;
-    buffer_.clear();
+bool FileBytes::fromFd(int fd, const std::string& name, FileBytes* out, std::string* error) {
+    out->buffer_.clear();
+    FdSource source(fd, name);
+    if (!source.start(error)) return false;
+    try {
+        std::string buffer;
+        if (source.expected() > 0) buffer.reserve(static_cast<size_t>(source.expected()));
+        std::vector<char> block(kPieceBytes);
+        while (true) {
+            const ptrdiff_t n = source.read(block.data(), block.size(), error);
+            if (n < 0) return false;
+            if (n == 0) break;
+            buffer.append(block.data(), static_cast<size_t>(n));
+        }
+        out->buffer_ = std::move(buffer);
+    } catch (const std::bad_alloc&) {
+        *error = name + ": out of memory";
+        return false;
+    }
+    return true;
 }
 
 bool FileBytes::open(const std::string& path, FileBytes* out, std::string* error) {
-    out->release();
-    const bool stdinPath = path == "-";
-    const std::string name = stdinPath ? "standard input" : path;
-    const int fd = stdinPath ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    out->buffer_.clear();
+    if (path == "-") return fromFd(STDIN_FILENO, "standard input", out, error);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        *error = name + ": cannot open: " + std::strerror(errno);
+        *error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
-    auto fail = [&](const std::string& what) {
-        *error = name + ": " + what;
-        if (!stdinPath) ::close(fd);
-        return false;
-    };
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return fail(std::string("cannot read: ") + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail("is a directory");
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        // Mapped: no copy of the text, and pages the kernel can drop.
-        void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p != MAP_FAILED) {
-            (void)madvise(p, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
-            out->data_ = static_cast<const char*>(p);
-            out->size_ = static_cast<size_t>(st.st_size);
-            out->mapped_ = true;
-            if (!stdinPath) ::close(fd);
-            return true;
-        }
-    }
-    // Pipes, terminals, devices, and anything that cannot be mapped.
-    std::string buffer;
-    std::vector<char> block(size_t{1} << 20);
-    while (true) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::string("read error: ") + std::strerror(errno));
-        }
-        try {
-            buffer.append(block.data(), static_cast<size_t>(n));
-        } catch (const std::bad_alloc&) {
-            return fail("out of memory");
-        }
-    }
-    if (!stdinPath) ::close(fd);
-    out->buffer_ = std::move(buffer);
-    out->data_ = out->buffer_.data();
-    out->size_ = out->buffer_.size();
-    return true;
-}
-
-// ---------------------------------------------------------------- .npy
-
-namespace {
-
-constexpr std::string_view kNpyMagic = "\x93NUMPY";
-
-struct NpyArray {
-    std::string descr;  // "<f8", or "[('x', '<f8'), ...]" for a structured array
-    bool fortran = false;
-    std::vector<int64_t> shape;
-    std::string_view data;
-};
-
-// The value after `'key':` in the header's dictionary, up to the matching
-// bracket for lists and tuples.
-bool headerValue(std::string_view header, std::string_view key, std::string* value) {
-    const std::string quoted = "'" + std::string(key) + "'";
-    size_t p = header.find(quoted);
-    if (p == std::string_view::npos) return false;
-    p = header.find(':', p + quoted.size());
-    if (p == std::string_view::npos) return false;
-    ++p;
-    while (p < header.size() && header[p] == ' ') ++p;
-    if (p >= header.size()) return false;
-    size_t end = p;
-    if (header[p] == '[' || header[p] == '(') {
-        int depth = 0;
-        for (; end < header.size(); ++end) {
-            if (header[end] == '[' || header[end] == '(') ++depth;
-            if (header[end] == ']' || header[end] == ')') {
-                if (--depth == 0) break;
-            }
-        }
-        if (end == header.size()) return false;
-        ++end;
-    } else if (header[p] == '\'') {
-        end = header.find('\'', p + 1);
-        if (end == std::string_view::npos) return false;
-        *value = std::string(header.substr(p + 1, end - p - 1));
-        return true;
-    } else {
-        while (end < header.size() && header[end] != ',' && header[end] != '}') ++end;
-    }
-    *value = std::string(header.substr(p, end - p));
-    return true;
-}
-
-bool parseNpy(std::string_view bytes, const std::string& source, NpyArray* a, std::string* error) {
-    auto fail = [&](const std::string& what) {
-        *error = source + ": " + what;
-        return false;
-    };
-    if (bytes.size() < 10 || bytes.substr(0, kNpyMagic.size()) != kNpyMagic) return fail("not a .npy file");
-    const auto major = static_cast<unsigned char>(bytes[6]);
-    size_t headerLength = 0;
-    size_t offset = 0;
-    if (major == 1) {
-        headerLength =
-            static_cast<unsigned char>(bytes[8]) | (static_cast<size_t>(static_cast<unsigned char>(bytes[9])) << 8);
-        offset = 10;
-    } else if (major == 2 || major == 3) {
-        if (bytes.size() < 12) return fail("truncated .npy header");
-        for (size_t i = 4; i-- > 0;) headerLength = (headerLength << 8) | static_cast<unsigned char>(bytes[8 + i]);
-        offset = 12;
-    } else {
-        return fail("unsupported .npy version " + std::to_string(major));
-    }
-    if (bytes.size() < offset + headerLength) return fail("truncated .npy header");
-    const std::string_view header = bytes.substr(offset, headerLength);
-    std::string fortran;
-    std::string shape;
-    if (!headerValue(header, "descr", &a->descr) || !headerValue(header, "fortran_order", &fortran) ||
-        !headerValue(header, "shape", &shape)) {
-        return fail("unreadable .npy header " + quoteForMessage(header));
-    }
-    a->fortran = fortran == "True";
-    for (size_t p = 0; p < shape.size();) {
-        while (p < shape.size() && (shape[p] < '0' || shape[p] > '9')) ++p;
-        if (p >= shape.size()) break;
-        int64_t v = 0;
-        while (p < shape.size() && shape[p] >= '0' && shape[p] <= '9') {
-            if (v > (INT64_MAX - 9) / 10) return fail("array too large");
-            v = v * 10 + static_cast<int64_t>(shape[p++] - '0');
-        }
-        a->shape.push_back(v);
-    }
-    a->data = bytes.substr(offset + headerLength);
-    if (a->fortran) return fail("Fortran-order arrays are not read; save with numpy.ascontiguousarray");
-    if (a->descr.find('O') != std::string::npos) return fail("object arrays are not read");
-    if (a->descr.find('>') != std::string::npos) return fail("big-endian arrays are not read; use '<' byte order");
-    return true;
-}
-
-// Bytes for `rows` records of `recordBytes`, or false when the data is short.
-bool dataFor(const NpyArray& a, int64_t rows, size_t recordBytes, const std::string& source, std::string* error) {
-    if (rows < 0 || rows > INT32_MAX) {
-        *error = source + ": more records than a feature set can hold";
-        return false;
-    }
-    if (a.data.size() < static_cast<size_t>(rows) * recordBytes) {
-        *error = source + ": truncated: " + std::to_string(rows) + " records need " +
-                 std::to_string(static_cast<size_t>(rows) * recordBytes) + " bytes, found " +
-                 std::to_string(a.data.size());
-        return false;
-    }
-    return true;
-}
-
-std::string withoutSpaces(const std::string& s) {
-    std::string out;
-    for (const char c : s) {
-        if (c != ' ') out += c;
-    }
-    return out;
-}
-
-// The arrays read are little-endian ('<'): on a big-endian machine each
-// field's bytes are reversed in place, record by record.
-void toHostOrder(void* data, size_t count, std::initializer_list<size_t> fieldSizes) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    auto* p = static_cast<unsigned char*>(data);
-    for (size_t i = 0; i < count; ++i) {
-        for (const size_t size : fieldSizes) {
-            std::reverse(p, p + size);
-            p += size;
-        }
-    }
-#else
-    (void)data;
-    (void)count;
-    (void)fieldSizes;
-#endif
-}
-
-}  // namespace
-
-bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error) {
-    NpyArray a;
-    if (!parseNpy(bytes, source, &a, error)) return false;
-    const std::string descr = withoutSpaces(a.descr);
-    if (descr == "[('x','<f8'),('y','<f8'),('angle','<f4'),('weight','<f4'),('magnitude','<f4'),('flag','<i4')]") {
-        if (a.shape.size() != 1) {
-            *error = source + ": expected a one-dimensional structured array";
-            return false;
-        }
-        if (!dataFor(a, a.shape[0], sizeof(qmevo_synth_feature), source, error)) return false;
-        out->features.resize(static_cast<size_t>(a.shape[0]));
-        if (!out->features.empty()) std::memcpy(out->features.data(), a.data.data(), out->features.size() * 32);
-        toHostOrder(out->features.data(), out->features.size(), {8, 8, 4, 4, 4, 4});
-        return true;
-    }
-    if (descr == "<f8" && a.shape.size() == 2 && (a.shape[1] == 2 || a.shape[1] == 6)) {
-        const auto columns = static_cast<size_t>(a.shape[1]);
-        if (!dataFor(a, a.shape[0], columns * 8, source, error)) return false;
-        out->features.resize(static_cast<size_t>(a.shape[0]));
-        for (size_t i = 0; i < out->features.size(); ++i) {
-            double v[6] = {0.0, 0.0, 0.0, 1.0, 1.0, 1.0};  // angle 0, weight 1, magnitude 1, flag 1
-            std::memcpy(v, a.data.data() + i * columns * 8, columns * 8);
-            toHostOrder(v, columns, {8});
-            out->features[i] =
-                qmevo_synth_feature{v[0],
-                                    v[1],
-                                    static_cast<float>(v[2]),
-                                    static_cast<float>(v[3]),
-                                    static_cast<float>(v[4]),
-                                    std::isfinite(v[5]) && std::fabs(v[5]) < 2e9 ? static_cast<int32_t>(v[5]) : 0};
-        }
-        return true;
-    }
-    *error = source +
-             ": expected a structured array with fields x, y (<f8), angle, weight, magnitude (<f4), flag "
-             "(<i4), or float64 of shape (N, 2) or (N, 6); found descr " +
-             quoteForMessage(a.descr) + " with " + std::to_string(a.shape.size()) + " dimensions";
-    return false;
-}
-
-bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error) {
-    NpyArray a;
-    if (!parseNpy(bytes, source, &a, error)) return false;
-    const std::string descr = withoutSpaces(a.descr);
-    const bool structured = descr == "[('start','<i4'),('length','<i4'),('closed','<i4')]" && a.shape.size() == 1;
-    const bool plain = descr == "<i4" && a.shape.size() == 2 && a.shape[1] == 3;
-    if (!structured && !plain) {
-        *error = source +
-                 ": expected int32 chains of shape (M, 3) or fields start, length, closed (<i4); found descr " +
-                 quoteForMessage(a.descr);
-        return false;
-    }
-    if (!dataFor(a, a.shape[0], 12, source, error)) return false;
-    out->chains.resize(static_cast<size_t>(a.shape[0]));
-    if (!out->chains.empty()) std::memcpy(out->chains.data(), a.data.data(), out->chains.size() * 12);
-    toHostOrder(out->chains.data(), out->chains.size(), {4, 4, 4});
-    return true;
+    const bool ok = fromFd(fd, path, out, error);
+    ::close(fd);
+    return ok;
 }
 
 // ---------------------------------------------------------------- inputs
@@ -318,43 +404,139 @@ bool checkRecords(const Input& in, const std::string& source, bool allowNonfinit
     return true;
 }
 
-}  // namespace
+enum class Format { Csv, Npy };
 
-bool readInput(const std::string& path, const InputOptions& options, Input* out, std::string* error) {
-    FileBytes bytes;
-    if (!FileBytes::open(path, &bytes, error)) return false;
-    const std::string source = path == "-" ? "standard input" : path;
-    try {
-        if (bytes.view().substr(0, kNpyMagic.size()) == kNpyMagic) {
-            if (!parseFeaturesNpy(bytes.view(), source, out, error)) return false;
-            if (!options.chainsPath.empty()) {
-                FileBytes chainBytes;
-                if (!FileBytes::open(options.chainsPath, &chainBytes, error)) return false;
-                if (!parseChainsNpy(chainBytes.view(), options.chainsPath, out, error)) return false;
-            }
-            return checkRecords(*out, source, options.allowNonfinite, error);
+// One input, gzip or not, CSV or .npy: into `out`, or for `chains` a .npy
+// of chains. `file` (may be null) tells how far a file has been read.
+bool readDecoded(ByteSource* raw, const FdSource* file, uint64_t size, const std::string& source,
+                 const InputOptions& options, bool chains, Input* out, Format* format, std::string* error) {
+    PeekedSource peeked(raw);
+    if (!peeked.peek(2, error)) return false;
+    std::unique_ptr<GzipSource> gzip;
+    ByteSource* decoded = &peeked;
+    const bool compressed = isGzip(peeked.head());
+    if (compressed) {
+        gzip = std::make_unique<GzipSource>(&peeked, source);
+        decoded = gzip.get();
+    }
+    Pieces pieces(decoded, compressed);
+    std::string start;
+    std::string_view piece;
+    while (start.size() < kNpyMagic.size()) {
+        if (!pieces.next(&piece, error)) return false;
+        if (piece.empty()) break;
+        start.append(piece);
+    }
+    const bool reporting = options.progress && file != nullptr && file->expected() > (uint64_t{32} << 20);
+    int lastPercent = -1;
+    auto report = [&](double fraction) {
+        if (options.onProgress && file != nullptr && file->expected() > 0) options.onProgress(fraction);
+        if (!reporting) return;
+        const int percent = static_cast<int>(std::min(fraction, 1.0) * 100.0);
+        if (percent == lastPercent) return;
+        lastPercent = percent;
+        std::fprintf(stderr, "\rreading %s: %3d%%", source.c_str(), percent);
+        if (percent == 100) std::fputc('\n', stderr);
+    };
+    // How far the file has been read, short of the end until it is seen.
+    auto fraction = [&] { return file == nullptr ? 0.0 : std::min(file->fraction(), 0.99); };
+    if (std::string_view(start).substr(0, kNpyMagic.size()) == kNpyMagic) {
+        *format = Format::Npy;
+        std::string bytes = std::move(start);
+        try {
+            if (!compressed && size > bytes.size()) bytes.reserve(static_cast<size_t>(size));
+        } catch (const std::exception&) {
+            // Grown as it comes, then.
         }
-        if (!options.chainsPath.empty()) {
+        uint64_t total = 0;
+        while (true) {
+            if (total == 0) total = npyTotalBytes(bytes);
+            if (total != 0 && bytes.size() > total) break;  // enough to refuse the rest
+            report(fraction());
+            if (!pieces.next(&piece, error)) return false;
+            if (piece.empty()) break;
+            bytes.append(piece);
+        }
+        report(1.0);
+        return chains ? parseChainsNpy(bytes, source, out, error) : parseFeaturesNpy(bytes, source, out, error);
+    }
+    *format = Format::Csv;
+    if (chains) {
+        *error = source + ": expected a .npy file of chains";
+        return false;
+    }
+    CsvOptions csv;
+    csv.allowNonfinite = options.allowNonfinite;
+    CsvStream stream(source, out, csv);
+    if (!compressed && size > 0) stream.expectAtMost(size);
+    if (!stream.feed(start, error)) return false;
+    while (true) {
+        report(fraction());
+        if (!pieces.next(&piece, error)) return false;
+        if (piece.empty()) break;
+        if (!stream.feed(piece, error)) return false;
+    }
+    if (!stream.finish(error)) return false;
+    report(1.0);
+    return true;
+}
+
+// `size`: how many bytes `raw` holds, or 0 when that is not known.
+bool readFrom(ByteSource* raw, const FdSource* file, uint64_t size, const std::string& source,
+              const InputOptions& options, Input* out, std::string* error) {
+    try {
+        Format format = Format::Csv;
+        if (!readDecoded(raw, file, size, source, options, false, out, &format, error)) return false;
+        if (format == Format::Csv) {
+            if (options.chainsPath.empty()) return true;
             *error = source + ": --chains goes with a .npy feature file; a CSV file holds its own chains";
             return false;
         }
-        CsvOptions csv;
-        csv.allowNonfinite = options.allowNonfinite;
-        int lastPercent = -1;
-        if (options.progress && bytes.view().size() > (size_t{32} << 20)) {
-            csv.progress = [&](double fraction) {
-                const int percent = static_cast<int>(fraction * 100.0);
-                if (percent == lastPercent) return;
-                lastPercent = percent;
-                std::fprintf(stderr, "\rreading %s: %3d%%", source.c_str(), percent);
-                if (percent == 100) std::fputc('\n', stderr);
-            };
+        if (!options.chainsPath.empty()) {
+            const std::string& path = options.chainsPath;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                *error = path + ": cannot open: " + std::strerror(errno);
+                return false;
+            }
+            FdSource chains(fd, path);
+            Format ignored = Format::Npy;
+            const bool ok =
+                chains.start(error) && readDecoded(&chains, nullptr, 0, path, options, true, out, &ignored, error);
+            ::close(fd);
+            if (!ok) return false;
         }
-        return parseFeaturesCsv(bytes.view(), source, out, error, csv);
+        return checkRecords(*out, source, options.allowNonfinite, error);
     } catch (const std::bad_alloc&) {
         *error = source + ": out of memory";
         return false;
     }
+}
+
+}  // namespace
+
+bool readInputFd(int fd, const std::string& source, const InputOptions& options, Input* out, std::string* error) {
+    FdSource file(fd, source);
+    if (!file.start(error)) return false;
+    return readFrom(&file, &file, file.expected(), source, options, out, error);
+}
+
+bool readInput(const std::string& path, const InputOptions& options, Input* out, std::string* error) {
+    if (path == "-") return readInputFd(STDIN_FILENO, "standard input", options, out, error);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    const bool ok = readInputFd(fd, path, options, out, error);
+    ::close(fd);
+    return ok;
+}
+
+bool readInputBytes(std::string_view bytes, const std::string& source, const InputOptions& options, Input* out,
+                    std::string* error) {
+    MemorySource memory(bytes);
+    return readFrom(&memory, nullptr, bytes.size(), source, options, out, error);
 }
 
 bool makeSynthetic(long long n, Input* out, std::string* error) {
@@ -399,4 +581,4 @@ bool makeSynthetic(long long n, Input* out, std::string* error) {
     return true;
 }
 
-}  // namespace qmevo::tool
+}  // namespace qmevo::readers

@@ -1,19 +1,93 @@
-// The CSV reader of the command-line tool: values, sections and messages.
+// The feature file readers: CSV values, sections, columns and messages; the
+// same text in pieces of any size; .npy files of known values in both byte
+// orders and the headers they refuse; gzip; standard input; endless input;
+// and a file that changes while it is read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "features_csv.hpp"
+#include "features_input.hpp"
+
+#ifndef QMEVO_READERS_DATA
+#error "QMEVO_READERS_DATA names the folder of the readers' test files"
+#endif
 
 namespace {
 
-using qmevo::tool::Input;
-using qmevo::tool::parseFeaturesCsv;
+using qmevo::readers::CsvOptions;
+using qmevo::readers::CsvStream;
+using qmevo::readers::Input;
+using qmevo::readers::InputOptions;
+using qmevo::readers::parseFeaturesCsv;
+
+const std::string kHeader = "x,y,angle,weight,magnitude,flag\n";
+
+// Bit for bit, so that -0.0 and NaN compare as what they are.
+template <typename T>
+bool same(T a, T b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+::testing::AssertionResult sameFeature(const qmevo_synth_feature& a, const qmevo_synth_feature& b) {
+    if (same(a.x, b.x) && same(a.y, b.y) && same(a.angle, b.angle) && same(a.weight, b.weight) &&
+        same(a.magnitude, b.magnitude) && a.flag == b.flag) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.angle << ", " << a.weight << ", "
+                                         << a.magnitude << ", " << a.flag << ") vs (" << b.x << ", " << b.y << ", "
+                                         << b.angle << ", " << b.weight << ", " << b.magnitude << ", " << b.flag << ")";
+}
+
+std::string gzip(std::string_view text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A scratch folder of the test's own.
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = ::testing::TempDir() + "qmevo-readers-XXXXXX";
+        dir_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }
+    ~Scratch() {
+        if (!dir_.empty()) (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::string write(const std::string& name, std::string_view bytes) const {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+private:
+    std::string dir_;
+};
+
+// ---------------------------------------------------------------- CSV
 
 TEST(FeaturesCsv, ReadsFeaturesChainsCommentsAndSpecialValues) {
     const std::string text =
@@ -27,7 +101,7 @@ TEST(FeaturesCsv, ReadsFeaturesChainsCommentsAndSpecialValues) {
     Input in;
     std::string error;
     double last = -1.0;
-    qmevo::tool::CsvOptions options;
+    CsvOptions options;
     options.allowNonfinite = true;
     options.progress = [&](double f) { last = f; };
     ASSERT_TRUE(parseFeaturesCsv(text, "t.csv", &in, &error, options)) << error;
@@ -43,37 +117,86 @@ TEST(FeaturesCsv, ReadsFeaturesChainsCommentsAndSpecialValues) {
     EXPECT_EQ(last, 1.0);
 }
 
-TEST(FeaturesCsv, FaultsNameLineColumnAndWhatWasExpected) {
+// Columns by name in any order, the others as the Python package defaults
+// them; numpy.savetxt's commented header and integral floats; numbers below
+// the smallest double. Each feature is compared whole.
+TEST(FeaturesCsv, ColumnsByNameSavetxtHeadersAndTheValuesRead) {
+    const std::string tinyDigits = "0." + std::string(400, '0') + "1";
     struct Case {
-        const char* text;
-        const char* message;
+        std::string text;
+        std::vector<qmevo_synth_feature> expected;
     };
     const Case cases[] = {
-        {"", "f.csv:1:1: empty input: expected the header 'x,y,angle,weight,magnitude,flag'"},
-        {"x,y\n", "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag', found 'x,y'"},
-        {"x,y,angle,weight,magnitude,flag\n1,2,3\n",
-         "f.csv:2:6: expected 6 columns (x,y,angle,weight,magnitude,flag), found 3"},
-        {"x,y,angle,weight,magnitude,flag\n1,2,3,4,5,6,7\n",
-         "f.csv:2:13: expected 6 columns (x,y,angle,weight,magnitude,flag), found 7"},
-        {"x,y,angle,weight,magnitude,flag\n1,,3,4,5,6\n", "f.csv:2:3: expected a number, found nothing"},
-        {"x,y,angle,weight,magnitude,flag\n1,2,3,1e39,5,6\n",
-         "f.csv:2:7: number out of range for a 32-bit float: '1e39'"},
-        {"x,y,angle,weight,magnitude,flag\n1,2,3,4,5,1.5\n", "f.csv:2:11: expected an integer, found '1.5'"},
+        {"x,y\n1,2\n", {{1, 2, 0, 1, 1, 0}}},
+        {"x,y\n", {}},
+        {"flag , y,x\n3,2,1\n", {{1, 2, 0, 1, 1, 3}}},
+        {"weight,x,magnitude,y,angle\n0.5,1,-3,2,0.25\n", {{1, 2, 0.25f, 0.5f, -3, 0}}},
+        {"# written by numpy\n# x,y,angle,weight,magnitude,flag\n"
+         "1.500000000000000000e+00,-2.250000000000000000e+00,5.000000000000000000e-01,1.000000000000000000e+00,"
+         "2.000000000000000000e+00,1.000000000000000000e+00\n",
+         {{1.5, -2.25, 0.5f, 1, 2, 1}}},
+        {"# x,y\n\n-0.0,1\n", {{-0.0, 1, 0, 1, 1, 0}}},
+        {"# x,y\n", {}},
+        {"# x,y,flag\nx,y\n1,2\n", {{1, 2, 0, 1, 1, 0}}},
+        {kHeader + "1e-400,-1e-400,1e-50,0,0,-0.0e0\n", {{0.0, -0.0, 0.0f, 0, 0, 0}}},
+        {"x,y\n" + tinyDigits + ",-" + tinyDigits + "\n", {{0.0, -0.0, 0, 1, 1, 0}}},
+        {kHeader + "1,2,0,0,0,-2147483648\n", {{1, 2, 0, 0, 0, INT32_MIN}}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
         Input in;
         std::string error;
-        EXPECT_FALSE(parseFeaturesCsv(c.text, "f.csv", &in, &error));
-        EXPECT_EQ(error, c.message);
+        ASSERT_TRUE(parseFeaturesCsv(c.text, "c.csv", &in, &error)) << error;
+        ASSERT_EQ(in.features.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_TRUE(sameFeature(in.features[i], c.expected[i]));
     }
 }
 
-}  // namespace
-
-namespace {
-
-using qmevo::tool::Input;
-using qmevo::tool::parseFeaturesCsv;
+TEST(FeaturesCsv, FaultsNameLineColumnAndWhatWasExpected) {
+    const std::string h = kHeader;
+    const std::string cases[][2] = {
+        {"", "f.csv:1:1: empty input: expected the header 'x,y,angle,weight,magnitude,flag'"},
+        {"1,2\n",
+         "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found '1,2'"},
+        {"x;y\n1;2\n",
+         "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found 'x;y'"},
+        {"x,y,colour\n", "f.csv:1:5: expected a column name (x, y, angle, weight, magnitude, flag), found 'colour'"},
+        {"x,y, x\n", "f.csv:1:6: expected each column once, found 'x' again"},
+        {"x,angle\n", "f.csv:1:1: expected the columns x and y in the header, found 'x,angle'"},
+        // Only the last comment before the data is the header.
+        {"# x,y\n# a note\n1,2\n",
+         "f.csv:3:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found '1,2'"},
+        {"x,y\n1,2,3\n", "f.csv:2:5: expected 2 columns (x,y), found 3"},
+        {"y,flag,x\n1,2\n", "f.csv:2:4: expected 3 columns (y,flag,x), found 2"},
+        {h + "1,2,3\n", "f.csv:2:6: expected 6 columns (x,y,angle,weight,magnitude,flag), found 3"},
+        {h + "1,2,3,4,5,6,7\n", "f.csv:2:13: expected 6 columns (x,y,angle,weight,magnitude,flag), found 7"},
+        {h + "1,,3,4,5,6\n", "f.csv:2:3: expected a number, found nothing"},
+        {h + "1,2,3,1e39,5,6\n", "f.csv:2:7: number out of range for a 32-bit float: '1e39'"},
+        {h + "1e309,2,3,4,5,6\n", "f.csv:2:1: number out of range: '1e309'"},
+        {h + "1,2,3,4,5,1.5\n", "f.csv:2:11: expected an integer, found '1.5'"},
+        {h + "1,2,3,4,5,2.500000000000000000e+00\n",
+         "f.csv:2:11: expected an integer, found '2.500000000000000000e+00'"},
+        {h + "1,2,3,4,5,3e9\n", "f.csv:2:11: integer out of range for 32 bits: '3e9'"},
+        {h + "1,2,3,4,5,nan\n", "f.csv:2:11: expected an integer, found 'nan'"},
+        // A number that underflows is still checked to the end of its field.
+        {h + "1e-400junk,0,0,0,0,0\n", "f.csv:2:1: expected a number, found '1e-400junk'"},
+        {h + "1,2,0,1e-999 oops,1,1\n", "f.csv:2:7: expected a number, found '1e-999 oops'"},
+        {"x,y\n0.0000000000001e-400x,1\n", "f.csv:2:1: expected a number, found '0.0000000000001e-400x'"},
+        {"x,y\n1,2\n#" + std::string(size_t{2} << 20, 'c') + "\n",
+         "f.csv:3:1048577: expected a line of at most 1048576 bytes, found a longer one"},
+        {std::string(size_t{3} << 20, '\0'),
+         "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found "
+         "'\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
+         "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00...'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0].substr(0, 80));
+        Input in;
+        std::string error;
+        EXPECT_FALSE(parseFeaturesCsv(c[0], "f.csv", &in, &error));
+        EXPECT_EQ(error, c[1]);
+    }
+}
 
 // The reader's own decimal path against strtod, over formats a file may
 // hold: every value must be the same double, bit for bit.
@@ -99,6 +222,10 @@ TEST(FeaturesCsv, EveryNumberIsTheDoubleStrtodGives) {
                                        "-2.5e+2",
                                        "123456789012345678901234",
                                        "9007199254740993",
+                                       "4.9e-324",
+                                       "2.5e-324",
+                                       "2.4e-324",
+                                       "-1e-330",
                                        "nan",
                                        "-inf"};
     for (int i = 0; i < 3000; ++i) {
@@ -110,31 +237,29 @@ TEST(FeaturesCsv, EveryNumberIsTheDoubleStrtodGives) {
         for (int k = 0; k < after || (before == 0 && k == 0); ++k) s += static_cast<char>('0' + digits(rng));
         fields.push_back(s);
     }
-    std::string text = "x,y,angle,weight,magnitude,flag\n";
+    std::string text = kHeader;
     for (const std::string& f : fields) text += f + "," + f + ",0,0,0,0\n";
     text += std::string(64, '#') + "\n";  // room after the last record
     Input in;
     std::string error;
-    qmevo::tool::CsvOptions options;
+    CsvOptions options;
     options.allowNonfinite = true;
     ASSERT_TRUE(parseFeaturesCsv(text, "n.csv", &in, &error, options)) << error;
     ASSERT_EQ(in.features.size(), fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {
         const double expected = std::strtod(fields[i].c_str(), nullptr);
-        EXPECT_EQ(std::memcmp(&in.features[i].x, &expected, sizeof expected), 0)
-            << fields[i] << " read as " << in.features[i].x;
-        EXPECT_EQ(std::memcmp(&in.features[i].y, &expected, sizeof expected), 0) << fields[i];
+        EXPECT_TRUE(same(in.features[i].x, expected)) << fields[i] << " read as " << in.features[i].x;
+        EXPECT_TRUE(same(in.features[i].y, expected)) << fields[i];
     }
 }
 
 TEST(FeaturesCsv, StrictFaultsAndTheLeniencyKept) {
-    const std::string h = "x,y,angle,weight,magnitude,flag\n";
+    const std::string h = kHeader;
     const std::string cases[][2] = {
         {h + "1.2.3,0,0,0,0,0\n", "f.csv:2:1: expected a number, found '1.2.3'"},
         {h + "--1,0,0,0,0,0\n", "f.csv:2:1: expected a number, found '--1'"},
         {h + "+1,+2,0,0,0,+1\n", ""},
         {h + " 1 ,\t2\t, 0,0,0,0\n", ""},
-        {h + "1e-400,0,0,0,0,0\n", ""},
         {h + "1,0,0,0,0,0\n1,2,3,4,5,6\r\n", ""},
         {"\xEF\xBB\xBF" + h + "1,0,0,0,0,0\n", ""},
         {h + "1,nan,0,0,0,0\n", "f.csv:2:3: expected a finite position, found 'nan' (--allow-nonfinite accepts it)"},
@@ -159,10 +284,342 @@ TEST(FeaturesCsv, StrictFaultsAndTheLeniencyKept) {
     }
 }
 
+// Text that arrives in pieces, cut anywhere (a byte order mark, a CRLF, a
+// number, a header), reads as the whole text does: the same records or the
+// same message.
+TEST(FeaturesCsv, PiecesOfAnySizeReadAsTheWholeText) {
+    std::string manyLines = kHeader;
+    for (int i = 0; i < 5000; ++i) manyLines += std::to_string(i) + ".5,1,2,3,4," + std::to_string(i % 7) + "\n";
+    const std::string texts[] = {
+        "\xEF\xBB\xBF" + kHeader + "1.5,-2,0.25,1,2,3\r\n4,5,6,7,8,9\nstart,length,closed\n0,2,1\n",
+        "# note\n# y,x\n\n2,1\n4,3",
+        kHeader + "1,2,3,4,5,6\n1,2,3,4,5,1.5\n",
+        "x,y\n1,2\n#" + std::string(size_t{1} << 20, 'c') + "\n",
+        "x,y\n1,2\n#" + std::string((size_t{1} << 20) - 1, 'c') + "\n3,4\n",
+        "\xEF\xBB",
+        "x,y\n1,2\nstart,length,closed\n0,3,0\n",
+        manyLines,  // more records than one block holds
+    };
+    for (const std::string& text : texts) {
+        Input whole;
+        std::string wholeError;
+        const bool wholeOk = parseFeaturesCsv(text, "p.csv", &whole, &wholeError);
+        for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{4096}, (size_t{1} << 20) + 1}) {
+            SCOPED_TRACE(text.substr(0, 40) + " in pieces of " + std::to_string(piece));
+            if (piece == 1 && text.size() > 100000) continue;  // slow, and 2 cuts the same places
+            Input in;
+            std::string error;
+            CsvStream stream("p.csv", &in);
+            bool ok = true;
+            for (size_t pos = 0; ok && pos < text.size(); pos += piece) {
+                ok = stream.feed(std::string_view(text).substr(pos, piece), &error);
+            }
+            ok = ok && stream.finish(&error);
+            EXPECT_EQ(ok, wholeOk);
+            EXPECT_EQ(error, wholeError);
+            ASSERT_EQ(in.features.size(), whole.features.size());
+            for (size_t i = 0; i < in.features.size(); ++i) EXPECT_TRUE(sameFeature(in.features[i], whole.features[i]));
+            EXPECT_EQ(in.chains.size(), whole.chains.size());
+        }
+    }
+}
+
 TEST(FeaturesCsv, MessagesQuoteAtMostFortyCharactersEscaped) {
-    EXPECT_EQ(qmevo::tool::quoteForMessage("abc"), "'abc'");
-    EXPECT_EQ(qmevo::tool::quoteForMessage(std::string_view("a\0b\n'\\", 6)), "'a\\x00b\\x0a\\x27\\x5c'");
-    EXPECT_EQ(qmevo::tool::quoteForMessage(std::string(100, 'z')), "'" + std::string(40, 'z') + "...'");
+    EXPECT_EQ(qmevo::readers::quoteForMessage("abc"), "'abc'");
+    EXPECT_EQ(qmevo::readers::quoteForMessage(std::string_view("a\0b\n'\\", 6)), "'a\\x00b\\x0a\\x27\\x5c'");
+    EXPECT_EQ(qmevo::readers::quoteForMessage(std::string(100, 'z')), "'" + std::string(40, 'z') + "...'");
+    EXPECT_EQ(qmevo::readers::showForMessage("{'a': 1}\n"), "{'a': 1}\\x0a");
+}
+
+// ---------------------------------------------------------------- .npy
+
+// The values the committed .npy files hold, written by numpy in both byte
+// orders.
+const qmevo_synth_feature kKnown[] = {
+    {1.5, -2.25, 0.5f, 1.0f, 2.0f, 1},
+    {1e300, 3.0, -3.25f, 0.0f, -0.0f, -7},
+    {4096.125, 5e-324, 1.0f, 0.25f, 100.0f, 0},
+};
+
+TEST(FeaturesNpy, FilesOfKnownValuesInBothByteOrders) {
+    const std::string dir = QMEVO_READERS_DATA;
+    for (const char* name :
+         {"features_records_le.npy", "features_records_be.npy", "features_columns_le.npy", "features_columns_be.npy",
+          "features_fortran_be.npy", "savetxt.csv", "columns.csv", "columns.csv.gz", "features_xy_le.npy"}) {
+        SCOPED_TRACE(name);
+        Input in;
+        std::string error;
+        ASSERT_TRUE(qmevo::readers::readInput(dir + "/" + name, InputOptions{}, &in, &error)) << error;
+        ASSERT_EQ(in.features.size(), 3u);
+        const bool onlyXy = std::string(name).find("_xy_") != std::string::npos;
+        const bool columns = std::string(name).rfind("columns.csv", 0) == 0;
+        for (size_t i = 0; i < 3; ++i) {
+            qmevo_synth_feature expected = kKnown[i];
+            if (onlyXy || columns) {
+                expected.angle = 0.0f;
+                expected.weight = 1.0f;
+                expected.magnitude = 1.0f;
+                if (onlyXy) expected.flag = 0;
+            }
+            EXPECT_TRUE(sameFeature(in.features[i], expected)) << "row " << i;
+        }
+    }
+    for (const char* chains : {"chains_le.npy", "chains_be.npy"}) {
+        SCOPED_TRACE(chains);
+        Input in;
+        std::string error;
+        InputOptions options;
+        options.chainsPath = dir + "/" + chains;
+        ASSERT_TRUE(qmevo::readers::readInput(dir + "/features_records_be.npy", options, &in, &error)) << error;
+        ASSERT_EQ(in.chains.size(), 2u);
+        EXPECT_EQ(in.chains[0].start, 0);
+        EXPECT_EQ(in.chains[0].length, 2);
+        EXPECT_EQ(in.chains[0].closed, 1);
+        EXPECT_EQ(in.chains[1].start, 2);
+        EXPECT_EQ(in.chains[1].length, 1);
+        EXPECT_EQ(in.chains[1].closed, 0);
+    }
+}
+
+// A version 1.0 .npy of `header` (padded as numpy pads it) and `data`.
+std::string npy(const std::string& header, std::string_view data) {
+    std::string h = header;
+    while ((10 + h.size() + 1) % 64 != 0) h += ' ';
+    h += '\n';
+    std::string out = "\x93NUMPY\x01";
+    out += '\0';
+    out += static_cast<char>(h.size() & 0xff);
+    out += static_cast<char>(h.size() >> 8);
+    return out + h + std::string(data);
+}
+
+std::string doubles(std::initializer_list<double> values) {
+    std::string out;
+    for (const double v : values) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof v);
+        for (int i = 0; i < 8; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xff);  // little-endian
+    }
+    return out;
+}
+
+TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
+    const std::string row = doubles({1, 2, 0, 1, 1, 1});
+    const std::string cases[][2] = {
+        {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (-2, 2), }", doubles({1, 2, 3, 4})),
+         "f.npy: expected a shape of sizes 0 or more, found (-2, 2)"},
+        {npy("{'descr': '<f8', 'fortran_order': Tru, 'shape': (1, 6), }", row),
+         "f.npy: unreadable .npy header {'descr': '<f8', 'fortran_order': Tru, 'shape': (1, 6), }"},
+        {npy("{'descr': '<f8', 'fortran_order': 0, 'shape': (1, 6), }", row),
+         "f.npy: expected fortran_order True or False, found 0 in the .npy header {'descr': '<f8', "
+         "'fortran_order': 0, 'shape': (1, 6), }"},
+        {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 6), 'shape': (1, 2), }", row),
+         "f.npy: key 'shape' given twice in the .npy header {'descr': '<f8', 'fortran_order': False, 'shape': (1, "
+         "6), 'shape': (1, 2), }"},
+        {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 6), 'extra': 1}", row),
+         "f.npy: unexpected key 'extra' in the .npy header {'descr': '<f8', 'fortran_order': False, 'shape': (1, "
+         "6), 'extra': 1}"},
+        {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 6), }", doubles({1, 2, 1e39, 1, 1, 1})),
+         "f.npy: row 0, angle: expected a number within the 32-bit float range, found 1e+39"},
+        {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 6), }", doubles({1, 2, 0, 1, 1, 2.7})),
+         "f.npy: row 0, flag: expected an integer within 32 bits, found 2.7"},
+        {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 6), }", row + doubles({1, 2, 0, 1, 1, NAN})),
+         "f.npy: row 1, flag: expected an integer within 32 bits, found nan"},
+        {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 6), }", doubles({1, 2, 0, 1, 1, 3e9})),
+         "f.npy: row 0, flag: expected an integer within 32 bits, found 3e+09"},
+        {npy("{'descr': '<i8', 'fortran_order': False, 'shape': (1, 6), }", row),
+         "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
+         "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '<i8' and shape (1, 6)"},
+        {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }", doubles({1, 2, 3})),
+         "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
+         "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '<f8' and shape (3,)"},
+        {npy("{'descr': '=f8', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})),
+         "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
+         "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '=f8' and shape (1, 2)"},
+        {npy("{'descr': [('x', '<f8'), ('z', '<f8')], 'fortran_order': False, 'shape': (1,), }", doubles({1, 2})),
+         "f.npy: expected fields named x, y, angle, weight, magnitude or flag, found field 'z'; found descr "
+         "[('x', '<f8'), ('z', '<f8')] and shape (1,)"},
+        {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }", doubles({1, 2, 3})),
+         "f.npy: expected 32 bytes of data for shape (2, 2), found 24 (truncated)"},
+        {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2, 3})),
+         "f.npy: expected 16 bytes of data for shape (1, 2), found 24"},
+        {npy("{'descr': '|O', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})),
+         "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
+         "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '|O' and shape (1, 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[1]);
+        Input in;
+        std::string error;
+        EXPECT_FALSE(qmevo::readers::parseFeaturesNpy(c[0], "f.npy", &in, &error));
+        EXPECT_EQ(error, c[1]);
+    }
+    // Accepted beside them: a Fortran-order (N, 2), and fields in any order.
+    Input in;
+    std::string error;
+    ASSERT_TRUE(qmevo::readers::parseFeaturesNpy(
+        npy("{'descr': '<f8', 'fortran_order': True, 'shape': (2, 2), }", doubles({1, 2, 3, 4})), "f.npy", &in, &error))
+        << error;
+    ASSERT_EQ(in.features.size(), 2u);
+    EXPECT_TRUE(sameFeature(in.features[1], {2, 4, 0, 1, 1, 0}));
+}
+
+// ---------------------------------------------------------------- inputs
+
+TEST(FeaturesInput, GzipFilesAndStreamsReadAsTheirText) {
+    Scratch scratch;
+    const std::string text = "# x,y,flag\n" + std::string("1.25,-2,1\n3,4,0\n");
+    Input plain;
+    std::string error;
+    ASSERT_TRUE(parseFeaturesCsv(text, "t.csv", &plain, &error)) << error;
+    ASSERT_EQ(plain.features.size(), 2u);
+    const std::string gz = gzip(text);
+    struct Case {
+        std::string bytes;
+        size_t records;  // 0: refused with `message`
+        std::string message;
+    };
+    const std::string half = gzip(text.substr(0, 11));  // "# x,y,flag\n"
+    const std::string rest = gzip(text.substr(11));
+    const Case cases[] = {
+        {gz, 2, ""},
+        {half + rest, 2, ""},  // two members, as `cat a.gz b.gz` makes
+        {gz.substr(0, gz.size() - 5), 0, "g.gz: truncated gzip data"},
+        {gz + "junk", 0, "g.gz: expected the end of the gzip data, found more bytes"},
+        {gz.substr(0, 10) + std::string(20, '\xff'), 0, "g.gz: corrupt gzip data ("},
+        {gzip(npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }", doubles({1.25, -2, 3, 4}))), 2, ""},
+        {gzip("x,y\n1,2,3\n"), 0, "g.gz:2:5: expected 2 columns (x,y), found 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string path = scratch.write("g.gz", c.bytes);
+        for (const bool fromFile : {true, false}) {
+            Input in;
+            error.clear();
+            bool ok = false;
+            if (fromFile) {
+                ok = qmevo::readers::readInput(path, InputOptions{}, &in, &error);
+                EXPECT_EQ(error.rfind(path, 0) == 0 || ok, true);
+                error = ok ? error : "g.gz" + error.substr(path.size());
+            } else {
+                ok = qmevo::readers::readInputBytes(c.bytes, "g.gz", InputOptions{}, &in, &error);
+            }
+            EXPECT_EQ(ok, c.records != 0) << error;
+            if (c.records == 0) {
+                EXPECT_EQ(error.substr(0, c.message.size()), c.message);
+                continue;
+            }
+            ASSERT_EQ(in.features.size(), c.records);
+            EXPECT_EQ(in.features[0].x, 1.25);
+            EXPECT_EQ(in.features[1].y, 4.0);
+        }
+    }
+    // Through a pipe, in small writes.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        for (const char c : gz) (void)!write(fds[1], &c, 1);
+        close(fds[1]);
+    });
+    Input in;
+    EXPECT_TRUE(qmevo::readers::readInputFd(fds[0], "pipe", InputOptions{}, &in, &error)) << error;
+    writer.join();
+    close(fds[0]);
+    ASSERT_EQ(in.features.size(), 2u);
+    EXPECT_TRUE(sameFeature(in.features[0], plain.features[0]));
+}
+
+// Standard input that is a regular file is read from where it stands, as
+// `{ read -r first; qmevo-features -; } < file` leaves it.
+TEST(FeaturesInput, StandardInputFromItsCurrentPosition) {
+    Scratch scratch;
+    const std::string path = scratch.write("s.csv", "not a header\nx,y\n1,2\n");
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 13, SEEK_SET), 13);
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(fd, STDIN_FILENO), STDIN_FILENO);
+    Input in;
+    std::string error;
+    const bool ok = qmevo::readers::readInput("-", InputOptions{}, &in, &error);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    close(fd);
+    ASSERT_TRUE(ok) << error;
+    ASSERT_EQ(in.features.size(), 1u);
+    EXPECT_EQ(in.features[0].x, 1.0);
+}
+
+// Endless input with no header stops at line 1, having read a few pieces of
+// it, not all that arrives.
+TEST(FeaturesInput, EndlessInputStopsAtItsFirstFault) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    constexpr size_t kCap = size_t{256} << 20;  // what a reader that reads it all gets, then the end
+    size_t written = 0;
+    std::thread writer([&] {
+        const std::vector<char> zeros(size_t{1} << 16, '\0');
+        while (written < kCap) {
+            const ssize_t n = write(fds[1], zeros.data(), zeros.size());
+            if (n <= 0) break;
+            written += static_cast<size_t>(n);
+        }
+        close(fds[1]);
+    });
+    Input in;
+    std::string error;
+    EXPECT_FALSE(qmevo::readers::readInputFd(fds[0], "zeros", InputOptions{}, &in, &error));
+    close(fds[0]);
+    writer.join();
+    EXPECT_EQ(error.substr(0, 30), "zeros:1:1: expected the header");
+    EXPECT_LT(written, size_t{16} << 20);
+    // A piece larger than a line may be is refused as it is fed, not kept.
+    CsvStream stream("big", &in);
+    EXPECT_FALSE(stream.feed(std::string(size_t{3} << 20, '7'), &error));
+    EXPECT_EQ(error.substr(0, 30), "big:1:1: expected the header '");
+    // And the device itself.
+    error.clear();
+    EXPECT_FALSE(qmevo::readers::readInput("/dev/zero", InputOptions{}, &in, &error));
+    EXPECT_EQ(error.substr(0, 34), "/dev/zero:1:1: expected the header");
+}
+
+// A regular file cut short, or grown, while it is read: a message, never a
+// crash (a mapped file cut short is a SIGBUS) nor a silently short read. The
+// change is made between two pieces, from the progress report.
+TEST(FeaturesInput, AFileThatChangesWhileReadIsAFault) {
+    Scratch scratch;
+    std::string text = "x,y\n";
+    while (text.size() < (size_t{3} << 20)) text += "1.5,2.5\n";
+    for (const off_t size : {off_t{0}, off_t{3} << 19, off_t{4} << 20}) {
+        SCOPED_TRACE(size);
+        const std::string path = scratch.write("live.csv", text);
+        const int fd = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        InputOptions options;
+        int reports = 0;
+        options.onProgress = [&](double) {
+            if (reports++ == 0) {
+                EXPECT_EQ(ftruncate(fd, size), 0);
+            }
+        };
+        Input in;
+        std::string error;
+        EXPECT_FALSE(qmevo::readers::readInput(path, options, &in, &error));
+        EXPECT_NE(error.find("live.csv: changed while it was read"), std::string::npos) << error;
+        EXPECT_GE(reports, 1);
+        close(fd);
+    }
+    // Left alone, the same file reads whole, with reports up to the end.
+    const std::string path = scratch.write("still.csv", text);
+    InputOptions options;
+    double last = 0.0;
+    options.onProgress = [&](double fraction) { last = fraction; };
+    Input in;
+    std::string error;
+    ASSERT_TRUE(qmevo::readers::readInput(path, options, &in, &error)) << error;
+    EXPECT_EQ(in.features.size(), (text.size() - 4) / 8);
+    EXPECT_EQ(last, 1.0);
 }
 
 }  // namespace

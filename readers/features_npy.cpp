@@ -1,0 +1,494 @@
+// The .npy reader: the header's dictionary parsed as the Python literal it
+// is, and every element decoded in its declared byte order, so that the
+// result does not depend on the host's.
+#include "features_npy.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+namespace qmevo::readers {
+namespace {
+
+constexpr std::string_view kNpyMagic = "\x93NUMPY";
+
+// A Python literal as a .npy header writes them: a dict, tuples, lists,
+// strings, integers, True and False.
+struct Literal {
+    enum class Kind { String, Int, Bool, Tuple, List, Dict } kind = Kind::Int;
+    std::string text;  // a string's value, or an integer's digits
+    int64_t number = 0;
+    bool boolean = false;
+    std::vector<Literal> items;  // a dict's keys and values, alternating
+};
+
+class LiteralParser {
+public:
+    explicit LiteralParser(std::string_view s) : s_(s) {}
+
+    bool parseAll(Literal* out) {
+        if (!parse(out, 0)) return false;
+        skipSpace();
+        return pos_ == s_.size();
+    }
+
+private:
+    void skipSpace() {
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
+            ++pos_;
+        }
+    }
+    bool eat(char c) {
+        skipSpace();
+        if (pos_ < s_.size() && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    bool word(std::string_view w) {
+        if (s_.substr(pos_, w.size()) != w) return false;
+        const size_t after = pos_ + w.size();
+        if (after < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[after])) != 0 || s_[after] == '_')) {
+            return false;
+        }
+        pos_ = after;
+        return true;
+    }
+
+    // Items up to `close`, separated by commas, a trailing comma allowed.
+    bool sequence(Literal* out, char close, int depth, bool pairs) {
+        if (eat(close)) return true;
+        while (true) {
+            Literal item;
+            if (!parse(&item, depth + 1)) return false;
+            if (pairs) {
+                if (item.kind != Literal::Kind::String || !eat(':')) return false;
+                out->items.push_back(std::move(item));
+                Literal value;
+                if (!parse(&value, depth + 1)) return false;
+                out->items.push_back(std::move(value));
+            } else {
+                out->items.push_back(std::move(item));
+            }
+            if (eat(close)) return true;
+            if (!eat(',')) return false;
+            if (eat(close)) return true;
+        }
+    }
+
+    bool parse(Literal* out, int depth) {
+        if (depth > 8) return false;
+        skipSpace();
+        if (pos_ >= s_.size()) return false;
+        const char c = s_[pos_];
+        if (c == '{' || c == '(' || c == '[') {
+            ++pos_;
+            out->kind = c == '{' ? Literal::Kind::Dict : c == '(' ? Literal::Kind::Tuple : Literal::Kind::List;
+            const char close = c == '{' ? '}' : c == '(' ? ')' : ']';
+            if (!sequence(out, close, depth, c == '{')) return false;
+            // (x) is x itself; (x,) is a tuple.
+            return true;
+        }
+        if (c == '\'' || c == '"') {
+            out->kind = Literal::Kind::String;
+            for (++pos_; pos_ < s_.size() && s_[pos_] != c; ++pos_) {
+                if (s_[pos_] == '\\' && pos_ + 1 < s_.size()) ++pos_;
+                out->text += s_[pos_];
+            }
+            if (pos_ >= s_.size()) return false;
+            ++pos_;
+            return true;
+        }
+        if (word("True") || word("False")) {
+            out->kind = Literal::Kind::Bool;
+            out->boolean = s_[pos_ - 1] == 'e' && s_[pos_ - 2] == 'u';
+            return true;
+        }
+        out->kind = Literal::Kind::Int;
+        const size_t begin = pos_;
+        if (s_[pos_] == '-') ++pos_;
+        const size_t digits = pos_;
+        uint64_t v = 0;
+        for (; pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; ++pos_) {
+            if (v > (static_cast<uint64_t>(INT64_MAX) - 9) / 10) return false;
+            v = v * 10 + static_cast<uint64_t>(s_[pos_] - '0');
+        }
+        if (pos_ == digits) return false;
+        out->text = std::string(s_.substr(begin, pos_ - begin));
+        if (pos_ < s_.size() && s_[pos_] == 'L') ++pos_;  // written by Python 2
+        out->number = s_[begin] == '-' ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+        return true;
+    }
+
+    std::string_view s_;
+    size_t pos_ = 0;
+};
+
+// A literal written back as Python writes it, for messages.
+std::string render(const Literal& l) {
+    switch (l.kind) {
+        case Literal::Kind::String:
+            return "'" + l.text + "'";
+        case Literal::Kind::Int:
+            return l.text;
+        case Literal::Kind::Bool:
+            return l.boolean ? "True" : "False";
+        case Literal::Kind::Dict: {
+            std::string out = "{";
+            for (size_t i = 0; i + 1 < l.items.size(); i += 2) {
+                out += (i == 0 ? "" : ", ") + render(l.items[i]) + ": " + render(l.items[i + 1]);
+            }
+            return out + "}";
+        }
+        default:
+            break;
+    }
+    const bool tuple = l.kind == Literal::Kind::Tuple;
+    std::string out = tuple ? "(" : "[";
+    for (size_t i = 0; i < l.items.size(); ++i) out += (i == 0 ? "" : ", ") + render(l.items[i]);
+    if (tuple && l.items.size() == 1) out += ",";
+    return out + (tuple ? ")" : "]");
+}
+
+// One element type, as a typestr such as "<f8" declares it.
+struct Element {
+    char kind = 0;  // 'f', 'i' or 'V' (padding)
+    size_t size = 0;
+    bool big = false;
+};
+
+bool parseElement(std::string_view t, Element* e) {
+    if (t.size() < 3) return false;
+    const char order = t[0];
+    e->kind = t[1];
+    size_t size = 0;
+    const auto [ptr, ec] = std::from_chars(t.data() + 2, t.data() + t.size(), size);
+    if (ec != std::errc{} || ptr != t.data() + t.size()) return false;
+    e->size = size;
+    e->big = order == '>';
+    if (e->kind == 'V') return order == '|' && size > 0 && size <= 64;
+    if (order != '<' && order != '>') return false;
+    return (e->kind == 'f' && (size == 4 || size == 8)) || (e->kind == 'i' && (size == 4 || size == 8));
+}
+
+// The element at p as a double, in its declared byte order on any host.
+double load(const unsigned char* p, const Element& e) {
+    uint64_t bits = 0;
+    if (e.big) {
+        for (size_t i = 0; i < e.size; ++i) bits = (bits << 8) | p[i];
+    } else {
+        for (size_t i = e.size; i-- > 0;) bits = (bits << 8) | p[i];
+    }
+    if (e.kind == 'f' && e.size == 8) {
+        double v = 0.0;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    if (e.kind == 'f') {
+        const auto narrowBits = static_cast<uint32_t>(bits);
+        float v = 0.0f;
+        std::memcpy(&v, &narrowBits, sizeof v);
+        return static_cast<double>(v);
+    }
+    if (e.size == 4) {
+        const auto narrowBits = static_cast<uint32_t>(bits);
+        int32_t v = 0;
+        std::memcpy(&v, &narrowBits, sizeof v);
+        return static_cast<double>(v);
+    }
+    int64_t v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    return static_cast<double>(v);
+}
+
+struct Field {
+    std::string name;
+    Element element;
+    size_t offset = 0;
+};
+
+struct NpyArray {
+    Literal descr;
+    bool fortran = false;
+    std::vector<int64_t> shape;
+    std::string shapeText;
+    std::string_view data;
+    bool structured = false;
+    Element element;            // when not structured
+    std::vector<Field> fields;  // when structured
+    size_t itemBytes = 0;
+    bool typeKnown = false;  // descr is made of the element types read here
+};
+
+// The header without numpy's padding of blanks and its closing newline.
+std::string_view trimmedHeader(std::string_view header) {
+    while (!header.empty() && (header.back() == ' ' || header.back() == '\n' || header.back() == '\0')) {
+        header.remove_suffix(1);
+    }
+    return header;
+}
+
+// The header's dictionary, checked; `data` is all that follows the header.
+bool parseNpy(std::string_view bytes, const std::string& source, NpyArray* a, std::string* error) {
+    auto fail = [&](const std::string& what) {
+        *error = source + ": " + what;
+        return false;
+    };
+    if (bytes.size() < 10 || bytes.substr(0, kNpyMagic.size()) != kNpyMagic) return fail("not a .npy file");
+    const auto major = static_cast<unsigned char>(bytes[6]);
+    size_t headerLength = 0;
+    size_t offset = 0;
+    if (major == 1) {
+        headerLength =
+            static_cast<unsigned char>(bytes[8]) | (static_cast<size_t>(static_cast<unsigned char>(bytes[9])) << 8);
+        offset = 10;
+    } else if (major == 2 || major == 3) {
+        if (bytes.size() < 12) return fail("truncated .npy header");
+        for (size_t i = 4; i-- > 0;) headerLength = (headerLength << 8) | static_cast<unsigned char>(bytes[8 + i]);
+        offset = 12;
+    } else {
+        return fail("unsupported .npy version " + std::to_string(major));
+    }
+    if (bytes.size() - offset < headerLength) return fail("truncated .npy header");
+    const std::string_view header = bytes.substr(offset, headerLength);
+    a->data = bytes.substr(offset + headerLength);
+    const std::string shown = "header " + showForMessage(trimmedHeader(header));
+
+    Literal dict;
+    if (!LiteralParser(header).parseAll(&dict) || dict.kind != Literal::Kind::Dict) {
+        return fail("unreadable .npy " + shown);
+    }
+    const Literal* descr = nullptr;
+    const Literal* fortran = nullptr;
+    const Literal* shape = nullptr;
+    for (size_t i = 0; i + 1 < dict.items.size(); i += 2) {
+        const std::string& key = dict.items[i].text;
+        const Literal** slot = key == "descr"           ? &descr
+                               : key == "fortran_order" ? &fortran
+                               : key == "shape"         ? &shape
+                                                        : nullptr;
+        if (slot == nullptr) return fail("unexpected key '" + showForMessage(key, 40) + "' in the .npy " + shown);
+        if (*slot != nullptr) return fail("key '" + showForMessage(key, 40) + "' given twice in the .npy " + shown);
+        *slot = &dict.items[i + 1];
+    }
+    if (descr == nullptr || fortran == nullptr || shape == nullptr) {
+        return fail("expected the keys descr, fortran_order and shape in the .npy " + shown);
+    }
+    if (fortran->kind != Literal::Kind::Bool) {
+        return fail("expected fortran_order True or False, found " + showForMessage(render(*fortran), 40) +
+                    " in the .npy " + shown);
+    }
+    a->fortran = fortran->boolean;
+    if (shape->kind != Literal::Kind::Tuple) return fail("expected a tuple for the shape in the .npy " + shown);
+    a->shapeText = showForMessage(render(*shape), 80);
+    for (const Literal& size : shape->items) {
+        if (size.kind != Literal::Kind::Int || size.number < 0) {
+            return fail("expected a shape of sizes 0 or more, found " + a->shapeText);
+        }
+        a->shape.push_back(size.number);
+    }
+    a->descr = *descr;
+    if (descr->kind == Literal::Kind::String) {
+        a->typeKnown = parseElement(descr->text, &a->element) && a->element.kind != 'V';
+        a->itemBytes = a->element.size;
+    } else if (descr->kind == Literal::Kind::List) {
+        a->structured = true;
+        a->typeKnown = true;
+        for (const Literal& f : descr->items) {
+            Field field;
+            if (f.kind != Literal::Kind::Tuple || f.items.size() != 2 || f.items[0].kind != Literal::Kind::String ||
+                f.items[1].kind != Literal::Kind::String || !parseElement(f.items[1].text, &field.element)) {
+                a->typeKnown = false;
+                break;
+            }
+            field.name = f.items[0].text;
+            field.offset = a->itemBytes;
+            a->itemBytes += field.element.size;
+            if (field.element.kind != 'V') a->fields.push_back(field);
+        }
+    } else {
+        return fail("expected a type string or a list of fields for descr in the .npy " + shown);
+    }
+    return true;
+}
+
+std::string found(const NpyArray& a) {
+    return "found descr " + showForMessage(render(a.descr), 160) + " and shape " + a.shapeText;
+}
+
+// The data holds exactly `rows` items, and rows fit a feature set.
+bool checkSize(const NpyArray& a, int64_t rows, const std::string& source, std::string* error) {
+    if (rows > INT32_MAX) {
+        *error = source + ": more records than a feature set can hold, found shape " + a.shapeText;
+        return false;
+    }
+    uint64_t items = 1;
+    for (const int64_t n : a.shape) items *= static_cast<uint64_t>(n);  // rows <= INT32_MAX, columns small
+    const uint64_t needed = items * a.itemBytes;
+    if (a.data.size() != needed) {
+        *error = source + ": expected " + std::to_string(needed) + " bytes of data for shape " + a.shapeText +
+                 ", found " + std::to_string(a.data.size()) + (a.data.size() < needed ? " (truncated)" : "");
+        return false;
+    }
+    return true;
+}
+
+std::string rowMessage(const std::string& source, size_t row, std::string_view column, const std::string& why) {
+    return source + ": row " + std::to_string(row) + ", " + std::string(column) + ": " + why;
+}
+
+}  // namespace
+
+bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error) {
+    NpyArray a;
+    if (!parseNpy(bytes, source, &a, error)) return false;
+    auto refuse = [&] {
+        *error = source +
+                 ": expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
+                 "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); " +
+                 found(a);
+        return false;
+    };
+    if (!a.typeKnown) return refuse();
+    struct Planned {
+        Column column;
+        Element element;
+        size_t offset;
+    };
+    std::vector<Planned> plan;
+    int64_t rows = 0;
+    if (a.structured) {
+        if (a.shape.size() != 1) return refuse();
+        rows = a.shape[0];
+        bool seen[kNumColumns] = {};
+        for (const Field& f : a.fields) {
+            const auto* known = std::find(kColumnNames.begin(), kColumnNames.end(), f.name);
+            if (known == kColumnNames.end()) {
+                *error = source + ": expected fields named x, y, angle, weight, magnitude or flag, found field '" +
+                         showForMessage(f.name, 40) + "'; " + found(a);
+                return false;
+            }
+            const auto k = static_cast<size_t>(known - kColumnNames.begin());
+            if (seen[k]) {
+                *error = source + ": field '" + showForMessage(f.name, 40) + "' given twice; " + found(a);
+                return false;
+            }
+            seen[k] = true;
+            plan.push_back(Planned{static_cast<Column>(k), f.element, f.offset});
+        }
+        if (!seen[0] || !seen[1]) {
+            *error = source + ": expected the fields x and y; " + found(a);
+            return false;
+        }
+    } else {
+        if (a.element.kind != 'f' || a.shape.size() != 2 || (a.shape[1] != 2 && a.shape[1] != 6)) return refuse();
+        rows = a.shape[0];
+        a.itemBytes = a.element.size;
+    }
+    if (!checkSize(a, rows, source, error)) return false;
+    const auto n = static_cast<size_t>(rows);
+    std::vector<qmevo_synth_feature> features(n);  // `out` untouched until all are read
+    const auto* data = reinterpret_cast<const unsigned char*>(a.data.data());
+    std::string why;
+    for (size_t i = 0; i < n; ++i) {
+        qmevo_synth_feature f = defaultFeature();
+        if (a.structured) {
+            for (const Planned& p : plan) {
+                const double v = load(data + i * a.itemBytes + p.offset, p.element);
+                if (!storeValue(p.column, v, &f, &why)) {
+                    *error = rowMessage(source, i, kColumnNames[static_cast<size_t>(p.column)], why);
+                    return false;
+                }
+            }
+        } else {
+            const auto columns = static_cast<size_t>(a.shape[1]);
+            for (size_t j = 0; j < columns; ++j) {
+                const size_t index = a.fortran ? j * n + i : i * columns + j;
+                const double v = load(data + index * a.element.size, a.element);
+                if (!storeValue(static_cast<Column>(j), v, &f, &why)) {
+                    *error = rowMessage(source, i, kColumnNames[j], why);
+                    return false;
+                }
+            }
+        }
+        features[i] = f;
+    }
+    out->features.insert(out->features.end(), features.begin(), features.end());
+    return true;
+}
+
+bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error) {
+    NpyArray a;
+    if (!parseNpy(bytes, source, &a, error)) return false;
+    constexpr std::string_view kNames[] = {"start", "length", "closed"};
+    Element elements[3];
+    size_t offsets[3] = {};
+    bool ok = a.typeKnown;
+    if (ok && a.structured) {
+        ok = a.shape.size() == 1 && a.fields.size() == 3;
+        bool seen[3] = {};
+        for (size_t i = 0; ok && i < a.fields.size(); ++i) {
+            const auto* known = std::find(std::begin(kNames), std::end(kNames), a.fields[i].name);
+            ok = known != std::end(kNames) && a.fields[i].element.kind == 'i';
+            if (!ok) break;
+            const auto k = static_cast<size_t>(known - std::begin(kNames));
+            ok = !seen[k];
+            seen[k] = true;
+            elements[k] = a.fields[i].element;
+            offsets[k] = a.fields[i].offset;
+        }
+    } else if (ok) {
+        ok = a.element.kind == 'i' && a.shape.size() == 2 && a.shape[1] == 3;
+        for (size_t k = 0; k < 3; ++k) elements[k] = a.element;
+    }
+    if (!ok) {
+        *error = source + ": expected integer chains of shape (M, 3) or fields start, length, closed (integers); " +
+                 found(a);
+        return false;
+    }
+    if (!a.structured) a.itemBytes = a.element.size;
+    if (!checkSize(a, a.shape[0], source, error)) return false;
+    const auto m = static_cast<size_t>(a.shape[0]);
+    std::vector<qmevo_synth_chain> chains(m);
+    const auto* data = reinterpret_cast<const unsigned char*>(a.data.data());
+    for (size_t i = 0; i < m; ++i) {
+        int32_t values[3] = {};
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t at =
+                a.structured ? i * a.itemBytes + offsets[k] : (a.fortran ? k * m + i : i * 3 + k) * a.element.size;
+            const double v = load(data + at, elements[k]);
+            if (v < -2147483648.0 || v > 2147483647.0) {
+                *error = rowMessage(source, i, kNames[k], "expected an integer within 32 bits");
+                return false;
+            }
+            values[k] = static_cast<int32_t>(v);
+        }
+        chains[i] = qmevo_synth_chain{values[0], values[1], values[2]};
+    }
+    out->chains.insert(out->chains.end(), chains.begin(), chains.end());
+    return true;
+}
+
+// How many bytes a .npy file whose start is `bytes` has in all, or 0 while
+// its header is still incomplete, or 1 when the header is no good (enough
+// has been read to say so).
+uint64_t npyTotalBytes(std::string_view bytes) {
+    NpyArray a;
+    std::string error;
+    if (!parseNpy(bytes, "", &a, &error)) return error.find("truncated .npy header") != std::string::npos ? 0 : 1;
+    if (!a.typeKnown) return 1;
+    uint64_t items = 1;
+    for (const int64_t n : a.shape) {
+        if (n > INT32_MAX) return 1;
+        items *= static_cast<uint64_t>(n);
+        if (items > (uint64_t{1} << 40)) return 1;
+    }
+    return (bytes.size() - a.data.size()) + items * a.itemBytes;
+}
+
+}  // namespace qmevo::readers

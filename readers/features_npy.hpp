@@ -1,0 +1,41 @@
+// Reading feature points and chains from .npy bytes, by the rules of the
+// CSV reader. Needs nothing but the C++ library, so that it builds for any
+// host (the byte-order test runs it on an emulated big-endian one).
+#ifndef QMEVO_FEATURES_NPY_HPP
+#define QMEVO_FEATURES_NPY_HPP
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "features_csv.hpp"
+
+namespace qmevo::readers {
+
+// Parses .npy bytes holding features, by the same rules as CSV:
+// - a one-dimensional structured array whose fields are named as the CSV
+//   columns (x and y required, the others defaulted as in CSV, any order),
+//   each float32 or float64 (flag: int32 or int64), or
+// - a float32 or float64 array of shape (N, 2) or (N, 6), columns in record
+//   order; C or Fortran order.
+// Each value is stored by storeValue's rules (an angle of 1e39, a flag of
+// 2.7 or NaN are faults). Byte order is decoded as declared ('<' or '>'),
+// whatever the host's. Refuses object arrays, shapes with a negative size,
+// a header whose dictionary is not exactly descr, fortran_order (True or
+// False) and shape, each once, and data shorter or longer than the shape.
+// Messages show the header's descr and shape as written. The records are
+// appended to `out`, which a fault leaves as it was.
+bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error);
+
+// Parses .npy bytes holding chains: int32 or int64 of shape (M, 3) (start,
+// length, closed), or a structured array with those three integer fields.
+bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error);
+
+// How many bytes in all the .npy file that starts with `bytes` has, by its
+// header: 0 while the header is incomplete, 1 once it is known to be no good.
+// Lets a reader of a stream stop where the data ends.
+uint64_t npyTotalBytes(std::string_view bytes);
+
+}  // namespace qmevo::readers
+
+#endif
