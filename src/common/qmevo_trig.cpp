@@ -1,0 +1,718 @@
+// Correctly rounded sin, cos and atan2 in binary64.
+//
+// Each function first computes its result as an unevaluated sum of two
+// doubles (a "double-double") with a proven relative error bound, and returns
+// its rounding when every value within that bound rounds to the same double.
+// When one does not, which happens for about one argument in ten thousand,
+// the result is computed again in 256-bit fixed point, far beyond what any
+// binary64 argument needs, and rounded from there.
+//
+// Nothing here may be contracted into fused multiply-adds or evaluated in a
+// wider format: the build compiles this file with -ffp-contract=off, and the
+// check below refuses x87 arithmetic.
+#include "qmevo_trig.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error "qmevo_trig needs binary64 arithmetic without excess precision (on 32-bit x86: -msse2 -mfpmath=sse)"
+#endif
+static_assert(std::numeric_limits<double>::is_iec559 && DBL_MANT_DIG == 53, "binary64 doubles");
+
+namespace qmevo::trig {
+namespace {
+
+struct DD {
+    double hi;
+    double lo;
+};
+
+// 256-bit fixed point with a 32-bit integer part: w[8] is the integer part,
+// w[0] the least significant 32 bits of the fraction.
+constexpr int kLimbs = 9;
+struct Fixed {
+    uint32_t w[kLimbs];
+};
+
+#include "qmevo_trig_tables.inc"
+
+// ---------------------------------------------------------------------------
+// Error-free transformations.
+
+inline DD twoSum(double a, double b) {
+    const double s = a + b;
+    const double bb = s - a;
+    return DD{s, (a - (s - bb)) + (b - bb)};
+}
+
+// |a| >= |b| (or a == 0).
+inline DD fastTwoSum(double a, double b) {
+    const double s = a + b;
+    return DD{s, b - (s - a)};
+}
+
+// Veltkamp's split: hi holds the top 26 bits, lo the rest; |a| < 2^995.
+inline DD split(double a) {
+    const double c = 134217729.0 * a;
+    const double hi = c - (c - a);
+    return DD{hi, a - hi};
+}
+
+// Dekker's exact product, a*b = hi + lo, for products without overflow or underflow.
+inline DD twoProd(double a, double b) {
+    const double p = a * b;
+    const DD as = split(a);
+    const DD bs = split(b);
+    const double err = ((as.hi * bs.hi - p) + as.hi * bs.lo + as.lo * bs.hi) + as.lo * bs.lo;
+    return DD{p, err};
+}
+
+inline uint64_t bitsOf(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+inline double fromBits(uint64_t u) {
+    double v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+// h + l when every value within eps*|h + l| of it rounds to the same double.
+// eps carries a margin over the error bound that covers the roundings of the
+// test itself.
+inline bool roundsTo(double h, double l, double eps, double* out) {
+    const DD n = fastTwoSum(h, l);
+    const double bound = eps * std::fabs(n.hi);
+    const double up = n.hi + (n.lo + bound);
+    const double down = n.hi + (n.lo - bound);
+    if (up != down) return false;
+    *out = up;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Fixed point.
+
+Fixed fxOne() {
+    Fixed f{};
+    f.w[kLimbs - 1] = 1;
+    return f;
+}
+
+bool fxIsZero(const Fixed& a) {
+    for (uint32_t w : a.w) {
+        if (w != 0) return false;
+    }
+    return true;
+}
+
+bool fxLess(const Fixed& a, const Fixed& b) {
+    for (int i = kLimbs - 1; i >= 0; --i) {
+        if (a.w[i] != b.w[i]) return a.w[i] < b.w[i];
+    }
+    return false;
+}
+
+Fixed fxAdd(const Fixed& a, const Fixed& b) {
+    Fixed r{};
+    uint64_t carry = 0;
+    for (int i = 0; i < kLimbs; ++i) {
+        const uint64_t t = static_cast<uint64_t>(a.w[i]) + b.w[i] + carry;
+        r.w[i] = static_cast<uint32_t>(t);
+        carry = t >> 32;
+    }
+    return r;
+}
+
+// a - b for a >= b.
+Fixed fxSub(const Fixed& a, const Fixed& b) {
+    Fixed r{};
+    uint64_t borrow = 0;
+    for (int i = 0; i < kLimbs; ++i) {
+        const uint64_t t = static_cast<uint64_t>(a.w[i]) - b.w[i] - borrow;
+        r.w[i] = static_cast<uint32_t>(t);
+        borrow = (t >> 32) != 0 ? 1 : 0;
+    }
+    return r;
+}
+
+// a*b truncated to 256 fraction bits; the product's integer part stays below 2^32.
+Fixed fxMul(const Fixed& a, const Fixed& b) {
+    uint32_t p[2 * kLimbs] = {};
+    for (int i = 0; i < kLimbs; ++i) {
+        uint64_t carry = 0;
+        for (int j = 0; j < kLimbs; ++j) {
+            const uint64_t t = static_cast<uint64_t>(a.w[i]) * b.w[j] + p[i + j] + carry;
+            p[i + j] = static_cast<uint32_t>(t);
+            carry = t >> 32;
+        }
+        p[i + kLimbs] = static_cast<uint32_t>(carry);
+    }
+    Fixed r{};
+    for (int i = 0; i < kLimbs; ++i) r.w[i] = p[i + kLimbs - 1];
+    return r;
+}
+
+Fixed fxDivSmall(const Fixed& a, uint32_t d) {
+    Fixed r{};
+    uint64_t rem = 0;
+    for (int i = kLimbs - 1; i >= 0; --i) {
+        const uint64_t cur = (rem << 32) | a.w[i];
+        r.w[i] = static_cast<uint32_t>(cur / d);
+        rem = cur % d;
+    }
+    return r;
+}
+
+// An integer significand and the power of two of its last bit, for a finite v > 0.
+void decompose(double v, uint64_t* m, int* e) {
+    const uint64_t u = bitsOf(v);
+    const int biased = static_cast<int>((u >> 52) & 0x7ff);
+    const uint64_t frac = u & ((uint64_t{1} << 52) - 1);
+    if (biased == 0) {
+        *m = frac;
+        *e = -1074;
+    } else {
+        *m = frac | (uint64_t{1} << 52);
+        *e = biased - 1075;
+    }
+}
+
+// |v| for 0 <= |v| < 2^32, truncated to the fixed point's 256 fraction bits.
+Fixed fxFromDouble(double v) {
+    Fixed r{};
+    if (v == 0.0) return r;
+    uint64_t m;
+    int e;
+    decompose(std::fabs(v), &m, &e);
+    int pos = e + 256;  // the position of m's last bit above the fixed point's last bit
+    if (pos < 0) {
+        if (pos <= -64) return r;
+        m >>= -pos;
+        pos = 0;
+    }
+    const int idx = pos / 32;
+    const int off = pos % 32;
+    const uint64_t part0 = (m & 0xffffffffu) << off;
+    const uint64_t part1 = (m >> 32) << off;
+    const uint32_t limbs[3] = {static_cast<uint32_t>(part0),
+                               static_cast<uint32_t>(part0 >> 32) | static_cast<uint32_t>(part1),
+                               static_cast<uint32_t>(part1 >> 32)};
+    for (int k = 0; k < 3; ++k) {
+        if (idx + k < kLimbs) r.w[idx + k] = limbs[k];
+    }
+    return r;
+}
+
+// The value rounded to nearest (ties to even) or, with truncate, towards
+// zero, to a double; the value is 0 or at least 2^-256, so the result is normal.
+double fxToDouble(const Fixed& a, bool truncate) {
+    int top = kLimbs - 1;
+    while (top >= 0 && a.w[top] == 0) --top;
+    if (top < 0) return 0.0;
+    int lead = 31;
+    while (((a.w[top] >> lead) & 1u) == 0) --lead;
+    // The 64 bits from the leading one down, and whether any bit below them is set.
+    const int leadPos = top * 32 + lead;  // bit index from the fixed point's last bit
+    uint64_t window = 0;
+    bool sticky = false;
+    for (int k = 0; k < 64; ++k) {
+        const int pos = leadPos - k;
+        window <<= 1;
+        if (pos >= 0) window |= (a.w[pos / 32] >> (pos % 32)) & 1u;
+    }
+    for (int pos = leadPos - 64; pos >= 0 && !sticky; --pos) {
+        sticky = ((a.w[pos / 32] >> (pos % 32)) & 1u) != 0;
+    }
+    uint64_t mant = window >> 11;
+    if (!truncate) {
+        const bool half = ((window >> 10) & 1u) != 0;
+        const bool rest = (window & 0x3ffu) != 0 || sticky;
+        if (half && (rest || (mant & 1u) != 0)) ++mant;
+    }
+    return std::ldexp(static_cast<double>(mant), leadPos - 52 - 256);
+}
+
+// The value as hi + lo, both truncated, accurate to about 2^-106 relative.
+DD fxToDD(const Fixed& a) {
+    const double hi = fxToDouble(a, true);
+    const double lo = fxToDouble(fxSub(a, fxFromDouble(hi)), true);
+    return DD{hi, lo};
+}
+
+// a + v for a signed double v, with a + v >= 0.
+Fixed fxAddSigned(const Fixed& a, double v) {
+    const Fixed m = fxFromDouble(v);
+    return v < 0 ? fxSub(a, m) : fxAdd(a, m);
+}
+
+// sin r and cos r for 0 <= r <= 1, by their Taylor series: each partial sum
+// lies between 0 and 1, and the terms fall below 2^-256 after about thirty.
+void fxSinCos(const Fixed& r, Fixed* sine, Fixed* cosine) {
+    const Fixed r2 = fxMul(r, r);
+    if (sine != nullptr) {
+        Fixed sum = r;
+        Fixed term = r;
+        for (uint32_t n = 2; !fxIsZero(term); n += 2) {
+            term = fxDivSmall(fxMul(term, r2), n * (n + 1));
+            sum = (n % 4 == 2) ? fxSub(sum, term) : fxAdd(sum, term);
+        }
+        *sine = sum;
+    }
+    if (cosine != nullptr) {
+        Fixed sum = fxOne();
+        Fixed term = fxOne();
+        for (uint32_t n = 1; !fxIsZero(term); n += 2) {
+            term = fxDivSmall(fxMul(term, r2), n * (n + 1));
+            sum = (n % 4 == 1) ? fxSub(sum, term) : fxAdd(sum, term);
+        }
+        *cosine = sum;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Argument reduction: |x| = q*pi/2 + s*r with 0 <= r <= pi/4 and s = +-1.
+
+// 32 bits of 2/pi from bit j on (bit 1 is the first after the binary point);
+// bits before the first are zero.
+uint32_t twoOverPiBits(int j) {
+    if (j + 31 < 1) return 0;
+    if (j < 1) return kTwoOverPiBits[0] >> (1 - j);
+    const int idx = (j - 1) / 32;
+    const int off = (j - 1) % 32;
+    const uint32_t high = kTwoOverPiBits[idx] << off;
+    return off == 0 ? high : high | (kTwoOverPiBits[idx + 1] >> (32 - off));
+}
+
+struct Reduced {
+    Fixed r;        // in [0, pi/4]
+    int quadrant;   // q mod 4
+    bool negative;  // s = -1
+};
+
+// Exact reduction for any finite |x| >= 2^-30: x = m*2^e, and x*2/pi mod 4 is
+// m times the bits of 2/pi that weigh 2^-e*2 and less, mod 4. The window of
+// 416 bits leaves more than 300 exact bits below the binary point, where the
+// fraction of a binary64 multiple of pi/2 has at most about 62 zero bits.
+Reduced reduceExact(double ax) {
+    uint64_t m;
+    int e;
+    decompose(ax, &m, &e);
+    constexpr int kWindow = 14;  // one integer limb, thirteen fraction limbs, least significant first
+    uint32_t window[kWindow];
+    window[kWindow - 1] = twoOverPiBits(e - 31) & 3u;
+    for (int k = 1; k < kWindow; ++k) window[kWindow - 1 - k] = twoOverPiBits(e + 32 * (k - 1) + 1);
+    const uint32_t mh = static_cast<uint32_t>(m >> 32);
+    const uint32_t ml = static_cast<uint32_t>(m);
+    uint32_t p[kWindow + 2] = {};
+    for (int i = 0; i < kWindow; ++i) {
+        uint64_t t = static_cast<uint64_t>(window[i]) * ml + p[i];
+        p[i] = static_cast<uint32_t>(t);
+        t = static_cast<uint64_t>(window[i]) * mh + p[i + 1] + (t >> 32);
+        p[i + 1] = static_cast<uint32_t>(t);
+        p[i + 2] = static_cast<uint32_t>(t >> 32);
+    }
+    // p[13] is the integer part's low limb; p[5..12] the top 256 fraction bits.
+    Reduced out{};
+    for (int i = 0; i < kLimbs - 1; ++i) out.r.w[i] = p[i + 5];
+    out.quadrant = static_cast<int>(p[13] & 3u);
+    out.negative = false;
+    if ((out.r.w[kLimbs - 2] & 0x80000000u) != 0) {
+        out.r = fxSub(fxOne(), out.r);
+        out.quadrant = (out.quadrant + 1) & 3;
+        out.negative = true;
+    }
+    out.r = fxMul(out.r, kFixedHalfPi);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// sin and cos.
+
+// Relative error bound of the double-double kernel and reductions, with margin.
+constexpr double kSinCosEps = 0x1p-66;
+
+// The double-double kernel: sin r and cos r for r = rh + rl, |r| <= pi/4 + 2^-40.
+// r = c + d with c = i/128 from the table and |d| <= 1/256; then
+// sin(c + d) = S + S*(cos d - 1) + C*sin d and cos(c + d) = C + C*(cos d - 1) - S*sin d.
+template <bool WantSin, bool WantCos>
+inline void kernel(double rh, double rl, DD* sine, DD* cosine) {
+    const bool neg = rh < 0.0;
+    const double a = neg ? -rh : rh;
+    const double al = neg ? -rl : rl;
+    const int i = static_cast<int>(a * kSinCosSteps + 0.5);
+    const double dh = a - static_cast<double>(i) * (1.0 / kSinCosSteps);  // exact
+    const double dl = al;
+    const DD z = twoProd(dh, dh);
+    // sin d = dh + sdt; cos d - 1 = cmh + cml.
+    const double sdt = dl + dh * z.hi * (-0x1.5555555555555p-3 + z.hi * (0x1.1111111111111p-7 + z.hi * -0x1.a01a01a01a01ap-13));
+    const double cmh = -0.5 * z.hi;
+    const double cml = -0.5 * z.lo - dh * dl + z.hi * z.hi * (0x1.5555555555555p-5 + z.hi * -0x1.6c16c16c16c17p-10);
+    if (i == 0) {
+        if (WantSin) {
+            const DD s = fastTwoSum(dh, sdt);
+            *sine = neg ? DD{-s.hi, -s.lo} : s;
+        }
+        if (WantCos) {
+            const DD c = fastTwoSum(1.0, cmh);
+            *cosine = DD{c.hi, c.lo + cml};
+        }
+        return;
+    }
+    const DD S = kSinCosTable[i][0];
+    const DD C = kSinCosTable[i][1];
+    if (WantSin) {
+        const DD p = twoProd(C.hi, dh);
+        const DD m = twoProd(S.hi, cmh);
+        const DD h1 = fastTwoSum(S.hi, p.hi);
+        const DD h2 = fastTwoSum(h1.hi, m.hi);
+        const double l = ((h1.lo + h2.lo) + (S.lo + p.lo + m.lo)) +
+                         ((C.hi * sdt + C.lo * dh) + (S.hi * cml + S.lo * cmh));
+        *sine = neg ? DD{-h2.hi, -l} : DD{h2.hi, l};
+    }
+    if (WantCos) {
+        const DD p = twoProd(S.hi, dh);
+        const DD m = twoProd(C.hi, cmh);
+        const DD h1 = fastTwoSum(C.hi, -p.hi);
+        const DD h2 = fastTwoSum(h1.hi, m.hi);
+        const double l = ((h1.lo + h2.lo) + (C.lo - p.lo + m.lo)) +
+                         ((C.hi * cml + C.lo * cmh) - (S.hi * sdt + S.lo * dh));
+        *cosine = DD{h2.hi, l};
+    }
+}
+
+constexpr double kQuarterPi = 0x1.921fb54442d18p-1;
+constexpr double kCodyWaiteLimit = 0x1p17;  // k*part1 and k*part2 stay exact below 2^18
+constexpr double kTinyReduced = 0x1p-30;    // below it, the reduction's absolute error is too large a share
+
+struct FastReduced {
+    double rh;
+    double rl;
+    int quadrant;
+    bool ok;  // false: the fast reduction cannot vouch for its relative error
+};
+
+// Cody and Waite's reduction for pi/4 < |x| < 2^17, with pi/2 in four parts.
+inline FastReduced reduceFast(double x) {
+    const double kd = (x * kTwoOverPi + 0x1.8p52) - 0x1.8p52;  // nearest integer
+    const double a = x - kd * kHalfPiPart1;                     // exact (Sterbenz)
+    const DD b = twoSum(a, -(kd * kHalfPiPart2));               // kd*part2 exact
+    const DD p3 = twoProd(kd, kHalfPiPart3);
+    const DD r0 = twoSum(b.hi, -p3.hi);
+    const double low = ((b.lo + r0.lo) - p3.lo) - kd * kHalfPiPart4;
+    const DD r = fastTwoSum(r0.hi, low);
+    FastReduced out;
+    out.rh = r.hi;
+    out.rl = r.lo;
+    out.quadrant = static_cast<int>(static_cast<int64_t>(kd) & 3);
+    out.ok = std::fabs(r.hi) >= kTinyReduced;
+    return out;
+}
+
+// sin or cos of q*pi/2 + r from sin r and cos r: which one, and its sign.
+inline bool quadrantUsesCos(int q, bool wantCos) {
+    return ((q & 1) != 0) != wantCos;
+}
+inline bool quadrantNegates(int q, bool wantCos) {
+    return wantCos ? (q == 1 || q == 2) : (q >= 2);
+}
+
+// The accurate path from an exact reduction of |x|; sign is the sign of x.
+double slowSinCos(const Reduced& red, bool wantCos, bool xNegative) {
+    const bool useCos = quadrantUsesCos(red.quadrant, wantCos);
+    Fixed v;
+    if (useCos) {
+        fxSinCos(red.r, nullptr, &v);
+    } else {
+        fxSinCos(red.r, &v, nullptr);
+    }
+    bool negate = quadrantNegates(red.quadrant, wantCos);
+    if (!useCos && red.negative) negate = !negate;  // sin(-r) = -sin r
+    if (!wantCos && xNegative) negate = !negate;    // sin(-x) = -sin x
+    const double mag = fxToDouble(v, false);
+    return negate ? -mag : mag;
+}
+
+// The one function behind sin, cos and sincos.
+template <bool WantSin, bool WantCos>
+inline void sinCosImpl(double x, double* sine, double* cosine) {
+    const double ax = std::fabs(x);
+    if (ax < 0x1p-27) {
+        // sin x = x (1 - x^2/6 ...) and cos x = 1 - x^2/2 ...: both round to the first term.
+        if (WantSin) *sine = x;
+        if (WantCos) *cosine = 1.0;
+        return;
+    }
+    if (!(ax <= std::numeric_limits<double>::max())) {
+        const double nan = x != x ? x + x : std::numeric_limits<double>::quiet_NaN();
+        if (WantSin) *sine = nan;
+        if (WantCos) *cosine = nan;
+        return;
+    }
+    double rh;
+    double rl;
+    int q;
+    bool haveExact = false;
+    Reduced exact{};
+    if (ax <= kQuarterPi) {
+        rh = x;
+        rl = 0.0;
+        q = 0;
+    } else if (ax < kCodyWaiteLimit) {
+        const FastReduced f = reduceFast(x);
+        rh = f.rh;
+        rl = f.rl;
+        q = f.quadrant;
+        if (!f.ok) {
+            exact = reduceExact(ax);
+            haveExact = true;
+            const DD r = fxToDD(exact.r);
+            // Reduce |x|, then restore the sign: sin(-x) = -sin x, cos(-x) = cos x.
+            const bool flip = x < 0.0;
+            const double s = (exact.negative != flip) ? -1.0 : 1.0;
+            rh = s * r.hi;
+            rl = s * r.lo;
+            q = flip ? (4 - exact.quadrant) & 3 : exact.quadrant;
+        }
+    } else {
+        exact = reduceExact(ax);
+        haveExact = true;
+        const DD r = fxToDD(exact.r);
+        const bool flip = x < 0.0;
+        const double s = (exact.negative != flip) ? -1.0 : 1.0;
+        rh = s * r.hi;
+        rl = s * r.lo;
+        q = flip ? (4 - exact.quadrant) & 3 : exact.quadrant;
+    }
+    DD sr{0.0, 0.0};
+    DD cr{0.0, 0.0};
+    const bool needSin = (WantSin && !quadrantUsesCos(q, false)) || (WantCos && quadrantUsesCos(q, true) == false);
+    const bool needCos = (WantSin && quadrantUsesCos(q, false)) || (WantCos && quadrantUsesCos(q, true));
+    if (needSin && needCos) {
+        kernel<true, true>(rh, rl, &sr, &cr);
+    } else if (needSin) {
+        kernel<true, false>(rh, rl, &sr, nullptr);
+    } else {
+        kernel<false, true>(rh, rl, nullptr, &cr);
+    }
+    if (WantSin) {
+        const DD v = quadrantUsesCos(q, false) ? cr : sr;
+        const bool neg = quadrantNegates(q, false);
+        double out;
+        if (roundsTo(neg ? -v.hi : v.hi, neg ? -v.lo : v.lo, kSinCosEps, &out)) {
+            *sine = out;
+        } else {
+            if (!haveExact) {
+                exact = reduceExact(ax);
+                haveExact = true;
+            }
+            *sine = slowSinCos(exact, false, x < 0.0);
+        }
+    }
+    if (WantCos) {
+        const DD v = quadrantUsesCos(q, true) ? cr : sr;
+        const bool neg = quadrantNegates(q, true);
+        double out;
+        if (roundsTo(neg ? -v.hi : v.hi, neg ? -v.lo : v.lo, kSinCosEps, &out)) {
+            *cosine = out;
+        } else {
+            if (!haveExact) exact = reduceExact(ax);
+            *cosine = slowSinCos(exact, true, x < 0.0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// atan2.
+
+constexpr double kAtanEps = 0x1p-65;
+
+// atan(n/d) for 2^-62 <= n/d <= 1 as a double-double, from the table of
+// atan(i/128): atan t = atan c + atan((t - c)/(1 + t*c)).
+inline DD atanKernel(double n, double d) {
+    const double th = n / d;
+    const DD pr = twoProd(th, d);
+    const double tl = ((n - pr.hi) - pr.lo) / d;
+    const int i = static_cast<int>(th * kAtanSteps + 0.5);
+    double uh;
+    double ul;
+    if (i == 0) {
+        uh = th;
+        ul = tl;
+    } else {
+        const double c = static_cast<double>(i) * (1.0 / kAtanSteps);
+        const double nh = th - c;  // exact
+        // 1 + t*c: c has at most eight bits, so each half of t times c is exact.
+        const DD ts = split(th);
+        const DD s1 = fastTwoSum(1.0, ts.hi * c);
+        const DD s2 = twoSum(s1.hi, ts.lo * c);
+        const double Dh = s2.hi;
+        const double Dl = (s1.lo + s2.lo) + tl * c;
+        const double q1 = nh / Dh;
+        const DD qp = twoProd(q1, Dh);
+        const double rem = ((nh - qp.hi) - qp.lo) + (tl - q1 * Dl);
+        uh = q1;
+        ul = rem / Dh;
+    }
+    const double z = uh * uh;
+    const double tail =
+        ul + uh * z *
+                 (-0x1.5555555555555p-2 +
+                  z * (0x1.999999999999ap-3 +
+                       z * (-0x1.2492492492492p-3 + z * (0x1.c71c71c71c71cp-4 + z * -0x1.745d1745d1746p-4))));
+    if (i == 0) return fastTwoSum(uh, tail);
+    const DD A = kAtanTable[i];
+    const DD h = fastTwoSum(A.hi, uh);
+    return DD{h.hi, h.lo + (A.lo + tail)};
+}
+
+// atan(n/d) for n/d below 2^-60, rounded: n/d itself, whose rounding atan's
+// relative difference of at most 2^-120 cannot change, except where n/d lies
+// exactly halfway between two subnormals: atan is then just below, and rounds down.
+double tinyQuotient(double n, double d) {
+    const double q = n / d;
+    if (q > 0x1p-1022) return q;
+    uint64_t mn;
+    uint64_t md;
+    int en;
+    int ed;
+    decompose(n, &mn, &en);
+    decompose(d, &md, &ed);
+    // n/d = mn/md * 2^(en-ed); a midpoint is an odd multiple of 2^-1075.
+    int z = 0;
+    while ((md & 1u) == 0) {
+        md >>= 1;
+        ++z;
+    }
+    if (mn % md != 0) return q;
+    uint64_t o = mn / md;
+    int v = 0;
+    while ((o & 1u) == 0) {
+        o >>= 1;
+        ++v;
+    }
+    // n/d = o * 2^(en - ed - z + v)
+    if (en - ed - z + v != -1075) return q;
+    return static_cast<double>((o - 1) / 2) * 0x1p-1074;
+}
+
+// The accurate path: atan(n/d) by two Newton steps on y cos(phi) - x sin(phi) = 0
+// from the kernel's value, each step squaring the error from 2^-65, in fixed
+// point; then offset + sign*phi rounded once.
+double slowAtan(double n, double d, DD phi0, int offsetKind, bool subtract) {
+    Fixed phi = fxAddSigned(fxFromDouble(phi0.hi), phi0.lo);
+    const Fixed nf = fxFromDouble(n);
+    const Fixed df = fxFromDouble(d);
+    for (int step = 0; step < 2; ++step) {
+        Fixed s;
+        Fixed c;
+        fxSinCos(phi, &s, &c);
+        const Fixed a = fxMul(nf, c);
+        const Fixed b = fxMul(df, s);
+        const bool negative = fxLess(a, b);
+        const DD num = fxToDD(negative ? fxSub(b, a) : fxSub(a, b));
+        const DD den = fxToDD(fxAdd(fxMul(df, c), fxMul(nf, s)));
+        if (num.hi == 0.0) break;
+        const double q1 = num.hi / den.hi;
+        const DD qp = twoProd(q1, den.hi);
+        const double q2 = (((num.hi - qp.hi) - qp.lo) + num.lo - q1 * den.lo) / den.hi;
+        phi = fxAddSigned(phi, negative ? -q1 : q1);
+        phi = fxAddSigned(phi, negative ? -q2 : q2);
+    }
+    Fixed theta = phi;
+    if (offsetKind == 1) theta = subtract ? fxSub(kFixedHalfPi, phi) : fxAdd(kFixedHalfPi, phi);
+    if (offsetKind == 2) theta = fxSub(kFixedPi, phi);
+    return fxToDouble(theta, false);
+}
+
+double atan2Impl(double y, double x) {
+    if (x != x) return x + x;
+    if (y != y) return y + y;
+    const bool yNeg = std::signbit(y);
+    const bool xNeg = std::signbit(x);
+    const double ax = std::fabs(x);
+    const double ay = std::fabs(y);
+    const double inf = std::numeric_limits<double>::infinity();
+    if (ay == 0.0) return xNeg ? (yNeg ? -kPi : kPi) : y;
+    if (ax == 0.0 || (ay == inf && ax != inf)) return yNeg ? -kHalfPi : kHalfPi;
+    if (ax == inf) {
+        if (ay == inf) {
+            const double v = xNeg ? kThreeQuarterPiRounded : kQuarterPiRounded;
+            return yNeg ? -v : v;
+        }
+        return xNeg ? (yNeg ? -kPi : kPi) : (yNeg ? -0.0 : 0.0);
+    }
+    // theta = offset +- atan(n/d) with n <= d: 0 + phi, pi/2 - phi, pi/2 + phi, pi - phi.
+    const bool swap = ay > ax;
+    double n = swap ? ax : ay;
+    double d = swap ? ay : ax;
+    const int offsetKind = swap ? 1 : (xNeg ? 2 : 0);
+    const bool subtract = swap ? !xNeg : xNeg;
+    // Subnormals up by 2^600, exactly; the ratio stays.
+    if (d < 0x1p-900) {
+        n *= 0x1p600;
+        d *= 0x1p600;
+    }
+    const int en = static_cast<int>((bitsOf(n) >> 52) & 0x7ff);  // 0 for a subnormal n
+    const int ed = static_cast<int>((bitsOf(d) >> 52) & 0x7ff);
+    double theta;
+    if (ed - en > 60) {
+        // n/d < 2^-59: pi/2 +- n/d and pi - n/d round as pi/2 and pi do, whose
+        // remainders below half an ulp are farther from it than 2^-59 relative.
+        if (offsetKind == 0) {
+            theta = tinyQuotient(n, d);
+        } else {
+            theta = offsetKind == 1 ? kHalfPi : kPi;
+        }
+        return yNeg ? -theta : theta;
+    }
+    // Both by 2^(1023 - ed), in two halves that are normal numbers: d in
+    // [1, 2), n/d at least 2^-61, all exact and normal on the way.
+    const int shift = 1023 - ed;
+    const int half = shift / 2;
+    n *= fromBits(static_cast<uint64_t>(half + 1023) << 52);
+    d *= fromBits(static_cast<uint64_t>(half + 1023) << 52);
+    n *= fromBits(static_cast<uint64_t>(shift - half + 1023) << 52);
+    d *= fromBits(static_cast<uint64_t>(shift - half + 1023) << 52);
+    const DD phi = atanKernel(n, d);
+    DD t = phi;
+    if (offsetKind != 0) {
+        const DD off = offsetKind == 1 ? kHalfPiDD : kPiDD;
+        const double sh = subtract ? -phi.hi : phi.hi;
+        const double sl = subtract ? -phi.lo : phi.lo;
+        const DD h = fastTwoSum(off.hi, sh);
+        t = DD{h.hi, h.lo + (off.lo + sl)};
+    }
+    if (!roundsTo(t.hi, t.lo, kAtanEps, &theta)) theta = slowAtan(n, d, phi, offsetKind, subtract);
+    return yNeg ? -theta : theta;
+}
+
+}  // namespace
+
+double sin(double x) noexcept {
+    double s;
+    sinCosImpl<true, false>(x, &s, nullptr);
+    return s;
+}
+
+double cos(double x) noexcept {
+    double c;
+    sinCosImpl<false, true>(x, nullptr, &c);
+    return c;
+}
+
+void sincos(double x, double* sine, double* cosine) noexcept {
+    sinCosImpl<true, true>(x, sine, cosine);
+}
+
+double atan2(double y, double x) noexcept {
+    return atan2Impl(y, x);
+}
+
+}  // namespace qmevo::trig
