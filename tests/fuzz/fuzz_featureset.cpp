@@ -16,6 +16,7 @@
 #include "qmevo/synth_featureSet.h"
 #include "qplatform/qxform.h"
 #include "qplatform_fault.hpp"
+#include "qmevo_trig.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -241,7 +242,7 @@ QMEVO_NO_COVERAGE void checkPrincipal(const Model& m, bool weighted, const qmath
     CHECK(xLength >= 0.0 && yLength >= 0.0);
     const double theta = qmath_shapeAffineRect_getXRotation(&rect);
     const qmath_vect c = qmath_shapeAffineRect_getCenter(&rect);
-    const double ux = std::cos(theta), uy = std::sin(theta);
+    const double ux = qmevo::trig::cos(theta), uy = qmevo::trig::sin(theta);
     const double tolerance = 64 * DBL_EPSILON * scale + 1e-300;
     for (const auto& f : m.features) {
         if (!takesPart(f, weighted)) continue;
