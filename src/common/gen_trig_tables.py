@@ -69,31 +69,26 @@ for name, v in (("kFixedHalfPi", mp.pi / 2), ("kFixedPi", mp.pi)):
     limbs = list(reversed(fixed(v, 9)))  # least significant limb first
     w("constexpr Fixed %s = {{%s}};" % (name, ", ".join("0x%08xu" % x for x in limbs)))
 
-# pi/2 cut into two 35-bit parts and two doubles: k times either of the first
-# two is exact for k below 2^18.
-rest = mp.pi / 2
-parts = []
-for bits in (35, 35, 53, 53):
-    p = truncated(rest, bits)
-    parts.append(p)
-    rest -= mpf(p)
-w("constexpr double kHalfPiPart1 = %s;" % parts[0].hex())
-w("constexpr double kHalfPiPart2 = %s;" % parts[1].hex())
-w("constexpr double kHalfPiPart3 = %s;" % parts[2].hex())
-w("constexpr double kHalfPiPart4 = %s;" % parts[3].hex())
-w("constexpr double kTwoOverPi = %s;" % hexd(2 / mp.pi))
-
+# pi/1024, the step of the table below, cut into three parts and a double:
+# k times each of the three is exact for k below 2^19 (34-bit parts) or
+# below 2^27 (26-bit parts).
+for tag, bits in (("Short", 34), ("Long", 26)):
+    rest = mp.pi / 1024
+    for idx, width in enumerate((bits, bits, bits, 53)):
+        part = truncated(rest, width)
+        rest -= mpf(part)
+        w("constexpr double kStep%sPart%d = %s;" % (tag, idx + 1, part.hex()))
+w("constexpr double kInverseStep = %s;" % hexd(1024 / mp.pi))
 for name, v in (("kHalfPiDD", mp.pi / 2), ("kPiDD", mp.pi)):
     hi, lo = pair(v)
     w("constexpr DD %s = {%s, %s};" % (name, hi.hex(), lo.hex()))
 w("constexpr double kQuarterPiRounded = %s;" % hexd(mp.pi / 4))
 w("constexpr double kThreeQuarterPiRounded = %s;" % hexd(3 * mp.pi / 4))
 
-# sin and cos of i/128, as pairs.
-w("constexpr int kSinCosSteps = 128;")
-w("constexpr DD kSinCosTable[104][2] = {")
-for i in range(104):
-    c = mpf(i) / 128
+# sin and cos of j*pi/1024 for j = 0 .. 511, as pairs.
+w("constexpr DD kSinCosTable[512][2] = {")
+for j in range(512):
+    c = j * mp.pi / 1024
     s_hi, s_lo = pair(mpmath.sin(c))
     c_hi, c_lo = pair(mpmath.cos(c))
     w("    {{%s, %s}, {%s, %s}}," % (s_hi.hex(), s_lo.hex(), c_hi.hex(), c_lo.hex()))

@@ -23,6 +23,12 @@
 #endif
 static_assert(std::numeric_limits<double>::is_iec559 && DBL_MANT_DIG == 53, "binary64 doubles");
 
+#if defined(__GNUC__) || defined(__clang__)
+#define QMEVO_TRIG_RARE __attribute__((noinline, cold))
+#else
+#define QMEVO_TRIG_RARE
+#endif
+
 namespace qmevo::trig {
 namespace {
 
@@ -300,7 +306,7 @@ struct Reduced {
 // m times the bits of 2/pi that weigh 2^-e*2 and less, mod 4. The window of
 // 416 bits leaves more than 300 exact bits below the binary point, where the
 // fraction of a binary64 multiple of pi/2 has at most about 62 zero bits.
-Reduced reduceExact(double ax) {
+QMEVO_TRIG_RARE Reduced reduceExact(double ax) {
     uint64_t m;
     int e;
     decompose(ax, &m, &e);
@@ -334,109 +340,127 @@ Reduced reduceExact(double ax) {
 
 // ---------------------------------------------------------------------------
 // sin and cos.
+//
+// x = k*pi/1024 + r with |r| <= pi/2048 (and a little more): with
+// t = q*pi/2 + j*pi/1024, q = k/512 mod 4, j = k mod 512, and S = sin t,
+// C = cos t from the table,
+//   sin x = S + C*sin r + S*(cos r - 1),  cos x = C - S*sin r + C*(cos r - 1).
+// Only S + C*rh (or C - S*rh) needs an exact product and sum: the other terms
+// are below 2^-17 of the result, and their roundings below 2^-70 of it.
 
 // Relative error bound of the double-double kernel and reductions, with margin.
 constexpr double kSinCosEps = 0x1p-66;
 
-// The double-double kernel: sin r and cos r for r = rh + rl, |r| <= pi/4 + 2^-40.
-// r = c + d with c = i/128 from the table and |d| <= 1/256; then
-// sin(c + d) = S + S*(cos d - 1) + C*sin d and cos(c + d) = C + C*(cos d - 1) - S*sin d.
-template <bool WantSin, bool WantCos>
-inline void kernel(double rh, double rl, DD* sine, DD* cosine) {
-    const bool neg = rh < 0.0;
-    const double a = neg ? -rh : rh;
-    const double al = neg ? -rl : rl;
-    const int i = static_cast<int>(a * kSinCosSteps + 0.5);
-    const double dh = a - static_cast<double>(i) * (1.0 / kSinCosSteps);  // exact
-    const double dl = al;
-    const DD z = twoProd(dh, dh);
-    // sin d = dh + sdt; cos d - 1 = cmh + cml.
-    const double sdt = dl + dh * z.hi * (-0x1.5555555555555p-3 + z.hi * (0x1.1111111111111p-7 + z.hi * -0x1.a01a01a01a01ap-13));
-    const double cmh = -0.5 * z.hi;
-    const double cml = -0.5 * z.lo - dh * dl + z.hi * z.hi * (0x1.5555555555555p-5 + z.hi * -0x1.6c16c16c16c17p-10);
-    if (i == 0) {
-        if (WantSin) {
-            const DD s = fastTwoSum(dh, sdt);
-            *sine = neg ? DD{-s.hi, -s.lo} : s;
-        }
-        if (WantCos) {
-            const DD c = fastTwoSum(1.0, cmh);
-            *cosine = DD{c.hi, c.lo + cml};
-        }
-        return;
-    }
-    const DD S = kSinCosTable[i][0];
-    const DD C = kSinCosTable[i][1];
-    if (WantSin) {
-        const DD p = twoProd(C.hi, dh);
-        const DD m = twoProd(S.hi, cmh);
-        const DD h1 = fastTwoSum(S.hi, p.hi);
-        const DD h2 = fastTwoSum(h1.hi, m.hi);
-        const double l = ((h1.lo + h2.lo) + (S.lo + p.lo + m.lo)) +
-                         ((C.hi * sdt + C.lo * dh) + (S.hi * cml + S.lo * cmh));
-        *sine = neg ? DD{-h2.hi, -l} : DD{h2.hi, l};
-    }
-    if (WantCos) {
-        const DD p = twoProd(S.hi, dh);
-        const DD m = twoProd(C.hi, cmh);
-        const DD h1 = fastTwoSum(C.hi, -p.hi);
-        const DD h2 = fastTwoSum(h1.hi, m.hi);
-        const double l = ((h1.lo + h2.lo) + (C.lo - p.lo + m.lo)) +
-                         ((C.hi * cml + C.lo * cmh) - (S.hi * sdt + S.lo * dh));
-        *cosine = DD{h2.hi, l};
-    }
-}
-
-constexpr double kQuarterPi = 0x1.921fb54442d18p-1;
-constexpr double kCodyWaiteLimit = 0x1p17;  // k*part1 and k*part2 stay exact below 2^18
-constexpr double kTinyReduced = 0x1p-30;    // below it, the reduction's absolute error is too large a share
-
-struct FastReduced {
+struct Reduction {
+    int64_t k;
     double rh;
     double rl;
-    int quadrant;
-    bool ok;  // false: the fast reduction cannot vouch for its relative error
+    bool ok;  // false: the reduction cannot vouch for its relative error
 };
 
-// Cody and Waite's reduction for pi/4 < |x| < 2^17, with pi/2 in four parts.
-inline FastReduced reduceFast(double x) {
-    const double kd = (x * kTwoOverPi + 0x1.8p52) - 0x1.8p52;  // nearest integer
-    const double a = x - kd * kHalfPiPart1;                     // exact (Sterbenz)
-    const DD b = twoSum(a, -(kd * kHalfPiPart2));               // kd*part2 exact
-    const DD p3 = twoProd(kd, kHalfPiPart3);
-    const DD r0 = twoSum(b.hi, -p3.hi);
-    const double low = ((b.lo + r0.lo) - p3.lo) - kd * kHalfPiPart4;
-    const DD r = fastTwoSum(r0.hi, low);
-    FastReduced out;
-    out.rh = r.hi;
-    out.rl = r.lo;
-    out.quadrant = static_cast<int>(static_cast<int64_t>(kd) & 3);
-    out.ok = std::fabs(r.hi) >= kTinyReduced;
-    return out;
+// Cody and Waite's reduction of x + xl, |x| < 2^10 and |xl| <= ulp(x), with
+// the 34-bit parts: k*part1..3 are exact, x - k*part1 too (Sterbenz). Where
+// |x - k*part1| is at least 2^-23 it exceeds k*part2 (below 2^-24), and the
+// sums below are exact but for roundings under 2^-109, 2^-86 of the result.
+inline Reduction reduceShort(double x, double xl) {
+    const double shifted = x * kInverseStep + 0x1.8p52;
+    const double kd = shifted - 0x1.8p52;  // nearest integer
+    const double a = x - kd * kStepShortPart1;
+    const DD b = fastTwoSum(a, -(kd * kStepShortPart2));
+    const double low = (b.lo + xl) - (kd * kStepShortPart3 + kd * kStepShortPart4);
+    const DD r = fastTwoSum(b.hi, low);
+    return Reduction{static_cast<int64_t>(kd), r.hi, r.lo, kd == 0.0 || std::fabs(a) >= 0x1p-23};
 }
 
-// sin or cos of q*pi/2 + r from sin r and cos r: which one, and its sign.
-inline bool quadrantUsesCos(int q, bool wantCos) {
-    return ((q & 1) != 0) != wantCos;
-}
-inline bool quadrantNegates(int q, bool wantCos) {
-    return wantCos ? (q == 1 || q == 2) : (q >= 2);
+// The same for 2^10 <= |x| < 2^17 with the 26-bit parts and exact sums; the
+// parts' truncation, below 2^-116, is under 2^-86 of any r above 2^-30.
+inline Reduction reduceLong(double x) {
+    const double kd = (x * kInverseStep + 0x1.8p52) - 0x1.8p52;
+    const double a = x - kd * kStepLongPart1;
+    const DD b = twoSum(a, -(kd * kStepLongPart2));
+    const DD c = twoSum(b.hi, -(kd * kStepLongPart3));
+    const double low = (b.lo + c.lo) - kd * kStepLongPart4;
+    const DD r = fastTwoSum(c.hi, low);
+    return Reduction{static_cast<int64_t>(kd), r.hi, r.lo, std::fabs(r.hi) >= 0x1p-30};
 }
 
-// The accurate path from an exact reduction of |x|; sign is the sign of x.
-double slowSinCos(const Reduced& red, bool wantCos, bool xNegative) {
-    const bool useCos = quadrantUsesCos(red.quadrant, wantCos);
+// sin and cos of x = k*pi/1024 + r as double-doubles.
+template <bool WantSin, bool WantCos>
+inline void kernel(int64_t k, double rh, double rl, DD* sine, DD* cosine) {
+    const auto j = static_cast<std::size_t>(k & 511);
+    const int q = static_cast<int>((k >> 9) & 3);
+    const DD* entry = kSinCosTable[j];
+    // sin and cos of q*pi/2 + j*pi/1024 from those of j*pi/1024.
+    const DD s0 = entry[(q & 1) != 0 ? 1 : 0];
+    const DD c0 = entry[(q & 1) != 0 ? 0 : 1];
+    const double signS = (q & 2) != 0 ? -1.0 : 1.0;
+    const double signC = ((q + 1) & 2) != 0 ? -1.0 : 1.0;
+    const DD S{signS * s0.hi, signS * s0.lo};
+    const DD C{signC * c0.hi, signC * c0.lo};
+    const double z = rh * rh;
+    const double z2 = z * z;
+    // sin r = rh + sdt; cos r - 1 = cm.
+    const double sdt =
+        rl + rh * z * ((-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) + z2 * -0x1.a01a01a01a01ap-13);
+    const double cm = z * ((-0.5 + z * 0x1.5555555555555p-5) + z2 * -0x1.6c16c16c16c17p-10) - rh * rl;
+    if (WantSin) {
+        const DD p = twoProd(C.hi, rh);
+        const DD h = fastTwoSum(S.hi, p.hi);
+        *sine = DD{h.hi, (S.hi * cm + C.hi * sdt) + ((h.lo + p.lo) + (S.lo + C.lo * rh))};
+    }
+    if (WantCos) {
+        const DD p = twoProd(S.hi, rh);
+        const DD h = fastTwoSum(C.hi, -p.hi);
+        *cosine = DD{h.hi, (C.hi * cm - S.hi * sdt) + ((h.lo - p.lo) + (C.lo - S.lo * rh))};
+    }
+}
+
+// The accurate path: an exact reduction of |x| and the fixed-point series.
+QMEVO_TRIG_RARE double slowSinCos(double x, bool wantCos) {
+    const Reduced red = reduceExact(std::fabs(x));
+    // sin or cos of q*pi/2 + s*r from sin r and cos r.
+    const int q = red.quadrant;
+    const bool useCos = ((q & 1) != 0) != wantCos;
     Fixed v;
     if (useCos) {
         fxSinCos(red.r, nullptr, &v);
     } else {
         fxSinCos(red.r, &v, nullptr);
     }
-    bool negate = quadrantNegates(red.quadrant, wantCos);
+    bool negate = wantCos ? (q == 1 || q == 2) : (q >= 2);
     if (!useCos && red.negative) negate = !negate;  // sin(-r) = -sin r
-    if (!wantCos && xNegative) negate = !negate;    // sin(-x) = -sin x
+    if (!wantCos && x < 0.0) negate = !negate;      // sin(-x) = -sin x
     const double mag = fxToDouble(v, false);
     return negate ? -mag : mag;
+}
+
+// Each result rounded from the kernel where its bound allows, else from the accurate path.
+template <bool WantSin, bool WantCos>
+inline void finish(double x, const Reduction& red, double* sine, double* cosine) {
+    DD sr{0.0, 0.0};
+    DD cr{0.0, 0.0};
+    kernel<WantSin, WantCos>(red.k, red.rh, red.rl, &sr, &cr);
+    if (WantSin && !roundsTo(sr.hi, sr.lo, kSinCosEps, sine)) *sine = slowSinCos(x, false);
+    if (WantCos && !roundsTo(cr.hi, cr.lo, kSinCosEps, cosine)) *cosine = slowSinCos(x, true);
+}
+
+// Huge arguments, and those the fast reductions cannot vouch for: the exact
+// reduction |x| = q*pi/2 + s*r, then r's leading 106 bits reduced by pi/1024.
+template <bool WantSin, bool WantCos>
+QMEVO_TRIG_RARE void sinCosReducedExactly(double x, double* sine, double* cosine) {
+    const Reduced exact = reduceExact(std::fabs(x));
+    const DD r = fxToDD(exact.r);
+    // x = sign(x)*(q*pi/2 + s*r) = sign(x)*q*512*pi/1024 + sign(x)*s*r.
+    const double sx = x < 0.0 ? -1.0 : 1.0;
+    const double s = exact.negative ? -sx : sx;
+    Reduction red = reduceShort(s * r.hi, s * r.lo);
+    red.k += static_cast<int64_t>(sx) * 512 * exact.quadrant;
+    if (!red.ok) {
+        if (WantSin) *sine = slowSinCos(x, false);
+        if (WantCos) *cosine = slowSinCos(x, true);
+        return;
+    }
+    finish<WantSin, WantCos>(x, red, sine, cosine);
 }
 
 // The one function behind sin, cos and sincos.
@@ -449,83 +473,19 @@ inline void sinCosImpl(double x, double* sine, double* cosine) {
         if (WantCos) *cosine = 1.0;
         return;
     }
-    if (!(ax <= std::numeric_limits<double>::max())) {
+    if (ax < 0x1p10) {
+        const Reduction red = reduceShort(x, 0.0);
+        if (red.ok) return finish<WantSin, WantCos>(x, red, sine, cosine);
+    } else if (ax < 0x1p17) {
+        const Reduction red = reduceLong(x);
+        if (red.ok) return finish<WantSin, WantCos>(x, red, sine, cosine);
+    } else if (!(ax <= std::numeric_limits<double>::max())) {
         const double nan = x != x ? x + x : std::numeric_limits<double>::quiet_NaN();
         if (WantSin) *sine = nan;
         if (WantCos) *cosine = nan;
         return;
     }
-    double rh;
-    double rl;
-    int q;
-    bool haveExact = false;
-    Reduced exact{};
-    if (ax <= kQuarterPi) {
-        rh = x;
-        rl = 0.0;
-        q = 0;
-    } else if (ax < kCodyWaiteLimit) {
-        const FastReduced f = reduceFast(x);
-        rh = f.rh;
-        rl = f.rl;
-        q = f.quadrant;
-        if (!f.ok) {
-            exact = reduceExact(ax);
-            haveExact = true;
-            const DD r = fxToDD(exact.r);
-            // Reduce |x|, then restore the sign: sin(-x) = -sin x, cos(-x) = cos x.
-            const bool flip = x < 0.0;
-            const double s = (exact.negative != flip) ? -1.0 : 1.0;
-            rh = s * r.hi;
-            rl = s * r.lo;
-            q = flip ? (4 - exact.quadrant) & 3 : exact.quadrant;
-        }
-    } else {
-        exact = reduceExact(ax);
-        haveExact = true;
-        const DD r = fxToDD(exact.r);
-        const bool flip = x < 0.0;
-        const double s = (exact.negative != flip) ? -1.0 : 1.0;
-        rh = s * r.hi;
-        rl = s * r.lo;
-        q = flip ? (4 - exact.quadrant) & 3 : exact.quadrant;
-    }
-    DD sr{0.0, 0.0};
-    DD cr{0.0, 0.0};
-    const bool needSin = (WantSin && !quadrantUsesCos(q, false)) || (WantCos && quadrantUsesCos(q, true) == false);
-    const bool needCos = (WantSin && quadrantUsesCos(q, false)) || (WantCos && quadrantUsesCos(q, true));
-    if (needSin && needCos) {
-        kernel<true, true>(rh, rl, &sr, &cr);
-    } else if (needSin) {
-        kernel<true, false>(rh, rl, &sr, nullptr);
-    } else {
-        kernel<false, true>(rh, rl, nullptr, &cr);
-    }
-    if (WantSin) {
-        const DD v = quadrantUsesCos(q, false) ? cr : sr;
-        const bool neg = quadrantNegates(q, false);
-        double out;
-        if (roundsTo(neg ? -v.hi : v.hi, neg ? -v.lo : v.lo, kSinCosEps, &out)) {
-            *sine = out;
-        } else {
-            if (!haveExact) {
-                exact = reduceExact(ax);
-                haveExact = true;
-            }
-            *sine = slowSinCos(exact, false, x < 0.0);
-        }
-    }
-    if (WantCos) {
-        const DD v = quadrantUsesCos(q, true) ? cr : sr;
-        const bool neg = quadrantNegates(q, true);
-        double out;
-        if (roundsTo(neg ? -v.hi : v.hi, neg ? -v.lo : v.lo, kSinCosEps, &out)) {
-            *cosine = out;
-        } else {
-            if (!haveExact) exact = reduceExact(ax);
-            *cosine = slowSinCos(exact, true, x < 0.0);
-        }
-    }
+    sinCosReducedExactly<WantSin, WantCos>(x, sine, cosine);
 }
 
 // ---------------------------------------------------------------------------
@@ -575,7 +535,7 @@ inline DD atanKernel(double n, double d) {
 // atan(n/d) for n/d below 2^-60, rounded: n/d itself, whose rounding atan's
 // relative difference of at most 2^-120 cannot change, except where n/d lies
 // exactly halfway between two subnormals: atan is then just below, and rounds down.
-double tinyQuotient(double n, double d) {
+QMEVO_TRIG_RARE double tinyQuotient(double n, double d) {
     const double q = n / d;
     if (q > 0x1p-1022) return q;
     uint64_t mn;
@@ -605,7 +565,7 @@ double tinyQuotient(double n, double d) {
 // The accurate path: atan(n/d) by two Newton steps on y cos(phi) - x sin(phi) = 0
 // from the kernel's value, each step squaring the error from 2^-65, in fixed
 // point; then offset + sign*phi rounded once.
-double slowAtan(double n, double d, DD phi0, int offsetKind, bool subtract) {
+QMEVO_TRIG_RARE double slowAtan(double n, double d, DD phi0, int offsetKind, bool subtract) {
     Fixed phi = fxAddSigned(fxFromDouble(phi0.hi), phi0.lo);
     const Fixed nf = fxFromDouble(n);
     const Fixed df = fxFromDouble(d);
