@@ -493,43 +493,51 @@ inline void sinCosImpl(double x, double* sine, double* cosine) {
 
 constexpr double kAtanEps = 0x1p-65;
 
-// atan(n/d) for 2^-62 <= n/d <= 1 as a double-double, from the table of
-// atan(i/128): atan t = atan c + atan((t - c)/(1 + t*c)).
+// atan(n/d) for 2^-61 <= n/d <= 1 and 2^-300 <= d <= 2^301 as a double-double,
+// from the table of atan(c), c = i/128 nearest to n/d:
+// atan(n/d) = atan c + atan u with u = (n - c*d)/(d + c*n), |u| <= 2^-8.
+// c has at most eight bits, so c times either half of a split operand is exact.
 inline DD atanKernel(double n, double d) {
-    const double th = n / d;
-    const DD pr = twoProd(th, d);
-    const double tl = ((n - pr.hi) - pr.lo) / d;
-    const int i = static_cast<int>(th * kAtanSteps + 0.5);
-    double uh;
-    double ul;
-    if (i == 0) {
-        uh = th;
-        ul = tl;
-    } else {
-        const double c = static_cast<double>(i) * (1.0 / kAtanSteps);
-        const double nh = th - c;  // exact
-        // 1 + t*c: c has at most eight bits, so each half of t times c is exact.
-        const DD ts = split(th);
-        const DD s1 = fastTwoSum(1.0, ts.hi * c);
-        const DD s2 = twoSum(s1.hi, ts.lo * c);
-        const double Dh = s2.hi;
-        const double Dl = (s1.lo + s2.lo) + tl * c;
-        const double q1 = nh / Dh;
-        const DD qp = twoProd(q1, Dh);
-        const double rem = ((nh - qp.hi) - qp.lo) + (tl - q1 * Dl);
-        uh = q1;
-        ul = rem / Dh;
-    }
+    const int i = static_cast<int>((n / d) * kAtanSteps + 0.5);
+    const double c = static_cast<double>(i) * (1.0 / kAtanSteps);
+    const DD ds = split(d);
+    const DD ns = split(n);
+    // n - c*d: n - c*dhi is exact (Sterbenz, or c = 0), then one exact sum.
+    const DD num = twoSum(n - c * ds.hi, -(c * ds.lo));
+    // d + c*n, to within 2^-105 of it.
+    const DD d1 = fastTwoSum(d, c * ns.hi);
+    const DD d2 = twoSum(d1.hi, c * ns.lo);
+    const double denH = d2.hi;
+    const double denL = d1.lo + d2.lo;
+    // u = num/den: any first quotient will do, as its exact residual corrects it.
+    const double inv = 1.0 / denH;
+    const double uh = num.hi * inv;
+    const DD p = twoProd(uh, denH);
+    const double rem = ((num.hi - p.hi) - p.lo) + (num.lo - uh * denL);
+    const double ul = rem * inv;
     const double z = uh * uh;
+    const double z2 = z * z;
+    // atan u - u to u^9; u^11/11 is below 2^-83 of u.
     const double tail =
         ul + uh * z *
-                 (-0x1.5555555555555p-2 +
-                  z * (0x1.999999999999ap-3 +
-                       z * (-0x1.2492492492492p-3 + z * (0x1.c71c71c71c71cp-4 + z * -0x1.745d1745d1746p-4))));
-    if (i == 0) return fastTwoSum(uh, tail);
+                 ((-0x1.5555555555555p-2 + z * 0x1.999999999999ap-3) +
+                  z2 * (-0x1.2492492492492p-3 + z * 0x1.c71c71c71c71cp-4));
     const DD A = kAtanTable[i];
-    const DD h = fastTwoSum(A.hi, uh);
+    const DD h = fastTwoSum(A.hi, uh);  // exact also for A = 0
     return DD{h.hi, h.lo + (A.lo + tail)};
+}
+
+// n and d by one power of two so that d lies in [1, 2), exactly: both stay
+// normal, n/d being at least 2^-61; the factor is applied in two halves that
+// are normal numbers.
+inline void scaleToUnit(double* n, double* d) {
+    const int ed = static_cast<int>((bitsOf(*d) >> 52) & 0x7ff);
+    const int shift = 1023 - ed;
+    const int half = shift / 2;
+    const double f1 = fromBits(static_cast<uint64_t>(half + 1023) << 52);
+    const double f2 = fromBits(static_cast<uint64_t>(shift - half + 1023) << 52);
+    *n = (*n * f1) * f2;
+    *d = (*d * f1) * f2;
 }
 
 // atan(n/d) for n/d below 2^-60, rounded: n/d itself, whose rounding atan's
@@ -566,6 +574,7 @@ QMEVO_TRIG_RARE double tinyQuotient(double n, double d) {
 // from the kernel's value, each step squaring the error from 2^-65, in fixed
 // point; then offset + sign*phi rounded once.
 QMEVO_TRIG_RARE double slowAtan(double n, double d, DD phi0, int offsetKind, bool subtract) {
+    scaleToUnit(&n, &d);  // both below 2 and exact in the fixed point
     Fixed phi = fxAddSigned(fxFromDouble(phi0.hi), phi0.lo);
     const Fixed nf = fxFromDouble(n);
     const Fixed df = fxFromDouble(d);
@@ -632,14 +641,8 @@ double atan2Impl(double y, double x) {
         }
         return yNeg ? -theta : theta;
     }
-    // Both by 2^(1023 - ed), in two halves that are normal numbers: d in
-    // [1, 2), n/d at least 2^-61, all exact and normal on the way.
-    const int shift = 1023 - ed;
-    const int half = shift / 2;
-    n *= fromBits(static_cast<uint64_t>(half + 1023) << 52);
-    d *= fromBits(static_cast<uint64_t>(half + 1023) << 52);
-    n *= fromBits(static_cast<uint64_t>(shift - half + 1023) << 52);
-    d *= fromBits(static_cast<uint64_t>(shift - half + 1023) << 52);
+    // The kernel's products and splits need d within 2^+-300 of 1.
+    if (ed < 1023 - 300 || ed > 1023 + 300) scaleToUnit(&n, &d);
     const DD phi = atanKernel(n, d);
     DD t = phi;
     if (offsetKind != 0) {
