@@ -148,12 +148,14 @@ Fixed fxSub(const Fixed& a, const Fixed& b) {
     return r;
 }
 
-// a*b truncated to 256 fraction bits; the product's integer part stays below 2^32.
+// a*b to within 2^-252; the product's integer part stays below 2^32. The
+// partial products that fall wholly below 2^-256*2^-32 are left out: with
+// their carries they weigh less than 2^-253.
 Fixed fxMul(const Fixed& a, const Fixed& b) {
     uint32_t p[2 * kLimbs] = {};
     for (int i = 0; i < kLimbs; ++i) {
         uint64_t carry = 0;
-        for (int j = 0; j < kLimbs; ++j) {
+        for (int j = i < kLimbs - 2 ? kLimbs - 2 - i : 0; j < kLimbs; ++j) {
             const uint64_t t = static_cast<uint64_t>(a.w[i]) * b.w[j] + p[i + j] + carry;
             p[i + j] = static_cast<uint32_t>(t);
             carry = t >> 32;
@@ -216,33 +218,57 @@ Fixed fxFromDouble(double v) {
     return r;
 }
 
+inline uint32_t limbAt(const Fixed& a, int i) {
+    return (i >= 0 && i < kLimbs) ? a.w[i] : 0u;
+}
+
+// The 64 bits of a from bit index lo up (bit 0 is the last fraction bit;
+// bits below it are zero); lo > -64.
+uint64_t bitsFrom(const Fixed& a, int lo) {
+    if (lo < 0) return bitsFrom(a, 0) << (-lo);
+    const int idx = lo / 32;
+    const int off = lo % 32;
+    const uint64_t low = limbAt(a, idx) | (static_cast<uint64_t>(limbAt(a, idx + 1)) << 32);
+    const uint64_t high = limbAt(a, idx + 2);
+    return off == 0 ? low : (low >> off) | (high << (64 - off));
+}
+
+// Whether any bit of a below index pos is set.
+bool anyBelow(const Fixed& a, int pos) {
+    if (pos <= 0) return false;
+    const int idx = pos / 32;
+    const int off = pos % 32;
+    for (int i = 0; i < idx && i < kLimbs; ++i) {
+        if (a.w[i] != 0) return true;
+    }
+    return off != 0 && idx < kLimbs && (a.w[idx] & ((1u << off) - 1u)) != 0;
+}
+
+int leadingBit(uint32_t v) {
+    int pos = 0;
+    for (int step = 16; step > 0; step /= 2) {
+        if ((v >> (pos + step)) != 0) pos += step;
+    }
+    return pos;
+}
+
 // The value rounded to nearest (ties to even) or, with truncate, towards
-// zero, to a double; the value is 0 or at least 2^-256, so the result is normal.
+// zero, to a double; the value is 0 or at least 2^-256 and below 2^32, so the
+// result and the power of two that scales it are normal.
 double fxToDouble(const Fixed& a, bool truncate) {
     int top = kLimbs - 1;
     while (top >= 0 && a.w[top] == 0) --top;
     if (top < 0) return 0.0;
-    int lead = 31;
-    while (((a.w[top] >> lead) & 1u) == 0) --lead;
-    // The 64 bits from the leading one down, and whether any bit below them is set.
-    const int leadPos = top * 32 + lead;  // bit index from the fixed point's last bit
-    uint64_t window = 0;
-    bool sticky = false;
-    for (int k = 0; k < 64; ++k) {
-        const int pos = leadPos - k;
-        window <<= 1;
-        if (pos >= 0) window |= (a.w[pos / 32] >> (pos % 32)) & 1u;
-    }
-    for (int pos = leadPos - 64; pos >= 0 && !sticky; --pos) {
-        sticky = ((a.w[pos / 32] >> (pos % 32)) & 1u) != 0;
-    }
+    const int leadPos = top * 32 + leadingBit(a.w[top]);  // bit index of the leading one
+    const uint64_t window = bitsFrom(a, leadPos - 63);
     uint64_t mant = window >> 11;
     if (!truncate) {
         const bool half = ((window >> 10) & 1u) != 0;
-        const bool rest = (window & 0x3ffu) != 0 || sticky;
+        const bool rest = (window & 0x3ffu) != 0 || anyBelow(a, leadPos - 63);
         if (half && (rest || (mant & 1u) != 0)) ++mant;
     }
-    return std::ldexp(static_cast<double>(mant), leadPos - 52 - 256);
+    const int e = leadPos - 52 - 256;
+    return static_cast<double>(mant) * fromBits(static_cast<uint64_t>(e + 1023) << 52);
 }
 
 // The value as hi + lo, both truncated, accurate to about 2^-106 relative.
