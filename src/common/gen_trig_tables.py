@@ -101,5 +101,11 @@ for i in range(129):
     hi, lo = pair(mpmath.atan(mpf(i) / 128))
     w("    {%s, %s}," % (hi.hex(), lo.hex()))
 w("};")
+# atan of i/128 in the fixed point, for the accurate path.
+w("constexpr Fixed kAtanFixed[129] = {")
+for i in range(129):
+    limbs = list(reversed(fixed(mpmath.atan(mpf(i) / 128), 9)))
+    w("    {{%s}}," % ", ".join("0x%08xu" % x for x in limbs))
+w("};")
 w("// clang-format on")
 print("\n".join(out))

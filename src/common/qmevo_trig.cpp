@@ -278,12 +278,6 @@ DD fxToDD(const Fixed& a) {
     return DD{hi, lo};
 }
 
-// a + v for a signed double v, with a + v >= 0.
-Fixed fxAddSigned(const Fixed& a, double v) {
-    const Fixed m = fxFromDouble(v);
-    return v < 0 ? fxSub(a, m) : fxAdd(a, m);
-}
-
 // sin r and cos r for 0 <= r <= 1, by their Taylor series: each partial sum
 // lies between 0 and 1, and the terms fall below 2^-256 after about thirty.
 void fxSinCos(const Fixed& r, Fixed* sine, Fixed* cosine) {
@@ -596,37 +590,66 @@ QMEVO_TRIG_RARE double tinyQuotient(double n, double d) {
     return static_cast<double>((o - 1) / 2) * 0x1p-1074;
 }
 
-// The accurate path: atan(n/d) by two Newton steps on y cos(phi) - x sin(phi) = 0
-// from the kernel's value, each step squaring the error from 2^-65, in fixed
-// point; then offset + sign*phi rounded once.
-QMEVO_TRIG_RARE double slowAtan(double n, double d, DD phi0, int offsetKind, bool subtract) {
+// a/b for 1 <= b < 4, to within about 2^-250: b's reciprocal by Newton's
+// iteration from the double one, each step doubling its 53 good bits.
+Fixed fxDiv(const Fixed& a, const Fixed& b) {
+    Fixed two{};
+    two.w[kLimbs - 1] = 2;
+    Fixed r = fxFromDouble(1.0 / fxToDouble(b, false));
+    for (int step = 0; step < 3; ++step) r = fxMul(r, fxSub(two, fxMul(b, r)));
+    return fxMul(a, r);
+}
+
+// The accurate path, for 2^-61 <= n/d <= 1: atan(n/d) = atan c + atan u with
+// c = i/128 and u = (n - c*d)/(d + c*n) in fixed point, atan c from a
+// 256-bit table and atan u by its series (|u| <= 2^-8: sixteen terms); then
+// offset + sign*phi rounded once.
+QMEVO_TRIG_RARE double slowAtan(double n, double d, int offsetKind, bool subtract) {
     scaleToUnit(&n, &d);  // both below 2 and exact in the fixed point
-    Fixed phi = fxAddSigned(fxFromDouble(phi0.hi), phi0.lo);
+    const int i = static_cast<int>((n / d) * kAtanSteps + 0.5);
     const Fixed nf = fxFromDouble(n);
     const Fixed df = fxFromDouble(d);
-    for (int step = 0; step < 2; ++step) {
-        Fixed s;
-        Fixed c;
-        fxSinCos(phi, &s, &c);
-        const Fixed a = fxMul(nf, c);
-        const Fixed b = fxMul(df, s);
-        const bool negative = fxLess(a, b);
-        const DD num = fxToDD(negative ? fxSub(b, a) : fxSub(a, b));
-        const DD den = fxToDD(fxAdd(fxMul(df, c), fxMul(nf, s)));
-        if (num.hi == 0.0) break;
-        const double q1 = num.hi / den.hi;
-        const DD qp = twoProd(q1, den.hi);
-        const double q2 = (((num.hi - qp.hi) - qp.lo) + num.lo - q1 * den.lo) / den.hi;
-        phi = fxAddSigned(phi, negative ? -q1 : q1);
-        phi = fxAddSigned(phi, negative ? -q2 : q2);
+    const Fixed c = fxFromDouble(static_cast<double>(i) * (1.0 / kAtanSteps));
+    const Fixed cd = fxMul(c, df);  // exact: c has eight bits, d fifty-three
+    const bool negative = fxLess(nf, cd);
+    const Fixed num = negative ? fxSub(cd, nf) : fxSub(nf, cd);
+    const Fixed u = fxDiv(num, fxAdd(df, fxMul(c, nf)));
+    const Fixed u2 = fxMul(u, u);
+    Fixed sum = u;
+    Fixed power = u;
+    for (uint32_t k = 3; !fxIsZero(power); k += 2) {
+        power = fxMul(power, u2);
+        const Fixed term = fxDivSmall(power, k);
+        sum = (k % 4 == 3) ? fxSub(sum, term) : fxAdd(sum, term);
     }
+    const Fixed& a = kAtanFixed[i];
+    const Fixed phi = negative ? fxSub(a, sum) : fxAdd(a, sum);
     Fixed theta = phi;
     if (offsetKind == 1) theta = subtract ? fxSub(kFixedHalfPi, phi) : fxAdd(kFixedHalfPi, phi);
     if (offsetKind == 2) theta = fxSub(kFixedPi, phi);
     return fxToDouble(theta, false);
 }
 
-double atan2Impl(double y, double x) {
+// offset + sign*phi from the kernel's phi = atan(n/d), rounded, or from the
+// accurate path: phi, pi/2 - phi, pi/2 + phi or pi - phi.
+inline double atanFinish(double n, double d, int offsetKind, bool subtract) {
+    const DD phi = atanKernel(n, d);
+    DD t = phi;
+    if (offsetKind != 0) {
+        const DD off = offsetKind == 1 ? kHalfPiDD : kPiDD;
+        const double sh = subtract ? -phi.hi : phi.hi;
+        const double sl = subtract ? -phi.lo : phi.lo;
+        const DD h = fastTwoSum(off.hi, sh);
+        t = DD{h.hi, h.lo + (off.lo + sl)};
+    }
+    double theta;
+    if (!roundsTo(t.hi, t.lo, kAtanEps, &theta)) theta = slowAtan(n, d, offsetKind, subtract);
+    return theta;
+}
+
+// Every argument: NaNs, zeros and infinities as C99 Annex F gives them,
+// subnormals, and ratios beyond 2^+-60.
+QMEVO_TRIG_RARE double atan2General(double y, double x) {
     if (x != x) return x + x;
     if (y != y) return y + y;
     const bool yNeg = std::signbit(y);
@@ -669,17 +692,26 @@ double atan2Impl(double y, double x) {
     }
     // The kernel's products and splits need d within 2^+-300 of 1.
     if (ed < 1023 - 300 || ed > 1023 + 300) scaleToUnit(&n, &d);
-    const DD phi = atanKernel(n, d);
-    DD t = phi;
-    if (offsetKind != 0) {
-        const DD off = offsetKind == 1 ? kHalfPiDD : kPiDD;
-        const double sh = subtract ? -phi.hi : phi.hi;
-        const double sl = subtract ? -phi.lo : phi.lo;
-        const DD h = fastTwoSum(off.hi, sh);
-        t = DD{h.hi, h.lo + (off.lo + sl)};
-    }
-    if (!roundsTo(t.hi, t.lo, kAtanEps, &theta)) theta = slowAtan(n, d, phi, offsetKind, subtract);
+    theta = atanFinish(n, d, offsetKind, subtract);
     return yNeg ? -theta : theta;
+}
+
+// The common case first: both arguments normal, within 2^+-300 of 1 and
+// within 2^60 of each other; one test of their exponents picks it.
+inline double atan2Impl(double y, double x) {
+    const int ex = static_cast<int>((bitsOf(x) >> 52) & 0x7ff);
+    const int ey = static_cast<int>((bitsOf(y) >> 52) & 0x7ff);
+    const int gap = ex - ey;
+    if (static_cast<unsigned>(ex - (1023 - 300)) > 600u || static_cast<unsigned>(ey - (1023 - 300)) > 600u ||
+        static_cast<unsigned>(gap + 60) > 120u) {
+        return atan2General(y, x);
+    }
+    const double ax = std::fabs(x);
+    const double ay = std::fabs(y);
+    const bool swap = ay > ax;
+    const bool xNeg = x < 0.0;
+    const double theta = atanFinish(swap ? ax : ay, swap ? ay : ax, swap ? 1 : (xNeg ? 2 : 0), swap ? !xNeg : xNeg);
+    return y < 0.0 ? -theta : theta;
 }
 
 }  // namespace
