@@ -4,9 +4,12 @@
 //   trig-bench [rounds]
 //
 // Each row times both over the same 4096 arguments, interleaved round by
-// round, and keeps each one's median round.
+// round, and keeps each one's fastest round: other work on the machine only
+// ever adds time.
 #include <algorithm>
 #include <chrono>
+#include <math.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,9 +52,8 @@ double timeOnce(const Kernel& k, const Args& args) {
     return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(kArgs);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+double fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
 }
 
 template <typename F>
@@ -89,7 +91,12 @@ int main(int argc, char** argv) {
     };
     const Kernel libSinCos = [](const Args& args) {
         double t = 0.0;
-        for (double x : args.a) t += std::sin(x) + std::cos(x);
+        for (double x : args.a) {
+            double s;
+            double c;
+            ::sincos(x, &s, &c);  // the C library's own, a GNU extension
+            t += s + c;
+        }
         return t;
     };
     const Kernel ourAtan2 = [](const Args& args) {
@@ -116,8 +123,9 @@ int main(int argc, char** argv) {
     const Kernel libDirection = [](const Args& args) {
         double t = 0.0;
         for (double a : args.a) {
-            const double c = std::cos(a);
-            const double s = std::sin(a);
+            double s;
+            double c;
+            ::sincos(a, &s, &c);
             t += std::atan2(-0.1 * c + 0.45 * s, 0.5 * c + 0.2 * s);
         }
         return t;
@@ -131,7 +139,7 @@ int main(int argc, char** argv) {
     } rows[] = {
         {"sin, [-pi, pi]", &angles, &ourSin, &libSin},
         {"cos, [-pi, pi]", &angles, &ourCos, &libCos},
-        {"sincos vs sin + cos, [-pi, pi]", &angles, &ourSinCos, &libSinCos},
+        {"sincos, [-pi, pi]", &angles, &ourSinCos, &libSinCos},
         {"sin, [-2^17, 2^17]", &medium, &ourSin, &libSin},
         {"cos, [-2^17, 2^17]", &medium, &ourCos, &libCos},
         {"sin, 1e22..1e300", &huge, &ourSin, &libSin},
@@ -148,8 +156,8 @@ int main(int argc, char** argv) {
             ours.push_back(timeOnce(*row.ours, *row.args));
             theirs.push_back(timeOnce(*row.theirs, *row.args));
         }
-        const double o = median(ours);
-        const double t = median(theirs);
+        const double o = fastest(ours);
+        const double t = fastest(theirs);
         std::printf("| %s | %.2f | %.2f | %.2f |\n", row.name, o, t, o / t);
     }
     return 0;

@@ -85,12 +85,19 @@ for name, v in (("kHalfPiDD", mp.pi / 2), ("kPiDD", mp.pi)):
 w("constexpr double kQuarterPiRounded = %s;" % hexd(mp.pi / 4))
 w("constexpr double kThreeQuarterPiRounded = %s;" % hexd(3 * mp.pi / 4))
 
-# sin and cos of j*pi/1024 for j = 0 .. 511, as pairs.
+# sin and cos of j*pi/1024 for j = 0 .. 511, each as a 26-bit leading part,
+# which times any 27-bit number is exact, and the rounded rest (together
+# within 2^-79 of the value).
+def short_pair(v):
+    hi = truncated(v, 26)
+    return hi, float(v - mpf(hi))
+
+
 w("constexpr DD kSinCosTable[512][2] = {")
 for j in range(512):
     c = j * mp.pi / 1024
-    s_hi, s_lo = pair(mpmath.sin(c))
-    c_hi, c_lo = pair(mpmath.cos(c))
+    s_hi, s_lo = short_pair(mpmath.sin(c))
+    c_hi, c_lo = short_pair(mpmath.cos(c))
     w("    {{%s, %s}, {%s, %s}}," % (s_hi.hex(), s_lo.hex(), c_hi.hex(), c_lo.hex()))
 w("};")
 

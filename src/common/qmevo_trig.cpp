@@ -365,7 +365,7 @@ QMEVO_TRIG_RARE Reduced reduceExact(double ax) {
 // t = q*pi/2 + j*pi/1024, q = k/512 mod 4, j = k mod 512, and S = sin t,
 // C = cos t from the table,
 //   sin x = S + C*sin r + S*(cos r - 1),  cos x = C - S*sin r + C*(cos r - 1).
-// Only S + C*rh (or C - S*rh) needs an exact product and sum: the other terms
+// Only S + C*rh (or C - S*rh) needs exact products and sums: the other terms
 // are below 2^-17 of the result, and their roundings below 2^-70 of it.
 
 // Relative error bound of the double-double kernel and reductions, with margin.
@@ -423,15 +423,24 @@ inline void kernel(int64_t k, double rh, double rl, DD* sine, DD* cosine) {
     const double sdt =
         rl + rh * z * ((-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) + z2 * -0x1.a01a01a01a01ap-13);
     const double cm = z * ((-0.5 + z * 0x1.5555555555555p-5) + z2 * -0x1.6c16c16c16c17p-10) - rh * rl;
+    // The table's leading parts have 26 bits, rh's halves 26 and 27: both
+    // products with each half are exact.
+    const DD rs = split(rh);
     if (WantSin) {
-        const DD p = twoProd(C.hi, rh);
-        const DD h = fastTwoSum(S.hi, p.hi);
-        *sine = DD{h.hi, (S.hi * cm + C.hi * sdt) + ((h.lo + p.lo) + (S.lo + C.lo * rh))};
+        const double p1 = C.hi * rs.hi;
+        const double p2 = C.hi * rs.lo;
+        const DD h = fastTwoSum(S.hi, p1);
+        const double sf = S.hi + S.lo;
+        const double cf = C.hi + C.lo;
+        *sine = DD{h.hi, (sf * cm + cf * sdt) + ((h.lo + p2) + (S.lo + C.lo * rh))};
     }
     if (WantCos) {
-        const DD p = twoProd(S.hi, rh);
-        const DD h = fastTwoSum(C.hi, -p.hi);
-        *cosine = DD{h.hi, (C.hi * cm - S.hi * sdt) + ((h.lo - p.lo) + (C.lo - S.lo * rh))};
+        const double p1 = S.hi * rs.hi;
+        const double p2 = S.hi * rs.lo;
+        const DD h = fastTwoSum(C.hi, -p1);
+        const double sf = S.hi + S.lo;
+        const double cf = C.hi + C.lo;
+        *cosine = DD{h.hi, (cf * cm - sf * sdt) + ((h.lo - p2) + (C.lo - S.lo * rh))};
     }
 }
 
