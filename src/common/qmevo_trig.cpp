@@ -527,8 +527,10 @@ constexpr double kAtanEps = 0x1p-65;
 // atan(n/d) = atan c + atan u with u = (n - c*d)/(d + c*n), |u| <= 2^-8.
 // c has at most eight bits, so c times either half of a split operand is exact.
 inline DD atanKernel(double n, double d) {
-    const int i = static_cast<int>((n / d) * kAtanSteps + 0.5);
-    const double c = static_cast<double>(i) * (1.0 / kAtanSteps);
+    // 128 n/d to the nearest integer, read from the low bits of the shifted sum.
+    const double shifted = (n / d) * kAtanSteps + 0x1.8p52;
+    const auto i = static_cast<std::size_t>(bitsOf(shifted) & 255u);
+    const double c = (shifted - 0x1.8p52) * (1.0 / kAtanSteps);
     const DD ds = split(d);
     const DD ns = split(n);
     // n - c*d: n - c*dhi is exact (Sterbenz, or c = 0), then one exact sum.
