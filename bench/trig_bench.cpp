@@ -6,9 +6,9 @@
 // Each row times both over the same 4096 arguments, interleaved round by
 // round, and keeps each one's fastest round: other work on the machine only
 // ever adds time.
+#include <math.h>
 #include <algorithm>
 #include <chrono>
-#include <math.h>
 
 #include <cmath>
 #include <cstdio>

@@ -8,12 +8,12 @@
 #include <limits>
 #include <vector>
 
+#include "qmevo_trig.hpp"
 #include "qplatform/qfeat.h"
 #include "qplatform/qgeom.h"
 #include "qplatform/qsys.h"
 #include "qplatform/qxform.h"
 #include "qplatform_core.hpp"  // the shared-object header, to forge objects of another kind
-#include "qmevo_trig.hpp"
 
 namespace {
 

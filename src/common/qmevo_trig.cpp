@@ -420,8 +420,7 @@ inline void kernel(int64_t k, double rh, double rl, DD* sine, DD* cosine) {
     const double z = rh * rh;
     const double z2 = z * z;
     // sin r = rh + sdt; cos r - 1 = cm.
-    const double sdt =
-        rl + rh * z * ((-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) + z2 * -0x1.a01a01a01a01ap-13);
+    const double sdt = rl + rh * z * ((-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) + z2 * -0x1.a01a01a01a01ap-13);
     const double cm = z * ((-0.5 + z * 0x1.5555555555555p-5) + z2 * -0x1.6c16c16c16c17p-10) - rh * rl;
     // The table's leading parts have 26 bits, rh's halves 26 and 27: both
     // products with each half are exact.
@@ -549,10 +548,9 @@ inline DD atanKernel(double n, double d) {
     const double z = uh * uh;
     const double z2 = z * z;
     // atan u - u to u^9; u^11/11 is below 2^-83 of u.
-    const double tail =
-        ul + uh * z *
-                 ((-0x1.5555555555555p-2 + z * 0x1.999999999999ap-3) +
-                  z2 * (-0x1.2492492492492p-3 + z * 0x1.c71c71c71c71cp-4));
+    const double tail = ul + uh * z *
+                                 ((-0x1.5555555555555p-2 + z * 0x1.999999999999ap-3) +
+                                  z2 * (-0x1.2492492492492p-3 + z * 0x1.c71c71c71c71cp-4));
     const DD A = kAtanTable[i];
     const DD h = fastTwoSum(A.hi, uh);  // exact also for A = 0
     return DD{h.hi, h.lo + (A.lo + tail)};

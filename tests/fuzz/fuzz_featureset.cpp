@@ -14,9 +14,9 @@
 
 #include "fuzz_check.hpp"
 #include "qmevo/synth_featureSet.h"
+#include "qmevo_trig.hpp"
 #include "qplatform/qxform.h"
 #include "qplatform_fault.hpp"
-#include "qmevo_trig.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
