@@ -596,7 +596,7 @@ QMEVO_TRIG_RARE double tinyQuotient(double n, double d) {
     }
     // n/d = o * 2^(en - ed - z + v)
     if (en - ed - z + v != -1075) return q;
-    return static_cast<double>((o - 1) / 2) * 0x1p-1074;
+    return static_cast<double>(o >> 1) * 0x1p-1074;  // (o - 1)/2 times 2^-1074
 }
 
 // a/b for 1 <= b < 4, to within about 2^-250: b's reciprocal by Newton's
@@ -615,10 +615,11 @@ Fixed fxDiv(const Fixed& a, const Fixed& b) {
 // offset + sign*phi rounded once.
 QMEVO_TRIG_RARE double slowAtan(double n, double d, int offsetKind, bool subtract) {
     scaleToUnit(&n, &d);  // both below 2 and exact in the fixed point
-    const int i = static_cast<int>((n / d) * kAtanSteps + 0.5);
+    const double shifted = (n / d) * kAtanSteps + 0x1.8p52;
+    const auto i = static_cast<std::size_t>(bitsOf(shifted) & 255u);  // as in the kernel
     const Fixed nf = fxFromDouble(n);
     const Fixed df = fxFromDouble(d);
-    const Fixed c = fxFromDouble(static_cast<double>(i) * (1.0 / kAtanSteps));
+    const Fixed c = fxFromDouble((shifted - 0x1.8p52) * (1.0 / kAtanSteps));
     const Fixed cd = fxMul(c, df);  // exact: c has eight bits, d fifty-three
     const bool negative = fxLess(nf, cd);
     const Fixed num = negative ? fxSub(cd, nf) : fxSub(nf, cd);
