@@ -271,10 +271,18 @@ double fxToDouble(const Fixed& a, bool truncate) {
     return static_cast<double>(mant) * fromBits(static_cast<uint64_t>(e + 1023) << 52);
 }
 
-// The value as hi + lo, both truncated, accurate to about 2^-106 relative.
+// The value's leading 106 bits as hi + lo, both exact, for a value of at
+// least 2^-192: accurate to 2^-105 relative.
 DD fxToDD(const Fixed& a) {
-    const double hi = fxToDouble(a, true);
-    const double lo = fxToDouble(fxSub(a, fxFromDouble(hi)), true);
+    int top = kLimbs - 1;
+    while (top >= 0 && a.w[top] == 0) --top;
+    const int leadPos = top * 32 + leadingBit(a.w[top]);
+    const uint64_t first = bitsFrom(a, leadPos - 63);
+    const uint64_t second = bitsFrom(a, leadPos - 127);
+    const int e = leadPos - 52 - 256;
+    const double hi = static_cast<double>(first >> 11) * fromBits(static_cast<uint64_t>(e + 1023) << 52);
+    const double lo = static_cast<double>(((first & 0x7ffu) << 42) | (second >> 22)) *
+                      fromBits(static_cast<uint64_t>(e - 53 + 1023) << 52);
     return DD{hi, lo};
 }
 
@@ -472,17 +480,66 @@ inline void finish(double x, const Reduction& red, double* sine, double* cosine)
     if (WantCos && !roundsTo(cr.hi, cr.lo, kSinCosEps, cosine)) *cosine = slowSinCos(x, true);
 }
 
-// Huge arguments, and those the fast reductions cannot vouch for: the exact
-// reduction |x| = q*pi/2 + s*r, then r's leading 106 bits reduced by pi/1024.
+// |x| = q*pi/2 + s*r for the kernel: the same reduction as reduceExact with
+// a window of 224 bits of 2/pi, enough for r's leading 106 bits where the
+// fraction of x*2/pi is at least 2^-40 from an integer (else ok is false).
+struct FastExactReduction {
+    DD r;
+    int quadrant;
+    bool negative;
+    bool ok;
+};
+
+FastExactReduction reduceHuge(double ax) {
+    uint64_t m;
+    int e;
+    decompose(ax, &m, &e);
+    constexpr int kWindow = 8;  // one integer limb, seven fraction limbs, least significant first
+    uint32_t window[kWindow];
+    window[kWindow - 1] = twoOverPiBits(e - 31) & 3u;
+    for (int k = 1; k < kWindow; ++k) window[kWindow - 1 - k] = twoOverPiBits(e + 32 * (k - 1) + 1);
+    const uint32_t mh = static_cast<uint32_t>(m >> 32);
+    const uint32_t ml = static_cast<uint32_t>(m);
+    uint32_t p[kWindow + 2] = {};
+    for (int i = 0; i < kWindow; ++i) {
+        uint64_t t = static_cast<uint64_t>(window[i]) * ml + p[i];
+        p[i] = static_cast<uint32_t>(t);
+        t = static_cast<uint64_t>(window[i]) * mh + p[i + 1] + (t >> 32);
+        p[i + 1] = static_cast<uint32_t>(t);
+        p[i + 2] = static_cast<uint32_t>(t >> 32);
+    }
+    // The fraction, p[0..6], as the fixed point's bits 2^-224 and up.
+    Fixed f{};
+    for (int i = 0; i < kWindow - 1; ++i) f.w[i + 1] = p[i];
+    FastExactReduction out{};
+    out.quadrant = static_cast<int>(p[kWindow - 1] & 3u);
+    if ((f.w[kLimbs - 2] & 0x80000000u) != 0) {
+        f = fxSub(fxOne(), f);
+        out.quadrant = (out.quadrant + 1) & 3;
+        out.negative = true;
+    }
+    out.ok = f.w[kLimbs - 2] != 0 || f.w[kLimbs - 3] >= (1u << 24);
+    if (!out.ok) return out;
+    // r = f*pi/2 to within 2^-104 of it.
+    const DD fd = fxToDD(f);
+    const DD p0 = twoProd(fd.hi, kHalfPiDD.hi);
+    out.r = fastTwoSum(p0.hi, p0.lo + (fd.hi * kHalfPiDD.lo + fd.lo * kHalfPiDD.hi));
+    return out;
+}
+
+// Huge arguments, and those the fast reductions cannot vouch for: |x| =
+// q*pi/2 + s*r exactly, then r reduced by pi/1024.
 template <bool WantSin, bool WantCos>
 QMEVO_TRIG_RARE void sinCosReducedExactly(double x, double* sine, double* cosine) {
-    const Reduced exact = reduceExact(std::fabs(x));
-    const DD r = fxToDD(exact.r);
-    // x = sign(x)*(q*pi/2 + s*r) = sign(x)*q*512*pi/1024 + sign(x)*s*r.
-    const double sx = x < 0.0 ? -1.0 : 1.0;
-    const double s = exact.negative ? -sx : sx;
-    Reduction red = reduceShort(s * r.hi, s * r.lo);
-    red.k += static_cast<int64_t>(sx) * 512 * exact.quadrant;
+    const FastExactReduction exact = reduceHuge(std::fabs(x));
+    Reduction red{0, 0.0, 0.0, false};
+    if (exact.ok) {
+        // x = sign(x)*(q*pi/2 + s*r) = sign(x)*q*512*pi/1024 + sign(x)*s*r.
+        const double sx = x < 0.0 ? -1.0 : 1.0;
+        const double s = exact.negative ? -sx : sx;
+        red = reduceShort(s * exact.r.hi, s * exact.r.lo);
+        red.k += static_cast<int64_t>(sx) * 512 * exact.quadrant;
+    }
     if (!red.ok) {
         if (WantSin) *sine = slowSinCos(x, false);
         if (WantCos) *cosine = slowSinCos(x, true);
