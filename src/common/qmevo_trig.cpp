@@ -415,8 +415,10 @@ inline Reduction reduceLong(double x) {
 // sin and cos of x = k*pi/1024 + r as double-doubles.
 template <bool WantSin, bool WantCos>
 inline void kernel(int64_t k, double rh, double rl, DD* sine, DD* cosine) {
-    const auto j = static_cast<std::size_t>(k & 511);
-    const int q = static_cast<int>((k >> 9) & 3);
+    // k mod 2048 from its two's complement bits, for negative k too.
+    const auto uk = static_cast<uint64_t>(k);
+    const auto j = static_cast<std::size_t>(uk & 511u);
+    const int q = static_cast<int>((uk >> 9) & 3u);
     const DD* entry = kSinCosTable[j];
     // sin and cos of q*pi/2 + j*pi/1024 from those of j*pi/1024.
     const DD s0 = entry[(q & 1) != 0 ? 1 : 0];
