@@ -1,11 +1,13 @@
 // Correctly rounded sin, cos and atan2 in binary64.
 //
 // Each function first computes its result as an unevaluated sum of two
-// doubles (a "double-double") with a proven relative error bound, and returns
-// its rounding when every value within that bound rounds to the same double.
-// When one does not, which happens for about one argument in ten thousand,
-// the result is computed again in 256-bit fixed point, far beyond what any
-// binary64 argument needs, and rounded from there.
+// doubles (a "double-double") with a relative error bound, taken term by term
+// with a margin of more than ten over the largest error measured against
+// mpmath, and returns its rounding when every value within that bound rounds
+// to the same double. When one does not, for about one argument in three
+// thousand, the result is computed again in 256-bit fixed point, far beyond
+// the 120 or so bits that the hardest known sine and cosine arguments need,
+// and rounded from there.
 //
 // Nothing here may be contracted into fused multiply-adds or evaluated in a
 // wider format: the build compiles this file with -ffp-contract=off, and the
