@@ -101,17 +101,17 @@ for j in range(512):
     w("    {{%s, %s}, {%s, %s}}," % (s_hi.hex(), s_lo.hex(), c_hi.hex(), c_lo.hex()))
 w("};")
 
-# atan of i/128, as pairs.
-w("constexpr int kAtanSteps = 128;")
-w("constexpr DD kAtanTable[129] = {")
-for i in range(129):
-    hi, lo = pair(mpmath.atan(mpf(i) / 128))
+# atan of i/256, as pairs.
+w("constexpr int kAtanSteps = 256;")
+w("constexpr DD kAtanTable[257] = {")
+for i in range(257):
+    hi, lo = pair(mpmath.atan(mpf(i) / 256))
     w("    {%s, %s}," % (hi.hex(), lo.hex()))
 w("};")
-# atan of i/128 in the fixed point, for the accurate path.
-w("constexpr Fixed kAtanFixed[129] = {")
-for i in range(129):
-    limbs = list(reversed(fixed(mpmath.atan(mpf(i) / 128), 9)))
+# atan of i/256 in the fixed point, for the accurate path.
+w("constexpr Fixed kAtanFixed[257] = {")
+for i in range(257):
+    limbs = list(reversed(fixed(mpmath.atan(mpf(i) / 256), 9)))
     w("    {{%s}}," % ", ".join("0x%08xu" % x for x in limbs))
 w("};")
 w("// clang-format on")

@@ -580,16 +580,16 @@ inline void sinCosImpl(double x, double* sine, double* cosine) {
 // ---------------------------------------------------------------------------
 // atan2.
 
-constexpr double kAtanEps = 0x1p-65;
+constexpr double kAtanEps = 0x1p-67;
 
 // atan(n/d) for 2^-61 <= n/d <= 1 and 2^-300 <= d <= 2^301 as a double-double,
-// from the table of atan(c), c = i/128 nearest to n/d:
-// atan(n/d) = atan c + atan u with u = (n - c*d)/(d + c*n), |u| <= 2^-8.
-// c has at most eight bits, so c times either half of a split operand is exact.
+// from the table of atan(c), c = i/256 nearest to n/d:
+// atan(n/d) = atan c + atan u with u = (n - c*d)/(d + c*n), |u| <= 2^-9.
+// c has at most nine bits, so c times either half of a split operand is exact.
 inline DD atanKernel(double n, double d) {
-    // 128 n/d to the nearest integer, read from the low bits of the shifted sum.
+    // 256 n/d to the nearest integer, read from the low bits of the shifted sum.
     const double shifted = (n / d) * kAtanSteps + 0x1.8p52;
-    const auto i = static_cast<std::size_t>(bitsOf(shifted) & 255u);
+    const auto i = static_cast<std::size_t>(bitsOf(shifted) & 511u);
     const double c = (shifted - 0x1.8p52) * (1.0 / kAtanSteps);
     const DD ds = split(d);
     const DD ns = split(n);
@@ -608,10 +608,8 @@ inline DD atanKernel(double n, double d) {
     const double ul = rem * inv;
     const double z = uh * uh;
     const double z2 = z * z;
-    // atan u - u to u^9; u^11/11 is below 2^-83 of u.
-    const double tail = ul + uh * z *
-                                 ((-0x1.5555555555555p-2 + z * 0x1.999999999999ap-3) +
-                                  z2 * (-0x1.2492492492492p-3 + z * 0x1.c71c71c71c71cp-4));
+    // atan u - u to u^7; u^9/9 is below 2^-75 of u.
+    const double tail = ul + uh * z * ((-0x1.5555555555555p-2 + z * 0x1.999999999999ap-3) + z2 * -0x1.2492492492492p-3);
     const DD A = kAtanTable[i];
     const DD h = fastTwoSum(A.hi, uh);  // exact also for A = 0
     return DD{h.hi, h.lo + (A.lo + tail)};
@@ -671,17 +669,17 @@ Fixed fxDiv(const Fixed& a, const Fixed& b) {
 }
 
 // The accurate path, for 2^-61 <= n/d <= 1: atan(n/d) = atan c + atan u with
-// c = i/128 and u = (n - c*d)/(d + c*n) in fixed point, atan c from a
-// 256-bit table and atan u by its series (|u| <= 2^-8: sixteen terms); then
+// c = i/256 and u = (n - c*d)/(d + c*n) in fixed point, atan c from a
+// 256-bit table and atan u by its series (|u| <= 2^-9: fifteen terms); then
 // offset + sign*phi rounded once.
 QMEVO_TRIG_RARE double slowAtan(double n, double d, int offsetKind, bool subtract) {
     scaleToUnit(&n, &d);  // both below 2 and exact in the fixed point
     const double shifted = (n / d) * kAtanSteps + 0x1.8p52;
-    const auto i = static_cast<std::size_t>(bitsOf(shifted) & 255u);  // as in the kernel
+    const auto i = static_cast<std::size_t>(bitsOf(shifted) & 511u);  // as in the kernel
     const Fixed nf = fxFromDouble(n);
     const Fixed df = fxFromDouble(d);
     const Fixed c = fxFromDouble((shifted - 0x1.8p52) * (1.0 / kAtanSteps));
-    const Fixed cd = fxMul(c, df);  // exact: c has eight bits, d fifty-three
+    const Fixed cd = fxMul(c, df);  // exact: c has nine bits, d fifty-three
     const bool negative = fxLess(nf, cd);
     const Fixed num = negative ? fxSub(cd, nf) : fxSub(nf, cd);
     const Fixed u = fxDiv(num, fxAdd(df, fxMul(c, nf)));
