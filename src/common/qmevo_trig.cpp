@@ -91,14 +91,15 @@ inline double fromBits(uint64_t u) {
     return v;
 }
 
-// h + l when every value within eps*|h + l| of it rounds to the same double.
-// eps carries a margin over the error bound that covers the roundings of the
-// test itself.
+// The rounding of h + l when every value within eps*|h| of it rounds to the
+// same double. Every caller has |l| <= 2^-18 |h|, so the roundings of
+// l + bound and l - bound, below 2^-71 |h|, stay inside the margin that eps
+// carries over the error bound; h + (l - bound) and h + (l + bound) then
+// enclose the exact value, and rounding is monotonic.
 inline bool roundsTo(double h, double l, double eps, double* out) {
-    const DD n = fastTwoSum(h, l);
-    const double bound = eps * std::fabs(n.hi);
-    const double up = n.hi + (n.lo + bound);
-    const double down = n.hi + (n.lo - bound);
+    const double bound = eps * std::fabs(h);
+    const double up = h + (l + bound);
+    const double down = h + (l - bound);
     if (up != down) return false;
     *out = up;
     return true;
@@ -398,8 +399,8 @@ inline Reduction reduceShort(double x, double xl) {
     const double a = x - kd * kStepShortPart1;
     const DD b = fastTwoSum(a, -(kd * kStepShortPart2));
     const double low = (b.lo + xl) - (kd * kStepShortPart3 + kd * kStepShortPart4);
-    const DD r = fastTwoSum(b.hi, low);
-    return Reduction{static_cast<int64_t>(kd), r.hi, r.lo, kd == 0.0 || std::fabs(a) >= 0x1p-23};
+    // r = b.hi + low, left unnormalised: |low| <= 2^-57 stays below 2^-33 of |b.hi|.
+    return Reduction{static_cast<int64_t>(kd), b.hi, low, kd == 0.0 || std::fabs(a) >= 0x1p-23};
 }
 
 // The same for 2^10 <= |x| < 2^17 with the 26-bit parts and exact sums; the
@@ -600,8 +601,9 @@ inline DD atanKernel(double n, double d) {
     const DD d2 = twoSum(d1.hi, c * ns.lo);
     const double denH = d2.hi;
     const double denL = d1.lo + d2.lo;
-    // u = num/den: any first quotient will do, as its exact residual corrects it.
-    const double inv = 1.0 / denH;
+    // u = num/den: any first quotient will do, as its exact residual corrects
+    // it; the divisor's plain rounding lets the division start early.
+    const double inv = 1.0 / (d + c * n);
     const double uh = num.hi * inv;
     const DD p = twoProd(uh, denH);
     const double rem = ((num.hi - p.hi) - p.lo) + (num.lo - uh * denL);
