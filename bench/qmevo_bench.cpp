@@ -21,6 +21,7 @@
 #endif
 
 #include "qmevo/synth_featureSet.h"
+#include "qmevo_trig.hpp"
 #include "qplatform/qxform.h"
 
 #if defined(QMEVO_BENCH_HAVE_OPENCV)
@@ -313,6 +314,19 @@ const Entry kEntries[] = {
          }
          benchmark::DoNotOptimize(sink);
      }},
+    {"limit_trig",
+     [](Workload& w) {
+         // The same with the library's own trigonometry, which the conversion calls.
+         const qmevo_synth_feature* f = w.set.features;
+         double sink = 0.0;
+         for (int64_t i = 0; i < w.n; ++i) {
+             double s;
+             double c;
+             qmevo::trig::sincos(static_cast<double>(f[i].angle), &s, &c);
+             sink += qmevo::trig::atan2(-0.1 * c + 0.45 * s, 0.5 * c + 0.2 * s);
+         }
+         benchmark::DoNotOptimize(sink);
+     }},
     {"assign", [](Workload& w) { benchmark::DoNotOptimize(qmevo_synth_featureSet_assign(&w.copy, &w.set)); }},
     {"limit_read",
      [](Workload& w) {
@@ -489,6 +503,7 @@ int main(int argc, char** argv) {
         {"convert", "floor_traffic", {}},
         {"convert", "limit_calls", {}},
         {"convert", "limit_bare_calls", {}},
+        {"convert_general", "limit_trig", {}},
         {"convert_general", "limit_libm", {}},
         {"assign", "limit_memcpy_assign", {}},
     };

@@ -12,6 +12,7 @@
 #include "fault_fixture.hpp"
 #include "featureset_test_support.hpp"
 #include "qmevo/synth_featureSet.h"
+#include "qmevo_trig.hpp"
 
 namespace {
 
@@ -247,11 +248,13 @@ qfeat_featurelet plainMap(const qmevo_synth_feature& f, const qxform_affine* m) 
     }
     r.x = m->a * f.x + m->b * f.y + m->tx;
     r.y = m->c * f.x + m->d * f.y + m->ty;
-    const double pi = 3.14159265358979323846;
-    const double twoPi = 6.28318530717958647692;
+    // The library's own trigonometry, called one function at a time.
+    namespace trig = qmevo::trig;
+    const double pi = trig::kPi;
+    const double twoPi = trig::kTwoPi;
     if (m->a == m->d && m->b == -m->c) {
-        if (!(std::fabs(a) <= 64.0)) a = std::atan2(std::sin(a), std::cos(a));
-        double v = a + std::atan2(m->c, m->a);
+        if (!(std::fabs(a) <= 64.0)) a = trig::atan2(trig::sin(a), trig::cos(a));
+        double v = a + trig::atan2(m->c, m->a);
         if (v > pi) {
             v -= twoPi;
         } else if (v < -pi) {
@@ -260,9 +263,9 @@ qfeat_featurelet plainMap(const qmevo_synth_feature& f, const qxform_affine* m) 
         if (v > pi || v < -pi) v = std::remainder(v, twoPi);
         r.angle = v;
     } else {
-        const double c = std::cos(a);
-        const double s = std::sin(a);
-        r.angle = std::atan2(m->c * c + m->d * s, m->a * c + m->b * s);
+        const double c = trig::cos(a);
+        const double s = trig::sin(a);
+        r.angle = trig::atan2(m->c * c + m->d * s, m->a * c + m->b * s);
     }
     return r;
 }

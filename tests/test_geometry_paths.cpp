@@ -15,6 +15,7 @@
 #include "featureset_test_support.hpp"
 #include "geometry_kernels.hpp"
 #include "qmevo/synth_featureSet.h"
+#include "qmevo_trig.hpp"
 
 namespace {
 
@@ -300,12 +301,12 @@ Reference referencePrincipal(const std::vector<qmevo_synth_feature>& f, bool wei
     if (!(sxy == 0.0 && sxx == syy)) {
         const double a = 2.0 * sxy, b = sxx - syy;
         const double len = std::sqrt(b * b + a * a);
-        theta = (std::isfinite(len) && len != 0.0) ? 0.5 * std::atan2((1.0 / len) * a, (1.0 / len) * b)
-                                                   : 0.5 * std::atan2(a, b);
+        theta = (std::isfinite(len) && len != 0.0) ? 0.5 * qmevo::trig::atan2((1.0 / len) * a, (1.0 / len) * b)
+                                                   : 0.5 * qmevo::trig::atan2(a, b);
     }
-    const double thetaV = theta + 1.5707963267948966;
-    const double ux = 1.0 * std::cos(theta), uy = 1.0 * std::sin(theta);
-    const double vx = 1.0 * std::cos(thetaV), vy = 1.0 * std::sin(thetaV);
+    const double thetaV = theta + qmevo::trig::kHalfPi;
+    const double ux = 1.0 * qmevo::trig::cos(theta), uy = 1.0 * qmevo::trig::sin(theta);
+    const double vx = 1.0 * qmevo::trig::cos(thetaV), vy = 1.0 * qmevo::trig::sin(thetaV);
     double e[4] = {0.0, 0.0, 0.0, 0.0};
     referenceExtremes(
         f, weighted,

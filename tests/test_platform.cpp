@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "qmevo_trig.hpp"
 #include "qplatform/qfeat.h"
 #include "qplatform/qgeom.h"
 #include "qplatform/qsys.h"
@@ -302,7 +303,7 @@ TEST(PlatformFeaturelet, MapsAnAngleAsTheDirectionItStandsFor) {
     ASSERT_EQ(qfeat_featurelet_init(&f), 0);
     ASSERT_EQ(qfeat_featurelet_setAngle(&f, 0.5), 0);
     ASSERT_EQ(qfeat_featurelet_map(&f, &h, &f), 0);
-    EXPECT_EQ(f.angle, (0.5 + std::atan2(back.c, back.a)) - 6.28318530717958647692);
+    EXPECT_EQ(f.angle, (0.5 + qmevo::trig::atan2(back.c, back.a)) - qmevo::trig::kTwoPi);
     // Angles that stand for no direction give NaN, on both paths.
     const qxform_affine shear{1.0, 2.0, 0.0, 0.0, 1.0, 0.0};
     for (const qxform_affine& m : {rotation3, shear}) {

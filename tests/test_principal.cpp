@@ -10,6 +10,7 @@
 #include "fault_fixture.hpp"
 #include "featureset_test_support.hpp"
 #include "qmevo/synth_featureSet.h"
+#include "qmevo_trig.hpp"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST_F(PrincipalRect, MatchesTheWorkedCases) {
         {"a steeper line than the diagonal",
          {{0, 0}, {1, -3}},
          0,
-         std::atan2(-3.0, 1.0),
+         qmevo::trig::atan2(-3.0, 1.0),
          std::sqrt(10.0),
          0.0,
          0.5,

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "qmevo_trig.hpp"
 #include "qplatform_core.hpp"
 #include "qxform_internal.hpp"
 
@@ -84,8 +85,8 @@ int32_t qfeat_featurelet_setAngle(qfeat_featurelet* featurelet, double angle) {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 6.28318530717958647692;
+using qmevo::trig::kPi;
+using qmevo::trig::kTwoPi;
 
 // Beyond this many radians, a + rotation and the wrap by the rounded 2*pi
 // lose the direction in proportion to |a|.
@@ -142,7 +143,12 @@ inline void writeAllButAngle(const qfeat_featurelet* source, const AffineMap& t,
 // Infinities and NaN give NaN. A sum several turns out is wrapped by the
 // remainder.
 QPLATFORM_RARE int32_t finishFarRotation(double a, double r, qfeat_featurelet* destination) {
-    if (!(std::fabs(a) <= kFastAngleLimit)) a = std::atan2(std::sin(a), std::cos(a));
+    if (!(std::fabs(a) <= kFastAngleLimit)) {
+        double s;
+        double c;
+        qmevo::trig::sincos(a, &s, &c);
+        a = qmevo::trig::atan2(s, c);
+    }
     double v = a + r;
     v = v > kPi ? v - kTwoPi : (v < -kPi ? v + kTwoPi : v);
     destination->angle = v > kPi || v < -kPi ? std::remainder(v, kTwoPi) : v;
@@ -151,9 +157,10 @@ QPLATFORM_RARE int32_t finishFarRotation(double a, double r, qfeat_featurelet* d
 
 // Any other linear part: the angle of the mapped direction (cos a, sin a).
 QPLATFORM_NOINLINE int32_t finishDirection(const qxform_affine* m, double a, qfeat_featurelet* destination) {
-    const double ca = std::cos(a);
-    const double sa = std::sin(a);
-    destination->angle = std::atan2(m->c * ca + m->d * sa, m->a * ca + m->b * sa);
+    double sa;
+    double ca;
+    qmevo::trig::sincos(a, &sa, &ca);
+    destination->angle = qmevo::trig::atan2(m->c * ca + m->d * sa, m->a * ca + m->b * sa);
     return 0;
 }
 

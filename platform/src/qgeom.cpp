@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "qmevo_trig.hpp"
 #include "qplatform_core.hpp"
 
 namespace qplatform::core {
@@ -20,9 +21,11 @@ int32_t qstd_rectD_initNull(qstd_rectD* rect) {
 
 int32_t qmath_vect_initLengthAngle(qmath_vect* out, double length, const double* angle) {
     if (out == nullptr || angle == nullptr) return qsys_errBadArgument;
-    const double a = *angle;
-    out->x = length * std::cos(a);
-    out->y = length * std::sin(a);
+    double s;
+    double c;
+    qmevo::trig::sincos(*angle, &s, &c);
+    out->x = length * c;
+    out->y = length * s;
     return 0;
 }
 
@@ -77,8 +80,14 @@ int32_t qmath_shapeAffineRect_getCorners(const qmath_shapeAffineRect* rect, qmat
     const double hx = rect->xLength_ * 0.5;
     const double hy = rect->yLength_ * 0.5;
     // Half sides: ex along (cos, sin) of xRotation, ey along (-sin, cos) of yRotation.
-    const qmath_vect ex{hx * std::cos(rect->xRotation_), hx * std::sin(rect->xRotation_)};
-    const qmath_vect ey{-(hy * std::sin(rect->yRotation_)), hy * std::cos(rect->yRotation_)};
+    double sx;
+    double cx;
+    double sy;
+    double cy;
+    qmevo::trig::sincos(rect->xRotation_, &sx, &cx);
+    qmevo::trig::sincos(rect->yRotation_, &sy, &cy);
+    const qmath_vect ex{hx * cx, hx * sx};
+    const qmath_vect ey{-(hy * sy), hy * cy};
     const qmath_vect c = rect->center_;
     corners[0] = qmath_vect{c.x - ex.x - ey.x, c.y - ex.y - ey.y};
     corners[1] = qmath_vect{c.x + ex.x - ey.x, c.y + ex.y - ey.y};

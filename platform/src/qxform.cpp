@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "qmevo_trig.hpp"
 #include "qplatform_core.hpp"
 #include "qxform_internal.hpp"
 
@@ -34,8 +35,11 @@ int32_t qxform_affine_initScaleRotateTranslate(qxform_affine* xform, double scal
     if (!finite(scale) || !finite(rotation) || !finite(tx) || !finite(ty) || scale == 0.0) {
         return qsys_errBadArgument;
     }
-    const double c = std::cos(rotation) * scale;
-    const double s = std::sin(rotation) * scale;
+    double sr;
+    double cr;
+    qmevo::trig::sincos(rotation, &sr, &cr);
+    const double c = cr * scale;
+    const double s = sr * scale;
     *xform = qxform_affine{c, -s, tx, s, c, ty};
     return 0;
 }
@@ -66,7 +70,7 @@ int32_t qxform_affine_share(const qxform_affine* xform, qstd_ptrhConst* handle) 
     made->map.m = m;
     const bool rotates = m.a == m.d && m.b == -m.c;
     made->map.kind = rotates ? MapKind::Rotation : MapKind::General;
-    made->map.rotation = rotates ? std::atan2(m.c, m.a) : 0.0;
+    made->map.rotation = rotates ? qmevo::trig::atan2(m.c, m.a) : 0.0;
     made->map.ac[0] = m.a;
     made->map.ac[1] = m.c;
     made->map.bd[0] = m.b;

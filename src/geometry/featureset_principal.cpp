@@ -5,6 +5,7 @@
 #include "geometry_kernels.hpp"
 #include "qmevo/synth_featureSet.h"
 #include "qmevo_status.hpp"
+#include "qmevo_trig.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ using qmevo::geometry::Moments;
 using qmevo::geometry::Projection;
 using qmevo::geometry::Sums;
 
-constexpr double kHalfPi = 1.5707963267948966;
+using qmevo::trig::kHalfPi;
 
 // The angle of the first side. atan2 does not depend on the scale of its
 // arguments; the normalised form is kept where the norm is a finite non-zero
@@ -26,9 +27,9 @@ double principalAngle(const Moments& m) {
     const double len = std::sqrt(b * b + a * a);
     if (std::isfinite(len) && len != 0.0) {
         const double k = 1.0 / len;
-        return 0.5 * std::atan2(k * a, k * b);
+        return 0.5 * qmevo::trig::atan2(k * a, k * b);
     }
-    return 0.5 * std::atan2(a, b);
+    return 0.5 * qmevo::trig::atan2(a, b);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "fuzz_check.hpp"
 #include "qmevo/synth_featureSet.h"
+#include "qmevo_trig.hpp"
 #include "qplatform/qxform.h"
 #include "qplatform_fault.hpp"
 
@@ -241,7 +242,7 @@ QMEVO_NO_COVERAGE void checkPrincipal(const Model& m, bool weighted, const qmath
     CHECK(xLength >= 0.0 && yLength >= 0.0);
     const double theta = qmath_shapeAffineRect_getXRotation(&rect);
     const qmath_vect c = qmath_shapeAffineRect_getCenter(&rect);
-    const double ux = std::cos(theta), uy = std::sin(theta);
+    const double ux = qmevo::trig::cos(theta), uy = qmevo::trig::sin(theta);
     const double tolerance = 64 * DBL_EPSILON * scale + 1e-300;
     for (const auto& f : m.features) {
         if (!takesPart(f, weighted)) continue;

@@ -1,0 +1,810 @@
+// Correctly rounded sin, cos and atan2 in binary64.
+//
+// Each function first computes its result as an unevaluated sum of two
+// doubles (a "double-double") with a relative error bound, taken term by term
+// with a margin of more than ten over the largest error measured against
+// mpmath, and returns its rounding when every value within that bound rounds
+// to the same double. When one does not, for about one argument in three
+// thousand, the result is computed again in 256-bit fixed point, far beyond
+// the 120 or so bits that the hardest known sine and cosine arguments need,
+// and rounded from there.
+//
+// Nothing here may be contracted into fused multiply-adds or evaluated in a
+// wider format: the build compiles this file with -ffp-contract=off, and the
+// check below refuses x87 arithmetic.
+#include "qmevo_trig.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error "qmevo_trig needs binary64 arithmetic without excess precision (on 32-bit x86: -msse2 -mfpmath=sse)"
+#endif
+static_assert(std::numeric_limits<double>::is_iec559 && DBL_MANT_DIG == 53, "binary64 doubles");
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QMEVO_TRIG_RARE __attribute__((noinline, cold))
+#else
+#define QMEVO_TRIG_RARE
+#endif
+
+namespace qmevo::trig {
+namespace {
+
+struct DD {
+    double hi;
+    double lo;
+};
+
+// 256-bit fixed point with a 32-bit integer part: w[8] is the integer part,
+// w[0] the least significant 32 bits of the fraction.
+constexpr int kLimbs = 9;
+struct Fixed {
+    uint32_t w[kLimbs];
+};
+
+#include "qmevo_trig_tables.inc"
+
+// ---------------------------------------------------------------------------
+// Error-free transformations.
+
+inline DD twoSum(double a, double b) {
+    const double s = a + b;
+    const double bb = s - a;
+    return DD{s, (a - (s - bb)) + (b - bb)};
+}
+
+// |a| >= |b| (or a == 0).
+inline DD fastTwoSum(double a, double b) {
+    const double s = a + b;
+    return DD{s, b - (s - a)};
+}
+
+// Veltkamp's split: hi holds the top 26 bits, lo the rest; |a| < 2^995.
+inline DD split(double a) {
+    const double c = 134217729.0 * a;
+    const double hi = c - (c - a);
+    return DD{hi, a - hi};
+}
+
+// Dekker's exact product, a*b = hi + lo, for products without overflow or underflow.
+inline DD twoProd(double a, double b) {
+    const double p = a * b;
+    const DD as = split(a);
+    const DD bs = split(b);
+    const double err = ((as.hi * bs.hi - p) + as.hi * bs.lo + as.lo * bs.hi) + as.lo * bs.lo;
+    return DD{p, err};
+}
+
+inline uint64_t bitsOf(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+inline double fromBits(uint64_t u) {
+    double v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+// The rounding of h + l when every value within eps*|h| of it rounds to the
+// same double. Every caller has |l| <= 2^-18 |h|, so the roundings of
+// l + bound and l - bound, below 2^-71 |h|, stay inside the margin that eps
+// carries over the error bound; h + (l - bound) and h + (l + bound) then
+// enclose the exact value, and rounding is monotonic.
+inline bool roundsTo(double h, double l, double eps, double* out) {
+    const double bound = eps * std::fabs(h);
+    const double up = h + (l + bound);
+    const double down = h + (l - bound);
+    if (up != down) return false;
+    *out = up;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Fixed point.
+
+Fixed fxOne() {
+    Fixed f{};
+    f.w[kLimbs - 1] = 1;
+    return f;
+}
+
+bool fxIsZero(const Fixed& a) {
+    for (uint32_t w : a.w) {
+        if (w != 0) return false;
+    }
+    return true;
+}
+
+bool fxLess(const Fixed& a, const Fixed& b) {
+    for (int i = kLimbs - 1; i >= 0; --i) {
+        if (a.w[i] != b.w[i]) return a.w[i] < b.w[i];
+    }
+    return false;
+}
+
+Fixed fxAdd(const Fixed& a, const Fixed& b) {
+    Fixed r{};
+    uint64_t carry = 0;
+    for (int i = 0; i < kLimbs; ++i) {
+        const uint64_t t = static_cast<uint64_t>(a.w[i]) + b.w[i] + carry;
+        r.w[i] = static_cast<uint32_t>(t);
+        carry = t >> 32;
+    }
+    return r;
+}
+
+// a - b for a >= b.
+Fixed fxSub(const Fixed& a, const Fixed& b) {
+    Fixed r{};
+    uint64_t borrow = 0;
+    for (int i = 0; i < kLimbs; ++i) {
+        const uint64_t t = static_cast<uint64_t>(a.w[i]) - b.w[i] - borrow;
+        r.w[i] = static_cast<uint32_t>(t);
+        borrow = (t >> 32) != 0 ? 1 : 0;
+    }
+    return r;
+}
+
+// a*b to within 2^-252; the product's integer part stays below 2^32. The
+// partial products that fall wholly below 2^-256*2^-32 are left out: with
+// their carries they weigh less than 2^-253.
+Fixed fxMul(const Fixed& a, const Fixed& b) {
+    uint32_t p[2 * kLimbs] = {};
+    for (int i = 0; i < kLimbs; ++i) {
+        uint64_t carry = 0;
+        for (int j = i < kLimbs - 2 ? kLimbs - 2 - i : 0; j < kLimbs; ++j) {
+            const uint64_t t = static_cast<uint64_t>(a.w[i]) * b.w[j] + p[i + j] + carry;
+            p[i + j] = static_cast<uint32_t>(t);
+            carry = t >> 32;
+        }
+        p[i + kLimbs] = static_cast<uint32_t>(carry);
+    }
+    Fixed r{};
+    for (int i = 0; i < kLimbs; ++i) r.w[i] = p[i + kLimbs - 1];
+    return r;
+}
+
+Fixed fxDivSmall(const Fixed& a, uint32_t d) {
+    Fixed r{};
+    uint64_t rem = 0;
+    for (int i = kLimbs - 1; i >= 0; --i) {
+        const uint64_t cur = (rem << 32) | a.w[i];
+        r.w[i] = static_cast<uint32_t>(cur / d);
+        rem = cur % d;
+    }
+    return r;
+}
+
+// An integer significand and the power of two of its last bit, for a finite v > 0.
+void decompose(double v, uint64_t* m, int* e) {
+    const uint64_t u = bitsOf(v);
+    const int biased = static_cast<int>((u >> 52) & 0x7ff);
+    const uint64_t frac = u & ((uint64_t{1} << 52) - 1);
+    if (biased == 0) {
+        *m = frac;
+        *e = -1074;
+    } else {
+        *m = frac | (uint64_t{1} << 52);
+        *e = biased - 1075;
+    }
+}
+
+// |v| for 0 <= |v| < 2^32, truncated to the fixed point's 256 fraction bits.
+Fixed fxFromDouble(double v) {
+    Fixed r{};
+    if (v == 0.0) return r;
+    uint64_t m;
+    int e;
+    decompose(std::fabs(v), &m, &e);
+    int pos = e + 256;  // the position of m's last bit above the fixed point's last bit
+    if (pos < 0) {
+        if (pos <= -64) return r;
+        m >>= -pos;
+        pos = 0;
+    }
+    const int idx = pos / 32;
+    const int off = pos % 32;
+    const uint64_t part0 = (m & 0xffffffffu) << off;
+    const uint64_t part1 = (m >> 32) << off;
+    const uint32_t limbs[3] = {static_cast<uint32_t>(part0),
+                               static_cast<uint32_t>(part0 >> 32) | static_cast<uint32_t>(part1),
+                               static_cast<uint32_t>(part1 >> 32)};
+    for (int k = 0; k < 3; ++k) {
+        if (idx + k < kLimbs) r.w[idx + k] = limbs[k];
+    }
+    return r;
+}
+
+inline uint32_t limbAt(const Fixed& a, int i) {
+    return (i >= 0 && i < kLimbs) ? a.w[i] : 0u;
+}
+
+// The 64 bits of a from bit index lo up (bit 0 is the last fraction bit;
+// bits below it are zero); lo > -64.
+uint64_t bitsFrom(const Fixed& a, int lo) {
+    if (lo < 0) return bitsFrom(a, 0) << (-lo);
+    const int idx = lo / 32;
+    const int off = lo % 32;
+    const uint64_t low = limbAt(a, idx) | (static_cast<uint64_t>(limbAt(a, idx + 1)) << 32);
+    const uint64_t high = limbAt(a, idx + 2);
+    return off == 0 ? low : (low >> off) | (high << (64 - off));
+}
+
+// Whether any bit of a below index pos is set.
+bool anyBelow(const Fixed& a, int pos) {
+    if (pos <= 0) return false;
+    const int idx = pos / 32;
+    const int off = pos % 32;
+    for (int i = 0; i < idx && i < kLimbs; ++i) {
+        if (a.w[i] != 0) return true;
+    }
+    return off != 0 && idx < kLimbs && (a.w[idx] & ((1u << off) - 1u)) != 0;
+}
+
+int leadingBit(uint32_t v) {
+    int pos = 0;
+    for (int step = 16; step > 0; step /= 2) {
+        if ((v >> (pos + step)) != 0) pos += step;
+    }
+    return pos;
+}
+
+// The value rounded to nearest (ties to even) or, with truncate, towards
+// zero, to a double; the value is 0 or at least 2^-256 and below 2^32, so the
+// result and the power of two that scales it are normal.
+double fxToDouble(const Fixed& a, bool truncate) {
+    int top = kLimbs - 1;
+    while (top >= 0 && a.w[top] == 0) --top;
+    if (top < 0) return 0.0;
+    const int leadPos = top * 32 + leadingBit(a.w[top]);  // bit index of the leading one
+    const uint64_t window = bitsFrom(a, leadPos - 63);
+    uint64_t mant = window >> 11;
+    if (!truncate) {
+        const bool half = ((window >> 10) & 1u) != 0;
+        const bool rest = (window & 0x3ffu) != 0 || anyBelow(a, leadPos - 63);
+        if (half && (rest || (mant & 1u) != 0)) ++mant;
+    }
+    const int e = leadPos - 52 - 256;
+    return static_cast<double>(mant) * fromBits(static_cast<uint64_t>(e + 1023) << 52);
+}
+
+// The value's leading 106 bits as hi + lo, both exact, for a value of at
+// least 2^-192: accurate to 2^-105 relative.
+DD fxToDD(const Fixed& a) {
+    int top = kLimbs - 1;
+    while (top >= 0 && a.w[top] == 0) --top;
+    const int leadPos = top * 32 + leadingBit(a.w[top]);
+    const uint64_t first = bitsFrom(a, leadPos - 63);
+    const uint64_t second = bitsFrom(a, leadPos - 127);
+    const int e = leadPos - 52 - 256;
+    const double hi = static_cast<double>(first >> 11) * fromBits(static_cast<uint64_t>(e + 1023) << 52);
+    const double lo = static_cast<double>(((first & 0x7ffu) << 42) | (second >> 22)) *
+                      fromBits(static_cast<uint64_t>(e - 53 + 1023) << 52);
+    return DD{hi, lo};
+}
+
+// sin r and cos r for 0 <= r <= 1, by their Taylor series: each partial sum
+// lies between 0 and 1, and the terms fall below 2^-256 after about thirty.
+void fxSinCos(const Fixed& r, Fixed* sine, Fixed* cosine) {
+    const Fixed r2 = fxMul(r, r);
+    if (sine != nullptr) {
+        Fixed sum = r;
+        Fixed term = r;
+        for (uint32_t n = 2; !fxIsZero(term); n += 2) {
+            term = fxDivSmall(fxMul(term, r2), n * (n + 1));
+            sum = (n % 4 == 2) ? fxSub(sum, term) : fxAdd(sum, term);
+        }
+        *sine = sum;
+    }
+    if (cosine != nullptr) {
+        Fixed sum = fxOne();
+        Fixed term = fxOne();
+        for (uint32_t n = 1; !fxIsZero(term); n += 2) {
+            term = fxDivSmall(fxMul(term, r2), n * (n + 1));
+            sum = (n % 4 == 1) ? fxSub(sum, term) : fxAdd(sum, term);
+        }
+        *cosine = sum;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Argument reduction: |x| = q*pi/2 + s*r with 0 <= r <= pi/4 and s = +-1.
+
+// 32 bits of 2/pi from bit j on (bit 1 is the first after the binary point);
+// bits before the first are zero.
+uint32_t twoOverPiBits(int j) {
+    if (j + 31 < 1) return 0;
+    if (j < 1) return kTwoOverPiBits[0] >> (1 - j);
+    const int idx = (j - 1) / 32;
+    const int off = (j - 1) % 32;
+    const uint32_t high = kTwoOverPiBits[idx] << off;
+    return off == 0 ? high : high | (kTwoOverPiBits[idx + 1] >> (32 - off));
+}
+
+struct Reduced {
+    Fixed r;        // in [0, pi/4]
+    int quadrant;   // q mod 4
+    bool negative;  // s = -1
+};
+
+// Exact reduction for any finite |x| >= 2^-30: x = m*2^e, and x*2/pi mod 4 is
+// m times the bits of 2/pi that weigh 2^-e*2 and less, mod 4. The window of
+// 416 bits leaves more than 300 exact bits below the binary point, where the
+// fraction of a binary64 multiple of pi/2 has at most about 62 zero bits.
+QMEVO_TRIG_RARE Reduced reduceExact(double ax) {
+    uint64_t m;
+    int e;
+    decompose(ax, &m, &e);
+    constexpr int kWindow = 14;  // one integer limb, thirteen fraction limbs, least significant first
+    uint32_t window[kWindow];
+    window[kWindow - 1] = twoOverPiBits(e - 31) & 3u;
+    for (int k = 1; k < kWindow; ++k) window[kWindow - 1 - k] = twoOverPiBits(e + 32 * (k - 1) + 1);
+    const uint32_t mh = static_cast<uint32_t>(m >> 32);
+    const uint32_t ml = static_cast<uint32_t>(m);
+    uint32_t p[kWindow + 2] = {};
+    for (int i = 0; i < kWindow; ++i) {
+        uint64_t t = static_cast<uint64_t>(window[i]) * ml + p[i];
+        p[i] = static_cast<uint32_t>(t);
+        t = static_cast<uint64_t>(window[i]) * mh + p[i + 1] + (t >> 32);
+        p[i + 1] = static_cast<uint32_t>(t);
+        p[i + 2] = static_cast<uint32_t>(t >> 32);
+    }
+    // p[13] is the integer part's low limb; p[5..12] the top 256 fraction bits.
+    Reduced out{};
+    for (int i = 0; i < kLimbs - 1; ++i) out.r.w[i] = p[i + 5];
+    out.quadrant = static_cast<int>(p[13] & 3u);
+    out.negative = false;
+    if ((out.r.w[kLimbs - 2] & 0x80000000u) != 0) {
+        out.r = fxSub(fxOne(), out.r);
+        out.quadrant = (out.quadrant + 1) & 3;
+        out.negative = true;
+    }
+    out.r = fxMul(out.r, kFixedHalfPi);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// sin and cos.
+//
+// x = k*pi/1024 + r with |r| <= pi/2048 (and a little more): with
+// t = q*pi/2 + j*pi/1024, q = k/512 mod 4, j = k mod 512, and S = sin t,
+// C = cos t from the table,
+//   sin x = S + C*sin r + S*(cos r - 1),  cos x = C - S*sin r + C*(cos r - 1).
+// Only S + C*rh (or C - S*rh) needs exact products and sums: the other terms
+// are below 2^-17 of the result, and their roundings below 2^-70 of it.
+
+// Relative error bound of the double-double kernel and reductions, with margin.
+constexpr double kSinCosEps = 0x1p-66;
+
+struct Reduction {
+    int64_t k;
+    double rh;
+    double rl;
+    bool ok;  // false: the reduction cannot vouch for its relative error
+};
+
+// Cody and Waite's reduction of x + xl, |x| < 2^10 and |xl| <= ulp(x), with
+// the 34-bit parts: k*part1..3 are exact, x - k*part1 too (Sterbenz). Where
+// |x - k*part1| is at least 2^-23 it exceeds k*part2 (below 2^-24), and the
+// sums below are exact but for roundings under 2^-109, 2^-86 of the result.
+inline Reduction reduceShort(double x, double xl) {
+    const double shifted = x * kInverseStep + 0x1.8p52;
+    const double kd = shifted - 0x1.8p52;  // nearest integer
+    const double a = x - kd * kStepShortPart1;
+    const DD b = fastTwoSum(a, -(kd * kStepShortPart2));
+    const double low = (b.lo + xl) - (kd * kStepShortPart3 + kd * kStepShortPart4);
+    // r = b.hi + low, left unnormalised: |low| <= 2^-57 stays below 2^-33 of |b.hi|.
+    return Reduction{static_cast<int64_t>(kd), b.hi, low, kd == 0.0 || std::fabs(a) >= 0x1p-23};
+}
+
+// The same for 2^10 <= |x| < 2^17 with the 26-bit parts and exact sums; the
+// parts' truncation, below 2^-116, is under 2^-86 of any r above 2^-30.
+inline Reduction reduceLong(double x) {
+    const double kd = (x * kInverseStep + 0x1.8p52) - 0x1.8p52;
+    const double a = x - kd * kStepLongPart1;
+    const DD b = twoSum(a, -(kd * kStepLongPart2));
+    const DD c = twoSum(b.hi, -(kd * kStepLongPart3));
+    const double low = (b.lo + c.lo) - kd * kStepLongPart4;
+    const DD r = fastTwoSum(c.hi, low);
+    return Reduction{static_cast<int64_t>(kd), r.hi, r.lo, std::fabs(r.hi) >= 0x1p-30};
+}
+
+// sin and cos of x = k*pi/1024 + r as double-doubles.
+template <bool WantSin, bool WantCos>
+inline void kernel(int64_t k, double rh, double rl, DD* sine, DD* cosine) {
+    // k mod 2048 from its two's complement bits, for negative k too.
+    const auto uk = static_cast<uint64_t>(k);
+    const auto j = static_cast<std::size_t>(uk & 511u);
+    const int q = static_cast<int>((uk >> 9) & 3u);
+    const DD* entry = kSinCosTable[j];
+    // sin and cos of q*pi/2 + j*pi/1024 from those of j*pi/1024.
+    const DD s0 = entry[(q & 1) != 0 ? 1 : 0];
+    const DD c0 = entry[(q & 1) != 0 ? 0 : 1];
+    const double signS = (q & 2) != 0 ? -1.0 : 1.0;
+    const double signC = ((q + 1) & 2) != 0 ? -1.0 : 1.0;
+    const DD S{signS * s0.hi, signS * s0.lo};
+    const DD C{signC * c0.hi, signC * c0.lo};
+    const double z = rh * rh;
+    const double z2 = z * z;
+    // sin r = rh + sdt; cos r - 1 = cm.
+    const double sdt = rl + rh * z * ((-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) + z2 * -0x1.a01a01a01a01ap-13);
+    const double cm = z * ((-0.5 + z * 0x1.5555555555555p-5) + z2 * -0x1.6c16c16c16c17p-10) - rh * rl;
+    // The table's leading parts have 26 bits, rh's halves 26 and 27: both
+    // products with each half are exact.
+    const DD rs = split(rh);
+    if (WantSin) {
+        const double p1 = C.hi * rs.hi;
+        const double p2 = C.hi * rs.lo;
+        const DD h = fastTwoSum(S.hi, p1);
+        const double sf = S.hi + S.lo;
+        const double cf = C.hi + C.lo;
+        *sine = DD{h.hi, (sf * cm + cf * sdt) + ((h.lo + p2) + (S.lo + C.lo * rh))};
+    }
+    if (WantCos) {
+        const double p1 = S.hi * rs.hi;
+        const double p2 = S.hi * rs.lo;
+        const DD h = fastTwoSum(C.hi, -p1);
+        const double sf = S.hi + S.lo;
+        const double cf = C.hi + C.lo;
+        *cosine = DD{h.hi, (cf * cm - sf * sdt) + ((h.lo - p2) + (C.lo - S.lo * rh))};
+    }
+}
+
+// The accurate path: an exact reduction of |x| and the fixed-point series.
+QMEVO_TRIG_RARE double slowSinCos(double x, bool wantCos) {
+    const Reduced red = reduceExact(std::fabs(x));
+    // sin or cos of q*pi/2 + s*r from sin r and cos r.
+    const int q = red.quadrant;
+    const bool useCos = ((q & 1) != 0) != wantCos;
+    Fixed v;
+    if (useCos) {
+        fxSinCos(red.r, nullptr, &v);
+    } else {
+        fxSinCos(red.r, &v, nullptr);
+    }
+    bool negate = wantCos ? (q == 1 || q == 2) : (q >= 2);
+    if (!useCos && red.negative) negate = !negate;  // sin(-r) = -sin r
+    if (!wantCos && x < 0.0) negate = !negate;      // sin(-x) = -sin x
+    const double mag = fxToDouble(v, false);
+    return negate ? -mag : mag;
+}
+
+// Each result rounded from the kernel where its bound allows, else from the accurate path.
+template <bool WantSin, bool WantCos>
+inline void finish(double x, const Reduction& red, double* sine, double* cosine) {
+    DD sr{0.0, 0.0};
+    DD cr{0.0, 0.0};
+    kernel<WantSin, WantCos>(red.k, red.rh, red.rl, &sr, &cr);
+    if (WantSin && !roundsTo(sr.hi, sr.lo, kSinCosEps, sine)) *sine = slowSinCos(x, false);
+    if (WantCos && !roundsTo(cr.hi, cr.lo, kSinCosEps, cosine)) *cosine = slowSinCos(x, true);
+}
+
+// |x| = q*pi/2 + s*r for the kernel: the same reduction as reduceExact with
+// a window of 224 bits of 2/pi, enough for r's leading 106 bits where the
+// fraction of x*2/pi is at least 2^-40 from an integer (else ok is false).
+struct FastExactReduction {
+    DD r;
+    int quadrant;
+    bool negative;
+    bool ok;
+};
+
+FastExactReduction reduceHuge(double ax) {
+    uint64_t m;
+    int e;
+    decompose(ax, &m, &e);
+    constexpr int kWindow = 8;  // one integer limb, seven fraction limbs, least significant first
+    uint32_t window[kWindow];
+    window[kWindow - 1] = twoOverPiBits(e - 31) & 3u;
+    for (int k = 1; k < kWindow; ++k) window[kWindow - 1 - k] = twoOverPiBits(e + 32 * (k - 1) + 1);
+    const uint32_t mh = static_cast<uint32_t>(m >> 32);
+    const uint32_t ml = static_cast<uint32_t>(m);
+    uint32_t p[kWindow + 2] = {};
+    for (int i = 0; i < kWindow; ++i) {
+        uint64_t t = static_cast<uint64_t>(window[i]) * ml + p[i];
+        p[i] = static_cast<uint32_t>(t);
+        t = static_cast<uint64_t>(window[i]) * mh + p[i + 1] + (t >> 32);
+        p[i + 1] = static_cast<uint32_t>(t);
+        p[i + 2] = static_cast<uint32_t>(t >> 32);
+    }
+    // The fraction, p[0..6], as the fixed point's bits 2^-224 and up.
+    Fixed f{};
+    for (int i = 0; i < kWindow - 1; ++i) f.w[i + 1] = p[i];
+    FastExactReduction out{};
+    out.quadrant = static_cast<int>(p[kWindow - 1] & 3u);
+    if ((f.w[kLimbs - 2] & 0x80000000u) != 0) {
+        f = fxSub(fxOne(), f);
+        out.quadrant = (out.quadrant + 1) & 3;
+        out.negative = true;
+    }
+    out.ok = f.w[kLimbs - 2] != 0 || f.w[kLimbs - 3] >= (1u << 24);
+    if (!out.ok) return out;
+    // r = f*pi/2 to within 2^-104 of it.
+    const DD fd = fxToDD(f);
+    const DD p0 = twoProd(fd.hi, kHalfPiDD.hi);
+    out.r = fastTwoSum(p0.hi, p0.lo + (fd.hi * kHalfPiDD.lo + fd.lo * kHalfPiDD.hi));
+    return out;
+}
+
+// Huge arguments, and those the fast reductions cannot vouch for: |x| =
+// q*pi/2 + s*r exactly, then r reduced by pi/1024.
+template <bool WantSin, bool WantCos>
+QMEVO_TRIG_RARE void sinCosReducedExactly(double x, double* sine, double* cosine) {
+    const FastExactReduction exact = reduceHuge(std::fabs(x));
+    Reduction red{0, 0.0, 0.0, false};
+    if (exact.ok) {
+        // x = sign(x)*(q*pi/2 + s*r) = sign(x)*q*512*pi/1024 + sign(x)*s*r.
+        const double sx = x < 0.0 ? -1.0 : 1.0;
+        const double s = exact.negative ? -sx : sx;
+        red = reduceShort(s * exact.r.hi, s * exact.r.lo);
+        red.k += static_cast<int64_t>(sx) * 512 * exact.quadrant;
+    }
+    if (!red.ok) {
+        if (WantSin) *sine = slowSinCos(x, false);
+        if (WantCos) *cosine = slowSinCos(x, true);
+        return;
+    }
+    finish<WantSin, WantCos>(x, red, sine, cosine);
+}
+
+// The one function behind sin, cos and sincos.
+template <bool WantSin, bool WantCos>
+inline void sinCosImpl(double x, double* sine, double* cosine) {
+    const double ax = std::fabs(x);
+    if (ax < 0x1p-27) {
+        // sin x = x (1 - x^2/6 ...) and cos x = 1 - x^2/2 ...: both round to the first term.
+        if (WantSin) *sine = x;
+        if (WantCos) *cosine = 1.0;
+        return;
+    }
+    if (ax < 0x1p10) {
+        const Reduction red = reduceShort(x, 0.0);
+        if (red.ok) return finish<WantSin, WantCos>(x, red, sine, cosine);
+    } else if (ax < 0x1p17) {
+        const Reduction red = reduceLong(x);
+        if (red.ok) return finish<WantSin, WantCos>(x, red, sine, cosine);
+    } else if (!(ax <= std::numeric_limits<double>::max())) {
+        const double nan = x != x ? x + x : std::numeric_limits<double>::quiet_NaN();
+        if (WantSin) *sine = nan;
+        if (WantCos) *cosine = nan;
+        return;
+    }
+    sinCosReducedExactly<WantSin, WantCos>(x, sine, cosine);
+}
+
+// ---------------------------------------------------------------------------
+// atan2.
+
+constexpr double kAtanEps = 0x1p-67;
+
+// atan(n/d) for 2^-61 <= n/d <= 1 and 2^-300 <= d <= 2^301 as a double-double,
+// from the table of atan(c), c = i/256 nearest to n/d:
+// atan(n/d) = atan c + atan u with u = (n - c*d)/(d + c*n), |u| <= 2^-9.
+// c has at most nine bits, so c times either half of a split operand is exact.
+inline DD atanKernel(double n, double d) {
+    // 256 n/d to the nearest integer, read from the low bits of the shifted sum.
+    const double shifted = (n / d) * kAtanSteps + 0x1.8p52;
+    const auto i = static_cast<std::size_t>(bitsOf(shifted) & 511u);
+    const double c = (shifted - 0x1.8p52) * (1.0 / kAtanSteps);
+    const DD ds = split(d);
+    const DD ns = split(n);
+    // n - c*d: n - c*dhi is exact (Sterbenz, or c = 0), then one exact sum.
+    const DD num = twoSum(n - c * ds.hi, -(c * ds.lo));
+    // d + c*n, to within 2^-105 of it.
+    const DD d1 = fastTwoSum(d, c * ns.hi);
+    const DD d2 = twoSum(d1.hi, c * ns.lo);
+    const double denH = d2.hi;
+    const double denL = d1.lo + d2.lo;
+    // u = num/den: any first quotient will do, as its exact residual corrects
+    // it; the divisor's plain rounding lets the division start early.
+    const double inv = 1.0 / (d + c * n);
+    const double uh = num.hi * inv;
+    const DD p = twoProd(uh, denH);
+    const double rem = ((num.hi - p.hi) - p.lo) + (num.lo - uh * denL);
+    const double ul = rem * inv;
+    const double z = uh * uh;
+    const double z2 = z * z;
+    // atan u - u to u^7; u^9/9 is below 2^-75 of u.
+    const double tail = ul + uh * z * ((-0x1.5555555555555p-2 + z * 0x1.999999999999ap-3) + z2 * -0x1.2492492492492p-3);
+    const DD A = kAtanTable[i];
+    const DD h = fastTwoSum(A.hi, uh);  // exact also for A = 0
+    return DD{h.hi, h.lo + (A.lo + tail)};
+}
+
+// n and d by one power of two so that d lies in [1, 2), exactly: both stay
+// normal, n/d being at least 2^-61; the factor is applied in two halves that
+// are normal numbers.
+inline void scaleToUnit(double* n, double* d) {
+    const int ed = static_cast<int>((bitsOf(*d) >> 52) & 0x7ff);
+    const int shift = 1023 - ed;
+    const int half = shift / 2;
+    const double f1 = fromBits(static_cast<uint64_t>(half + 1023) << 52);
+    const double f2 = fromBits(static_cast<uint64_t>(shift - half + 1023) << 52);
+    *n = (*n * f1) * f2;
+    *d = (*d * f1) * f2;
+}
+
+// atan(n/d) for n/d below 2^-60, rounded: n/d itself, whose rounding atan's
+// relative difference of at most 2^-120 cannot change, except where n/d lies
+// exactly halfway between two subnormals: atan is then just below, and rounds down.
+QMEVO_TRIG_RARE double tinyQuotient(double n, double d) {
+    const double q = n / d;
+    if (q > 0x1p-1022) return q;
+    uint64_t mn;
+    uint64_t md;
+    int en;
+    int ed;
+    decompose(n, &mn, &en);
+    decompose(d, &md, &ed);
+    // n/d = mn/md * 2^(en-ed); a midpoint is an odd multiple of 2^-1075.
+    int z = 0;
+    while ((md & 1u) == 0) {
+        md >>= 1;
+        ++z;
+    }
+    if (mn % md != 0) return q;
+    uint64_t o = mn / md;
+    int v = 0;
+    while ((o & 1u) == 0) {
+        o >>= 1;
+        ++v;
+    }
+    // n/d = o * 2^(en - ed - z + v)
+    if (en - ed - z + v != -1075) return q;
+    return static_cast<double>(o >> 1) * 0x1p-1074;  // (o - 1)/2 times 2^-1074
+}
+
+// a/b for 1 <= b < 4, to within about 2^-250: b's reciprocal by Newton's
+// iteration from the double one, each step doubling its 53 good bits.
+Fixed fxDiv(const Fixed& a, const Fixed& b) {
+    Fixed two{};
+    two.w[kLimbs - 1] = 2;
+    Fixed r = fxFromDouble(1.0 / fxToDouble(b, false));
+    for (int step = 0; step < 3; ++step) r = fxMul(r, fxSub(two, fxMul(b, r)));
+    return fxMul(a, r);
+}
+
+// The accurate path, for 2^-61 <= n/d <= 1: atan(n/d) = atan c + atan u with
+// c = i/256 and u = (n - c*d)/(d + c*n) in fixed point, atan c from a
+// 256-bit table and atan u by its series (|u| <= 2^-9: fifteen terms); then
+// offset + sign*phi rounded once.
+QMEVO_TRIG_RARE double slowAtan(double n, double d, int offsetKind, bool subtract) {
+    scaleToUnit(&n, &d);  // both below 2 and exact in the fixed point
+    const double shifted = (n / d) * kAtanSteps + 0x1.8p52;
+    const auto i = static_cast<std::size_t>(bitsOf(shifted) & 511u);  // as in the kernel
+    const Fixed nf = fxFromDouble(n);
+    const Fixed df = fxFromDouble(d);
+    const Fixed c = fxFromDouble((shifted - 0x1.8p52) * (1.0 / kAtanSteps));
+    const Fixed cd = fxMul(c, df);  // exact: c has nine bits, d fifty-three
+    const bool negative = fxLess(nf, cd);
+    const Fixed num = negative ? fxSub(cd, nf) : fxSub(nf, cd);
+    const Fixed u = fxDiv(num, fxAdd(df, fxMul(c, nf)));
+    const Fixed u2 = fxMul(u, u);
+    Fixed sum = u;
+    Fixed power = u;
+    for (uint32_t k = 3; !fxIsZero(power); k += 2) {
+        power = fxMul(power, u2);
+        const Fixed term = fxDivSmall(power, k);
+        sum = (k % 4 == 3) ? fxSub(sum, term) : fxAdd(sum, term);
+    }
+    const Fixed& a = kAtanFixed[i];
+    const Fixed phi = negative ? fxSub(a, sum) : fxAdd(a, sum);
+    Fixed theta = phi;
+    if (offsetKind == 1) theta = subtract ? fxSub(kFixedHalfPi, phi) : fxAdd(kFixedHalfPi, phi);
+    if (offsetKind == 2) theta = fxSub(kFixedPi, phi);
+    return fxToDouble(theta, false);
+}
+
+// offset + sign*phi from the kernel's phi = atan(n/d), rounded, or from the
+// accurate path: phi, pi/2 - phi, pi/2 + phi or pi - phi.
+inline double atanFinish(double n, double d, int offsetKind, bool subtract) {
+    const DD phi = atanKernel(n, d);
+    DD t = phi;
+    if (offsetKind != 0) {
+        const DD off = offsetKind == 1 ? kHalfPiDD : kPiDD;
+        const double sh = subtract ? -phi.hi : phi.hi;
+        const double sl = subtract ? -phi.lo : phi.lo;
+        const DD h = fastTwoSum(off.hi, sh);
+        t = DD{h.hi, h.lo + (off.lo + sl)};
+    }
+    double theta;
+    if (!roundsTo(t.hi, t.lo, kAtanEps, &theta)) theta = slowAtan(n, d, offsetKind, subtract);
+    return theta;
+}
+
+// Every argument: NaNs, zeros and infinities as C99 Annex F gives them,
+// subnormals, and ratios beyond 2^+-60.
+QMEVO_TRIG_RARE double atan2General(double y, double x) {
+    if (x != x) return x + x;
+    if (y != y) return y + y;
+    const bool yNeg = std::signbit(y);
+    const bool xNeg = std::signbit(x);
+    const double ax = std::fabs(x);
+    const double ay = std::fabs(y);
+    const double inf = std::numeric_limits<double>::infinity();
+    if (ay == 0.0) return xNeg ? (yNeg ? -kPi : kPi) : y;
+    if (ax == 0.0 || (ay == inf && ax != inf)) return yNeg ? -kHalfPi : kHalfPi;
+    if (ax == inf) {
+        if (ay == inf) {
+            const double v = xNeg ? kThreeQuarterPiRounded : kQuarterPiRounded;
+            return yNeg ? -v : v;
+        }
+        return xNeg ? (yNeg ? -kPi : kPi) : (yNeg ? -0.0 : 0.0);
+    }
+    // theta = offset +- atan(n/d) with n <= d: 0 + phi, pi/2 - phi, pi/2 + phi, pi - phi.
+    const bool swap = ay > ax;
+    double n = swap ? ax : ay;
+    double d = swap ? ay : ax;
+    const int offsetKind = swap ? 1 : (xNeg ? 2 : 0);
+    const bool subtract = swap ? !xNeg : xNeg;
+    // Subnormals up by 2^600, exactly; the ratio stays.
+    if (d < 0x1p-900) {
+        n *= 0x1p600;
+        d *= 0x1p600;
+    }
+    const int en = static_cast<int>((bitsOf(n) >> 52) & 0x7ff);  // 0 for a subnormal n
+    const int ed = static_cast<int>((bitsOf(d) >> 52) & 0x7ff);
+    double theta;
+    if (ed - en > 60) {
+        // n/d < 2^-59: pi/2 +- n/d and pi - n/d round as pi/2 and pi do, whose
+        // remainders below half an ulp are farther from it than 2^-59 relative.
+        if (offsetKind == 0) {
+            theta = tinyQuotient(n, d);
+        } else {
+            theta = offsetKind == 1 ? kHalfPi : kPi;
+        }
+        return yNeg ? -theta : theta;
+    }
+    // The kernel's products and splits need d within 2^+-300 of 1.
+    if (ed < 1023 - 300 || ed > 1023 + 300) scaleToUnit(&n, &d);
+    theta = atanFinish(n, d, offsetKind, subtract);
+    return yNeg ? -theta : theta;
+}
+
+// The common case first: both arguments normal, within 2^+-300 of 1 and
+// within 2^60 of each other; one test of their exponents picks it.
+inline double atan2Impl(double y, double x) {
+    const int ex = static_cast<int>((bitsOf(x) >> 52) & 0x7ff);
+    const int ey = static_cast<int>((bitsOf(y) >> 52) & 0x7ff);
+    const int gap = ex - ey;
+    if (static_cast<unsigned>(ex - (1023 - 300)) > 600u || static_cast<unsigned>(ey - (1023 - 300)) > 600u ||
+        static_cast<unsigned>(gap + 60) > 120u) {
+        return atan2General(y, x);
+    }
+    const double ax = std::fabs(x);
+    const double ay = std::fabs(y);
+    const bool swap = ay > ax;
+    const bool xNeg = x < 0.0;
+    const double theta = atanFinish(swap ? ax : ay, swap ? ay : ax, swap ? 1 : (xNeg ? 2 : 0), swap ? !xNeg : xNeg);
+    return y < 0.0 ? -theta : theta;
+}
+
+}  // namespace
+
+double sin(double x) noexcept {
+    double s;
+    sinCosImpl<true, false>(x, &s, nullptr);
+    return s;
+}
+
+double cos(double x) noexcept {
+    double c;
+    sinCosImpl<false, true>(x, nullptr, &c);
+    return c;
+}
+
+void sincos(double x, double* sine, double* cosine) noexcept {
+    sinCosImpl<true, true>(x, sine, cosine);
+}
+
+double atan2(double y, double x) noexcept {
+    return atan2Impl(y, x);
+}
+
+}  // namespace qmevo::trig
