@@ -11,9 +11,11 @@ in client coordinates.
     >>> s.bounding_box()
     Box(x=0.0, y=0.0, width=2.0, height=0.0)
 """
+import os
+
 import numpy as np
 
-from ._qmevo import CHAIN_DTYPE, FEATURE_DTYPE, FEATURELET_DTYPE, FeatureSet
+from ._qmevo import CHAIN_DTYPE, FEATURE_DTYPE, FEATURELET_DTYPE, FeatureSet, _read
 from ._types import Box, Error, Featurelets, NoFeaturesError, OutOfRangeError, PrincipalRect, Transform
 
 __all__ = [
@@ -28,6 +30,7 @@ __all__ = [
     "Error",
     "NoFeaturesError",
     "OutOfRangeError",
+    "read",
 ]
 __version__ = "1.0.0"
 
@@ -126,6 +129,23 @@ def _from_records(cls, records, chains=None):
     del view
     _fill_chains(s, chains)
     return s
+
+
+def read(path, *, chains=None, allow_nonfinite=False):
+    """A FeatureSet from a feature file, read by the qmevo-features tool's readers.
+
+    CSV, or .npy by its magic bytes (``chains``: the path of an int32 (M, 3)
+    .npy of the chains for a .npy feature file); "-" is standard input. The
+    rules are the tool's: NaN and infinite positions are refused unless
+    ``allow_nonfinite``. The GIL is released while reading. A fault in the
+    file raises ValueError with the tool's message ("file:line:column: ...");
+    a file that cannot be opened or read raises the matching OSError
+    (FileNotFoundError, PermissionError, IsADirectoryError, ...).
+    """
+    features, chain_bytes = _read(
+        os.fsencode(path), None if chains is None else os.fsencode(chains), bool(allow_nonfinite)
+    )
+    return FeatureSet.from_records(features.view(FEATURE_DTYPE), chains=chain_bytes.view(CHAIN_DTYPE))
 
 
 FeatureSet.from_arrays = classmethod(_from_arrays)

@@ -1,4 +1,5 @@
-from typing import Any, Optional, Tuple
+import os
+from typing import Any, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -64,3 +65,10 @@ class FeatureSet:
     def convert(self) -> Featurelets: ...
     def __copy__(self) -> "FeatureSet": ...
     def __deepcopy__(self, memo: Any) -> "FeatureSet": ...
+
+def read(
+    path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
+    *,
+    chains: Optional[Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]] = ...,
+    allow_nonfinite: bool = ...,
+) -> FeatureSet: ...

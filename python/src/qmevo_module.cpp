@@ -106,6 +106,8 @@ py::bytes blockBytes(const void* data, size_t bytes) {
 }
 
 }  // namespace
+
+void registerReaders(py::module_& m);  // qmevo_read.cpp
 }  // namespace qmevo::python
 
 PYBIND11_MODULE(_qmevo, m) {
@@ -137,6 +139,7 @@ PYBIND11_MODULE(_qmevo, m) {
     m.attr("FEATURELET_DTYPE") = py::dtype::of<qfeat_featurelet>();
 
     py::class_<ViewGuard>(m, "_ViewGuard");
+    registerReaders(m);
 
     py::class_<Set>(m, "FeatureSet", R"doc(
 A synthetic feature set: feature points in image coordinates, chains that
