@@ -37,6 +37,7 @@ import argparse
 import collections
 import itertools
 import json
+import logging
 import math
 import os
 import sys
@@ -221,6 +222,9 @@ def summarize(path, weighted=False, allow_nonfinite=False):
             "selection": "weighted" if weighted else "all",
             "transform": {"scale": 1.0, "rotationDeg": 0.0, "tx": 0.0, "ty": 0.0},
         }
+        # The tool always sets the transform, so that the conversion runs it
+        # even at identity (a NaN coordinate then spreads as the tool's does).
+        s.transform = qmevo.Transform(1.0, 0.0, (0.0, 0.0))
         queries, status = _queries(s, weighted)
         j.update(queries)
         j["featurelets"], convert_status = _featurelets(s)
@@ -232,42 +236,79 @@ def summarize(path, weighted=False, allow_nonfinite=False):
         return error_line(path, f"{path}: {type(e).__name__}: {e}", EXIT_QUERY), EXIT_QUERY
 
 
-def _run_chunk(key, paths, weighted, allow_nonfinite, topic, interval):
-    """On a worker: the lines of a chunk. Tells the client when it starts, and then at most every
-    `interval` seconds, at a file boundary, that it goes on."""
+# On a worker process: the chunks running there, and a thread that reports,
+# every `interval` seconds, which file each is on and for how long. The client
+# learns from it which file of a chunk makes no progress, even while that
+# file's read blocks the task's thread.
+_running = {}  # key -> [worker, topic, interval, last report, (index of the file, when it started)]
+_running_lock = threading.Lock()
+_watcher = []
+
+
+def _watch():
+    while True:
+        time.sleep(0.1)
+        now = time.monotonic()
+        with _running_lock:
+            entries = list(_running.items())
+        for key, e in entries:
+            worker, topic, interval, last, (index, since) = e
+            if now - last >= interval:
+                e[3] = now
+                try:
+                    worker.log_event(topic, (key, "at", index, now - since))
+                except Exception:
+                    pass
+
+
+def _current_worker():
     try:
         from distributed import get_worker
 
-        worker = get_worker()
+        return get_worker()
     except (ImportError, ValueError):
-        worker = None
+        return None
 
-    def progress():
-        if worker is not None:
-            worker.log_event(topic, key)
 
-    progress()
-    last = time.monotonic()
-    out = []
-    for p in paths:
-        out.append(summarize(p, weighted, allow_nonfinite))
+def _run_chunk(key, paths, weighted, allow_nonfinite, topic, interval):
+    """On a worker: the lines of a chunk's files."""
+    worker = _current_worker()
+    entry = None
+    if worker is not None:
         now = time.monotonic()
-        if now - last >= interval:
-            progress()
-            last = now
-    return out
+        worker.log_event(topic, (key, "start", 0, 0.0))
+        entry = [worker, topic, interval, now, (0, now)]
+        with _running_lock:
+            _running[key] = entry
+            if not _watcher or not _watcher[0].is_alive():
+                _watcher[:] = [threading.Thread(target=_watch, name="qmevo-batch-watch", daemon=True)]
+                _watcher[0].start()
+    try:
+        out = []
+        for k, p in enumerate(paths):
+            if entry is not None:
+                entry[4] = (k, time.monotonic())  # one store: the watcher never sees half of it
+            out.append(summarize(p, weighted, allow_nonfinite))
+        return out
+    finally:
+        if entry is not None:
+            with _running_lock:
+                _running.pop(key, None)
 
 
 class _Chunk:
-    __slots__ = ("first", "paths", "key", "future", "since", "single")
+    __slots__ = ("first", "paths", "key", "future", "since", "started", "file", "file_since", "heard")
 
     def __init__(self, first, paths):
         self.first = first  # index of its first file in the run
         self.paths = paths
         self.key = None
         self.future = None
-        self.since = 0.0  # when it was submitted, or last made progress
-        self.single = len(paths) == 1
+        self.since = 0.0  # when it was submitted
+        self.started = False  # its worker said it started
+        self.file = 0  # which of its files runs, by the last report
+        self.file_since = 0.0  # since when, on the client's clock
+        self.heard = 0.0  # when the last report came
 
 
 def _chunks(files, chunk_bytes):
@@ -308,77 +349,83 @@ def results(
 
     `files` should be absolute paths the workers can open (see feature_files).
     At most `in_flight` chunks (default: twice the cluster's threads, at least
-    4) are submitted or waiting to be given out. A chunk that makes no progress
-    within `timeout` seconds is split into single files, and a single file
-    then gives an error line. Raises BatchError when the cluster has had no
-    worker for `timeout` seconds or the scheduler is lost; its ``done`` counts
-    the files given out before.
+    4) are submitted or waiting to be given out. A file that makes no progress
+    for `timeout` seconds gives an error line, and the other files of its
+    chunk go again; a chunk not started within `timeout` seconds of the last
+    completion gives error lines. A chunk whose workers died too often goes
+    again file by file. Raises BatchError when the cluster has had no worker,
+    or only threads held by stuck files, for `timeout` seconds, or when the
+    scheduler is lost; its ``done`` counts the files given out before.
     """
-    from distributed import wait
+    from distributed import KilledWorker, wait
     from distributed.client import FIRST_COMPLETED
 
-    if timeout <= 0:
+    if not timeout > 0:
         raise ValueError("timeout: expected a positive number of seconds")
     files = list(files)
-    done = 0
     if not files:
         return
+    total = len(files)
+    done = 0
     run_id = uuid.uuid4().hex[:12]
     topic = f"qmevo-batch-{run_id}"
     interval = min(1.0, timeout / 4.0)
-    heard = {}  # key -> when the chunk last said it goes on (client clock)
+    reports = []  # (client time, key, kind, file index, seconds on it), from the event thread
     lock = threading.Lock()
 
     def on_event(event):
-        _, key = event
+        _, (key, kind, index, elapsed) = event
         with lock:
-            heard[key] = time.monotonic()
+            reports.append((time.monotonic(), key, kind, index, elapsed))
 
     client.subscribe_topic(topic, on_event)
     try:
         started = time.monotonic()
         while _threads(client) == 0:
             if time.monotonic() - started > timeout:
-                raise BatchError(f"no workers joined the cluster within {timeout:g} s; 0 of {len(files)} files done",
-                                 0)
+                raise BatchError(f"no workers joined the cluster within {timeout:g} s; 0 of {total} files done", 0)
             time.sleep(0.1)
         limit = in_flight or max(4, 2 * _threads(client))
         fresh = _chunks(files, chunk_bytes)
-        retry = collections.deque()  # split chunks, submitted before the fresh ones
+        exhausted = False
+        queue = collections.deque()  # parts of chunks that go again, ahead of the fresh ones
         running = {}  # key -> chunk
+        # Chunks given up on a stuck file. Their futures are kept, so that the
+        # scheduler counts the threads they hold as busy and sends the other
+        # work elsewhere; they are let go once they end or start again.
+        abandoned = {}  # key -> future
         held = {}  # index of a file -> (line, code), complete but not yet given out
-        held_chunks = []  # chunks in `held`, for the limit
+        held_chunks = []  # chunks with lines in `held`, for the limit
         counter = itertools.count()
         last_completion = time.monotonic()
-        no_workers_since = None
+        idle_since = None
 
         def submit(chunk):
             chunk.key = f"qmevo-batch-{run_id}-{next(counter)}"
             chunk.since = time.monotonic()
             chunk.future = client.submit(
                 _run_chunk, chunk.key, chunk.paths, weighted, allow_nonfinite, topic, interval,
-                key=chunk.key, pure=False, retries=0,
+                key=chunk.key, pure=False,
             )
             running[chunk.key] = chunk
 
-        def split(chunk):
-            # Singles, back in the queue in order, ahead of the fresh chunks.
-            retry.extendleft(reversed([_Chunk(chunk.first + k, [p]) for k, p in enumerate(chunk.paths)]))
+        def again(*parts):
+            for chunk in reversed([c for c in parts if c.paths]):
+                queue.appendleft(chunk)
 
-        def settle(chunk, lines):
+        def settle(first, lines):
+            chunk = _Chunk(first, [None] * len(lines))
             for k, item in enumerate(lines):
-                held[chunk.first + k] = item
+                held[first + k] = item
             held_chunks.append(chunk)
 
-        def fail_all(chunk, message):
-            settle(chunk, [(error_line(p, f"{p}: {message}", EXIT_UNFINISHED), EXIT_UNFINISHED) for p in chunk.paths])
+        def fail(first, paths, message):
+            settle(first, [(error_line(p, f"{p}: {message}", EXIT_UNFINISHED), EXIT_UNFINISHED) for p in paths])
 
-        exhausted = False
-        while done < len(files):
-            # Keep the cluster busy, within the limit on chunks not yet given out.
+        while done < total:
             while len(running) + len(held_chunks) < limit:
-                if retry:
-                    submit(retry.popleft())
+                if queue:
+                    submit(queue.popleft())
                     continue
                 chunk = None if exhausted else next(fresh, None)
                 if chunk is None:
@@ -387,79 +434,94 @@ def results(
                 submit(chunk)
 
             futures = [c.future for c in running.values()]
-            if not futures:
-                time.sleep(interval)  # nothing can be in flight here; never spin
-            try:
-                wait(futures, timeout=interval, return_when=FIRST_COMPLETED)
-            except TimeoutError:
-                pass
-            except Exception as e:  # the connection itself
-                raise BatchError(f"lost the scheduler ({type(e).__name__}: {e}); {done} of {len(files)} files done",
-                                 done) from None
+            if futures:
+                try:
+                    wait(futures, timeout=interval, return_when=FIRST_COMPLETED)
+                except TimeoutError:
+                    pass
+                except Exception:  # the connection itself: the futures were cancelled with it
+                    raise BatchError(f"lost the scheduler; {done} of {total} files done", done) from None
+            else:
+                time.sleep(interval)
             now = time.monotonic()
             with lock:
-                progress = dict(heard)
+                news, reports[:] = list(reports), []
+            for when, key, kind, index, elapsed in news:
+                chunk = running.get(key)
+                if chunk is None:
+                    if kind == "start" and key in abandoned:  # its worker died: it would block another thread
+                        abandoned.pop(key).cancel()
+                    continue
+                if kind == "start":  # also when it starts again on another worker
+                    chunk.started = True
+                chunk.file, chunk.file_since, chunk.heard = index, when - elapsed, when
+
             for key, chunk in list(running.items()):
                 f = chunk.future
                 if f.status in ("pending", "lost"):  # lost: the scheduler computes it again
                     continue
                 if f.status == "cancelled" or client.status not in ("running", "newly-created"):
-                    raise BatchError(f"lost the scheduler; {done} of {len(files)} files done", done)
+                    raise BatchError(f"lost the scheduler; {done} of {total} files done", done)
                 del running[key]
-                heard.pop(key, None)
                 last_completion = now
-                if f.status == "finished":
-                    try:
-                        lines = f.result()
-                    except Exception as e:
-                        lines = None
-                        error = e
-                else:
-                    lines = None
+                error = None
+                try:
+                    lines = f.result() if f.status == "finished" else None
+                except Exception as e:
+                    lines, error = None, e
+                if lines is None and error is None:
                     error = f.exception()
                 f.release()
                 if lines is not None:
-                    settle(chunk, lines)
-                elif not chunk.single:
-                    split(chunk)
+                    settle(chunk.first, lines)
+                elif len(chunk.paths) > 1:  # which file it was is not known: each goes alone
+                    again(*[_Chunk(chunk.first + k, [p]) for k, p in enumerate(chunk.paths)])
+                elif isinstance(error, KilledWorker):
+                    fail(chunk.first, chunk.paths, "the workers running it died (killed, or out of memory)")
                 else:
-                    from distributed import KilledWorker
+                    fail(chunk.first, chunk.paths, f"the task failed: {type(error).__name__}: {error}")
 
-                    if isinstance(error, KilledWorker):
-                        why = "the workers running it died (killed, or out of memory)"
-                    else:
-                        why = f"the task failed: {type(error).__name__}: {error}"
-                    fail_all(chunk, why)
-            # No progress: since its last word when it has started, else since
-            # the later of its submission and the last chunk to complete.
             for key, chunk in list(running.items()):
-                since = progress.get(key)
-                if since is None:
-                    since = max(chunk.since, last_completion)
-                else:
-                    since = max(since, chunk.since)
-                if now - since > timeout:
+                if chunk.started:
+                    stuck = now - max(chunk.file_since, chunk.since) > timeout or now - chunk.heard > timeout
+                    if not stuck:
+                        continue
+                    # The file it is on holds its thread; the others go again.
+                    k = chunk.file
+                    fail(chunk.first + k, chunk.paths[k:k + 1], f"no progress within {timeout:g} s")
+                    again(_Chunk(chunk.first, chunk.paths[:k]), _Chunk(chunk.first + k + 1, chunk.paths[k + 1:]))
+                    abandoned[key] = chunk.future
                     del running[key]
-                    chunk.future.cancel()
                     last_completion = now
-                    if chunk.single:
-                        fail_all(chunk, f"no progress within {timeout:g} s (a stuck read, or a paused worker)")
-                    else:
-                        split(chunk)
-            if _threads(client) == 0:
-                no_workers_since = no_workers_since or now
-                if now - no_workers_since > timeout:
-                    raise BatchError(f"no workers in the cluster for {timeout:g} s; {done} of {len(files)} files done",
-                                     done)
+                    continue
+                elif now - max(chunk.since, last_completion) > timeout:
+                    fail(chunk.first, chunk.paths,
+                         f"not started within {timeout:g} s (no free worker: stuck files or paused workers)")
+                else:
+                    continue
+                del running[key]
+                chunk.future.cancel()
+                last_completion = now
+
+            for key in [k for k, f in abandoned.items() if f.status != "pending"]:
+                abandoned.pop(key).release()
+            threads = _threads(client)
+            if threads <= len(abandoned):
+                idle_since = idle_since or now
+                if now - idle_since > timeout:
+                    why = "no workers" if threads == 0 else f"all {threads} worker threads held by files that are stuck"
+                    raise BatchError(f"{why} for {timeout:g} s; {done} of {total} files done", done)
             else:
-                no_workers_since = None
-            # Give out what is complete, in order.
+                idle_since = None
+
             while done in held:
-                line, code = held.pop(done)
+                _, (line, code) = files[done], held.pop(done)
                 yield files[done], line, code
                 done += 1
             held_chunks[:] = [c for c in held_chunks if c.first + len(c.paths) > done]
     finally:
+        for f in abandoned.values() if "abandoned" in locals() else ():
+            f.cancel()
         try:
             client.unsubscribe_topic(topic)
         except Exception:
@@ -601,6 +663,8 @@ def main(argv=None):
         code = write(client, files, out, progress=sys.stderr.isatty(), weighted=args.weighted,
                      allow_nonfinite=args.allow_nonfinite, timeout=args.timeout, chunk_bytes=args.chunk_bytes)
     except BatchError as e:
+        # The client's own attempts to reconnect would follow as tracebacks.
+        logging.getLogger("distributed").setLevel(logging.CRITICAL)
         where = f"; the lines so far are in {args.output}" if args.output else ""
         print(f"qmevo.batch: {e}{where}", file=sys.stderr)
         return EXIT_UNFINISHED
