@@ -170,19 +170,24 @@ def test_read_raises_the_tools_message(tmp_path, name, content, kind, message):
 
 
 def test_read_releases_the_gil(tmp_path):
-    fifo = str(tmp_path / "fifo.csv")
+    # A writer process feeds the FIFO two features once this thread has made
+    # the file "go" while the read is blocked, or one feature after 5 s. With
+    # the GIL held by the read, this thread could not run until the read ends.
+    fifo = tmp_path / "fifo.csv"
     os.mkfifo(fifo)
+    (tmp_path / "two.csv").write_text(HEADER + "1,2,0,1,1,0\n3,4,0,1,1,0\n")
+    (tmp_path / "one.csv").write_text(HEADER + "1,2,0,1,1,0\n")
+    writer = subprocess.Popen(["sh", "-c", "for i in $(seq 50); do [ -e go ] && break; sleep 0.1; done; "
+                               "if [ -e go ]; then cat two.csv > fifo.csv; else cat one.csv > fifo.csv; fi"],
+                              cwd=tmp_path)
     got = []
     reader = threading.Thread(target=lambda: got.append(len(qmevo.read(fifo))))
     reader.start()
-    try:
-        # This thread runs Python while the other is blocked inside the read.
-        fd = open_writer(fifo, deadline=10)
-        write_all(fd, HEADER + "1,2,0,1,1,0\n")
-    finally:
-        release(fifo)
-        reader.join(10)
-    assert got == [1]
+    time.sleep(0.3)
+    (tmp_path / "go").touch()
+    reader.join(20)
+    writer.wait(20)
+    assert got == [2]
 
 
 # ---------------------------------------------------------------- qmevo.batch
@@ -290,7 +295,9 @@ def test_a_killed_workers_files_are_computed_again(tmp_path, cluster):
         wait_dead(holder)
         # Its chunk runs again elsewhere: our write end stays open, so that
         # the new read begins at once, and then waits for the content.
+        end = time.monotonic() + 30
         while not fifo_readers(fifo):
+            assert time.monotonic() < end, "the killed worker's chunk did not run again"
             time.sleep(0.02)
         write_all(fd, csv_text(30, 9))
         out, err = proc.communicate(timeout=60)
