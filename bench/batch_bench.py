@@ -20,7 +20,6 @@ the ratios are printed beside the targets.
 import argparse
 import hashlib
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -100,14 +99,17 @@ CLUSTER = textwrap.dedent("""
 
 
 def run_child(argv, out):
-    """Wall seconds, seconds to the first line of `out`, peak RSS in MB of the child."""
+    """Wall seconds, seconds to the first line of `out`, peak RSS in MB of the child (VmHWM, polled: the
+    rusage of a child counts what it shared with this process before exec)."""
     if os.path.exists(out):
         os.remove(out)
     t0 = time.monotonic()
     proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     first = None
+    peak = 0.0
     while True:
-        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        peak = max(peak, status_mb(proc.pid, "VmHWM:"))
+        pid, status, _ = os.wait4(proc.pid, os.WNOHANG)
         now = time.monotonic()
         if first is None and os.path.exists(out):
             with open(out, "rb") as f:
@@ -120,15 +122,18 @@ def run_child(argv, out):
     err = proc.stderr.read().decode(errors="replace")
     if proc.returncode not in (0, 1, 3):
         raise RuntimeError(f"{argv[:3]}... exited {proc.returncode}: {err[-2000:]}")
-    return now - t0, first, usage.ru_maxrss / 1024.0
+    return now - t0, first, peak
 
 
-def rss_mb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return float("nan")
+def status_mb(pid, field="VmRSS:"):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return 0.0
 
 
 def digest(path):
@@ -142,12 +147,15 @@ def digest(path):
 def bench(name, folder, workers, rounds, work):
     py = sys.executable
     print(f"\n{name}: {len(os.listdir(folder))} files, {sum(e.stat().st_size for e in os.scandir(folder)) / 1e6:.0f} MB")
-    subprocess.run(["sh", "-c", f"cat {folder}/* > /dev/null"], check=True)  # warm the page cache
+    for e in os.scandir(folder):  # warm the page cache
+        with open(e.path, "rb") as f:
+            while f.read(1 << 24):
+                pass
     cluster = subprocess.Popen([py, "-c", CLUSTER, str(workers)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
     address = cluster.stdout.readline().strip()
     time.sleep(1.0)
-    scheduler_before = rss_mb(cluster.pid)
+    scheduler_before = status_mb(cluster.pid)
     rows = {"one process": [], f"{workers} workers (--scheduler)": [], f"{workers} workers (own local cluster)": []}
     outs = {k: os.path.join(work, f"{name}-{i}.jsonl") for i, k in enumerate(rows)}
     try:
@@ -158,7 +166,7 @@ def bench(name, folder, workers, rounds, work):
                                             outs[keys[1]]], outs[keys[1]]))
             rows[keys[2]].append(run_child([py, "-m", "qmevo.batch", folder, "--workers", str(workers), "--output",
                                             outs[keys[2]]], outs[keys[2]]))
-        scheduler_after = rss_mb(cluster.pid)
+        scheduler_after = status_mb(cluster.pid)
     finally:
         cluster.stdin.close()
         cluster.wait(60)
@@ -192,6 +200,7 @@ def main():
         if args.small:
             make_small(small, args.small, pool)
         features, size = make_mixed(mixed, args.mixed, args.big, pool) if args.mixed else (0, 0)
+        del pool
         print(f"generated in {time.monotonic() - t0:.0f} s; mixed: {features} features, {size / 1e9:.2f} GB")
         targets = []
         if args.small:

@@ -67,7 +67,7 @@ DEFAULT_TIMEOUT = 120.0
 DEFAULT_CHUNK_BYTES = 8 << 20
 # What one file costs beyond its bytes (opening it, the queries, its line),
 # in bytes of reading: it keeps chunks of tiny files from holding thousands.
-FILE_COST_BYTES = 16 << 10
+FILE_COST_BYTES = 4 << 10
 SUFFIXES = (".csv", ".npy", ".csv.gz", ".npy.gz")
 
 EXIT_OK, EXIT_BAD_INPUT, EXIT_USAGE, EXIT_QUERY, EXIT_OUTPUT, EXIT_UNFINISHED = 0, 1, 2, 3, 4, 5
@@ -348,8 +348,8 @@ def results(
     """Yields (source, line, exit code) for every path of `files`, in their order, as the chunks complete.
 
     `files` should be absolute paths the workers can open (see feature_files).
-    At most `in_flight` chunks (default: twice the cluster's threads, at least
-    4) are submitted or waiting to be given out. A file that makes no progress
+    At most `in_flight` chunks (default: four times the cluster's threads, at
+    least 8) are submitted or waiting to be given out. A file that makes no progress
     for `timeout` seconds gives an error line, and the other files of its
     chunk go again; a chunk not started within `timeout` seconds of the last
     completion gives error lines. A chunk whose workers died too often goes
@@ -357,8 +357,7 @@ def results(
     or only threads held by stuck files, for `timeout` seconds, or when the
     scheduler is lost; its ``done`` counts the files given out before.
     """
-    from distributed import KilledWorker, wait
-    from distributed.client import FIRST_COMPLETED
+    from distributed import KilledWorker, as_completed
 
     if not timeout > 0:
         raise ValueError("timeout: expected a positive number of seconds")
@@ -385,7 +384,7 @@ def results(
             if time.monotonic() - started > timeout:
                 raise BatchError(f"no workers joined the cluster within {timeout:g} s; 0 of {total} files done", 0)
             time.sleep(0.1)
-        limit = in_flight or max(4, 2 * _threads(client))
+        limit = in_flight or max(8, 4 * _threads(client))
         fresh = _chunks(files, chunk_bytes)
         exhausted = False
         queue = collections.deque()  # parts of chunks that go again, ahead of the fresh ones
@@ -400,14 +399,21 @@ def results(
         last_completion = time.monotonic()
         idle_since = None
 
-        def submit(chunk):
-            chunk.key = f"qmevo-batch-{run_id}-{next(counter)}"
-            chunk.since = time.monotonic()
-            chunk.future = client.submit(
-                _run_chunk, chunk.key, chunk.paths, weighted, allow_nonfinite, topic, interval,
-                key=chunk.key, pure=False,
+        # Results are fetched in the background as the chunks complete.
+        completed = as_completed(with_results=True, raise_errors=False)
+
+        def submit(chunks):
+            # One call for several chunks: each submission costs the client milliseconds.
+            now = time.monotonic()
+            keys = [f"qmevo-batch-{run_id}-{next(counter)}" for _ in chunks]
+            futures = client.map(
+                _run_chunk, keys, [c.paths for c in chunks], key=keys, pure=False, weighted=weighted,
+                allow_nonfinite=allow_nonfinite, topic=topic, interval=interval,
             )
-            running[chunk.key] = chunk
+            for chunk, key, future in zip(chunks, keys, futures):
+                chunk.key, chunk.since, chunk.future = key, now, future
+                running[key] = chunk
+                completed.add(future)
 
         def again(*parts):
             for chunk in reversed([c for c in parts if c.paths]):
@@ -422,27 +428,24 @@ def results(
         def fail(first, paths, message):
             settle(first, [(error_line(p, f"{p}: {message}", EXIT_UNFINISHED), EXIT_UNFINISHED) for p in paths])
 
+        last_count = 0.0
+        threads = _threads(client)
         while done < total:
-            while len(running) + len(held_chunks) < limit:
-                if queue:
-                    submit(queue.popleft())
-                    continue
-                chunk = None if exhausted else next(fresh, None)
+            batch = []
+            while len(running) + len(held_chunks) + len(batch) < limit:
+                chunk = queue.popleft() if queue else None if exhausted else next(fresh, None)
                 if chunk is None:
-                    exhausted = True
+                    exhausted = not queue
                     break
-                submit(chunk)
+                batch.append(chunk)
+            if batch:
+                submit(batch)
 
-            futures = [c.future for c in running.values()]
-            if futures:
-                try:
-                    wait(futures, timeout=interval, return_when=FIRST_COMPLETED)
-                except TimeoutError:
-                    pass
-                except Exception:  # the connection itself: the futures were cancelled with it
-                    raise BatchError(f"lost the scheduler; {done} of {total} files done", done) from None
-            else:
-                time.sleep(interval)
+            finished = completed.next_batch(block=False)
+            if not finished:
+                time.sleep(0.005)
+            if client.status not in ("running", "newly-created"):
+                raise BatchError(f"lost the scheduler; {done} of {total} files done", done)
             now = time.monotonic()
             with lock:
                 news, reports[:] = list(reports), []
@@ -456,21 +459,18 @@ def results(
                     chunk.started = True
                 chunk.file, chunk.file_since, chunk.heard = index, when - elapsed, when
 
-            for key, chunk in list(running.items()):
-                f = chunk.future
-                if f.status in ("pending", "lost"):  # lost: the scheduler computes it again
+            for f, result in finished:
+                chunk = running.pop(f.key, None)
+                if chunk is None:  # given up on, or cancelled here
+                    abandoned.pop(f.key, None)
+                    f.release()
                     continue
-                if f.status == "cancelled" or client.status not in ("running", "newly-created"):
+                if f.status == "cancelled":
                     raise BatchError(f"lost the scheduler; {done} of {total} files done", done)
-                del running[key]
                 last_completion = now
-                error = None
-                try:
-                    lines = f.result() if f.status == "finished" else None
-                except Exception as e:
-                    lines, error = None, e
-                if lines is None and error is None:
-                    error = f.exception()
+                lines, error = (result, None) if f.status == "finished" else (None, result)
+                if isinstance(error, tuple):  # (type, exception, traceback)
+                    error = error[1]
                 f.release()
                 if lines is not None:
                     settle(chunk.first, lines)
@@ -503,9 +503,8 @@ def results(
                 chunk.future.cancel()
                 last_completion = now
 
-            for key in [k for k, f in abandoned.items() if f.status != "pending"]:
-                abandoned.pop(key).release()
-            threads = _threads(client)
+            if now - last_count > 0.5:  # a call to the scheduler
+                threads, last_count = _threads(client), now
             if threads <= len(abandoned):
                 idle_since = idle_since or now
                 if now - idle_since > timeout:

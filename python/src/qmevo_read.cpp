@@ -44,8 +44,7 @@ int errnoOf(const std::string& message, const std::string& path, const char* wha
 // Raises the reader's failure: an OSError subclass when the file could not be
 // opened or read, IsADirectoryError for a directory, else ValueError. The
 // message is the reader's own, "file:line:column: ..." for a fault in a file.
-[[noreturn]] void raiseReadError(const std::string& message, const std::string& path,
-                                 const std::string& chainsPath) {
+[[noreturn]] void raiseReadError(const std::string& message, const std::string& path, const std::string& chainsPath) {
     int e = 0;
     for (const std::string* p : {&path, &chainsPath}) {
         if (p->empty()) continue;
