@@ -13,8 +13,8 @@ processes is started, listening on 127.0.0.1 only.
 
 Files go to the workers in chunks of about ``chunk_bytes`` (each file counted
 as its size plus ``FILE_COST_BYTES``), with a bounded number of chunks in
-flight or waiting to be written, so memory does not grow with the number of
-files. A chunk that makes no progress within the timeout is split into single
+flight and of finished lines waiting for an earlier one, so memory does not
+grow with the number of files. A chunk that makes no progress within the timeout is split into single
 files; a single file that makes none becomes an error line. A chunk whose
 worker died too often is split the same way, so only the file that kills the
 workers fails.
@@ -68,6 +68,8 @@ DEFAULT_CHUNK_BYTES = 8 << 20
 # What one file costs beyond its bytes (opening it, the queries, its line),
 # in bytes of reading: it keeps chunks of tiny files from holding thousands.
 FILE_COST_BYTES = 4 << 10
+# Lines complete but waiting for an earlier one, at most (about 750 bytes each).
+HELD_LINES = 50_000
 SUFFIXES = (".csv", ".npy", ".csv.gz", ".npy.gz")
 
 EXIT_OK, EXIT_BAD_INPUT, EXIT_USAGE, EXIT_QUERY, EXIT_OUTPUT, EXIT_UNFINISHED = 0, 1, 2, 3, 4, 5
@@ -349,7 +351,8 @@ def results(
 
     `files` should be absolute paths the workers can open (see feature_files).
     At most `in_flight` chunks (default: four times the cluster's threads, at
-    least 8) are submitted or waiting to be given out. A file that makes no progress
+    least 8) are in flight, and no more are submitted while HELD_LINES lines
+    wait for an earlier one. A file that makes no progress
     for `timeout` seconds gives an error line, and the other files of its
     chunk go again; a chunk not started within `timeout` seconds of the last
     completion gives error lines. A chunk whose workers died too often goes
@@ -394,7 +397,6 @@ def results(
         # work elsewhere; they are let go once they end or start again.
         abandoned = {}  # key -> future
         held = {}  # index of a file -> (line, code), complete but not yet given out
-        held_chunks = []  # chunks with lines in `held`, for the limit
         counter = itertools.count()
         last_completion = time.monotonic()
         idle_since = None
@@ -420,10 +422,8 @@ def results(
                 queue.appendleft(chunk)
 
         def settle(first, lines):
-            chunk = _Chunk(first, [None] * len(lines))
             for k, item in enumerate(lines):
                 held[first + k] = item
-            held_chunks.append(chunk)
 
         def fail(first, paths, message):
             settle(first, [(error_line(p, f"{p}: {message}", EXIT_UNFINISHED), EXIT_UNFINISHED) for p in paths])
@@ -432,7 +432,9 @@ def results(
         threads = _threads(client)
         while done < total:
             batch = []
-            while len(running) + len(held_chunks) + len(batch) < limit:
+            # A slow chunk holds back the lines after it, not the workers:
+            # they go on until HELD_LINES lines wait behind it.
+            while len(running) + len(batch) < limit and len(held) < HELD_LINES:
                 chunk = queue.popleft() if queue else None if exhausted else next(fresh, None)
                 if chunk is None:
                     exhausted = not queue
@@ -517,7 +519,6 @@ def results(
                 _, (line, code) = files[done], held.pop(done)
                 yield files[done], line, code
                 done += 1
-            held_chunks[:] = [c for c in held_chunks if c.first + len(c.paths) > done]
     finally:
         for f in abandoned.values() if "abandoned" in locals() else ():
             f.cancel()
