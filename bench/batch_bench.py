@@ -88,6 +88,23 @@ ONE_PROCESS = textwrap.dedent("""
             f.flush()
 """)
 
+# The same loop in `workers` plain processes on interleaved shares of the
+# files, without dask: the machine's own ceiling for the parallel run.
+PLAIN = textwrap.dedent("""
+    import subprocess, sys
+    folder, out, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    part = (
+        "import sys\\nfrom qmevo import batch\\n"
+        "fs = batch.feature_files([sys.argv[1]])[int(sys.argv[3])::int(sys.argv[4])]\\n"
+        "with open(sys.argv[2], 'w') as f:\\n"
+        "    for p in fs:\\n"
+        "        f.write(batch.summarize(p)[0] + '\\\\n')\\n"
+    )
+    procs = [subprocess.Popen([sys.executable, "-c", part, folder, out if k == 0 else f"{out}.{k}", str(k), str(n)])
+             for k in range(n)]
+    sys.exit(max(p.wait() for p in procs))
+""")
+
 CLUSTER = textwrap.dedent("""
     import sys, time
     from qmevo import batch
@@ -156,7 +173,8 @@ def bench(name, folder, workers, rounds, work):
     address = cluster.stdout.readline().strip()
     time.sleep(1.0)
     scheduler_before = status_mb(cluster.pid)
-    rows = {"one process": [], f"{workers} workers (--scheduler)": [], f"{workers} workers (own local cluster)": []}
+    rows = {"one process": [], f"{workers} workers (--scheduler)": [], f"{workers} workers (own local cluster)": [],
+            f"{workers} plain processes, no dask": []}
     outs = {k: os.path.join(work, f"{name}-{i}.jsonl") for i, k in enumerate(rows)}
     try:
         for _ in range(rounds):
@@ -166,17 +184,19 @@ def bench(name, folder, workers, rounds, work):
                                             outs[keys[1]]], outs[keys[1]]))
             rows[keys[2]].append(run_child([py, "-m", "qmevo.batch", folder, "--workers", str(workers), "--output",
                                             outs[keys[2]]], outs[keys[2]]))
+            rows[keys[3]].append(run_child([py, "-c", PLAIN, folder, outs[keys[3]], str(workers)], outs[keys[3]]))
         scheduler_after = status_mb(cluster.pid)
     finally:
         cluster.stdin.close()
         cluster.wait(60)
-    same = len({digest(p) for p in outs.values()}) == 1
+    same = len({digest(outs[k]) for k in list(rows)[:3]}) == 1
     base = min(r[0] for r in rows["one process"])
     print(f"{'run':<34}{'wall s':>9}{'first line s':>14}{'client MB':>11}{'speed-up':>10}")
     for k, results in rows.items():
         wall, first, mem = min(results, key=lambda r: r[0])
         print(f"{k:<34}{wall:>9.2f}{first:>14.2f}{mem:>11.0f}{base / wall:>9.2f}x")
-    print(f"outputs byte-identical: {'yes' if same else 'NO'}; cluster process (scheduler) memory "
+    print("(plain processes: the memory is the launcher's; the first line is the first share's)")
+    print(f"outputs of the first three byte-identical: {'yes' if same else 'NO'}; cluster process (scheduler) memory "
           f"{scheduler_before:.0f} MB before, {scheduler_after:.0f} MB after")
     return rows
 
