@@ -516,7 +516,7 @@ def results(
                 idle_since = None
 
             while done in held:
-                _, (line, code) = files[done], held.pop(done)
+                line, code = held.pop(done)
                 yield files[done], line, code
                 done += 1
     finally:
