@@ -13,9 +13,11 @@ and converts itself to featurelets in client coordinates.
     >>> s.bounding_box_exact()
     Box(x=0.0, y=0.0, width=2.5, height=1.0)
 """
+import os
+
 import numpy as np
 
-from ._qmevo import CHAIN_DTYPE, FEATURE_DTYPE, FEATURELET_DTYPE, FeatureSet, __version__
+from ._qmevo import CHAIN_DTYPE, FEATURE_DTYPE, FEATURELET_DTYPE, FeatureSet, __version__, _read
 from ._types import Box, Error, Featurelets, IntBox, NoFeaturesError, OutOfRangeError, PrincipalRect, Transform
 
 __all__ = [
@@ -31,6 +33,7 @@ __all__ = [
     "Error",
     "NoFeaturesError",
     "OutOfRangeError",
+    "read",
 ]
 
 _INT32 = np.iinfo(np.int32)
@@ -237,6 +240,25 @@ for _f in (from_arrays, from_points, from_contours, from_records):
     _f.__qualname__ = f"FeatureSet.{_f.__name__}"
     setattr(FeatureSet, _f.__name__, classmethod(_f))
 del _f, from_arrays, from_points, from_contours, from_records
+
+
+def read(path, *, chains=None, allow_nonfinite=False):
+    """A FeatureSet from a feature file, read by the qmevo-features tool's readers.
+
+    CSV, or .npy by its magic bytes (``chains``: the path of an int32 (M, 3)
+    .npy of the chains for a .npy feature file); "-" is standard input. The
+    rules are the tool's: NaN and infinite positions are refused unless
+    ``allow_nonfinite``. The GIL is released while reading. A fault in the
+    file raises ValueError with the tool's message ("file:line:column: ...");
+    a file that cannot be opened or read raises the matching OSError
+    (FileNotFoundError, PermissionError, IsADirectoryError, ...).
+    """
+    features, chain_bytes = _read(
+        os.fsencode(path), None if chains is None else os.fsencode(chains), bool(allow_nonfinite)
+    )
+    return FeatureSet.from_records(features.view(FEATURE_DTYPE), chains=chain_bytes.view(CHAIN_DTYPE))
+
+
 
 for _t in (FeatureSet, IntBox, Box, PrincipalRect, Transform, Featurelets, Error, NoFeaturesError, OutOfRangeError):
     _t.__module__ = __name__

@@ -1,3 +1,4 @@
+import os
 from typing import Any, Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -87,3 +88,10 @@ class FeatureSet:
     def convert(self) -> Featurelets: ...
     def __copy__(self) -> "FeatureSet": ...
     def __deepcopy__(self, memo: Any) -> "FeatureSet": ...
+
+def read(
+    path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
+    *,
+    chains: Optional[Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]] = ...,
+    allow_nonfinite: bool = ...,
+) -> FeatureSet: ...

@@ -475,6 +475,8 @@ std::string number(double v) {
 }
 
 }  // namespace
+
+void registerReaders(py::module_& m);  // qmevo_read.cpp
 }  // namespace qmevo::python
 
 PYBIND11_MODULE(_qmevo, m) {
@@ -507,6 +509,7 @@ PYBIND11_MODULE(_qmevo, m) {
     m.attr("FEATURELET_DTYPE") = py::dtype::of<qfeat_featurelet>();
 
     py::class_<ViewGuard>(m, "_ViewGuard");
+    registerReaders(m);
 
     py::class_<Set> cls(m, "FeatureSet", R"doc(A synthetic feature set.
 

@@ -1,0 +1,696 @@
+"""Feature files on a dask.distributed cluster: one JSON line per file, in input order.
+
+    python3 -m qmevo.batch FOLDER|FILES... [--scheduler ADDRESS] [--workers N] [--threads T]
+                           [--weighted] [--allow-nonfinite] [--output FILE [--resume]] [--timeout S]
+
+Each file is read by the package's reader (``qmevo.read``, the qmevo-features
+tool's own) and queried on a worker; its line has the shape of the tool's
+``--json`` output, or of the tool's error object ``{"source", "error",
+"exitCode"}`` when it cannot be read or finished. ``source`` is the file's
+absolute path: paths are made absolute here, so the workers must see the
+files under the same paths. Without ``--scheduler`` a local cluster of
+processes is started, listening on 127.0.0.1 only.
+
+Files go to the workers in chunks of about ``chunk_bytes`` (each file counted
+as its size plus ``FILE_COST_BYTES``), with a bounded number of chunks in
+flight and of finished lines waiting for an earlier one, so memory does not
+grow with the number of files. A chunk that makes no progress within the timeout is split into single
+files; a single file that makes none becomes an error line. A chunk whose
+worker died too often is split the same way, so only the file that kills the
+workers fails.
+
+Exit codes: 0 every file done; 1 some file could not be read; 2 bad usage;
+3 a query failed on some file (including no feature taking part), as the
+tool; 4 the output could not be written; 5 some file or the run could not
+be finished (no progress within the timeout, workers dying, no workers, the
+scheduler lost). The output written before a failure of the run is kept.
+
+From Python, with a client of your own::
+
+    from dask.distributed import Client
+    import qmevo.batch
+    with Client("tcp://scheduler:8786") as client:
+        for source, line, code in qmevo.batch.results(client, qmevo.batch.feature_files(["data/"])):
+            print(line)
+"""
+import argparse
+import collections
+import itertools
+import json
+import logging
+import math
+import os
+import sys
+import threading
+import time
+import uuid
+
+import numpy as np
+
+import qmevo
+
+__all__ = [
+    "DEFAULT_TIMEOUT",
+    "DEFAULT_CHUNK_BYTES",
+    "BatchError",
+    "feature_files",
+    "summarize",
+    "results",
+    "write",
+    "main",
+]
+
+# No progress for this long ends a task: well beyond the longest read seen
+# (about 0.4 s for a 62 MB, million-feature CSV), yet short enough that a
+# stuck read or a paused worker shows up within minutes.
+DEFAULT_TIMEOUT = 120.0
+DEFAULT_CHUNK_BYTES = 8 << 20
+# What one file costs beyond its bytes (opening it, the queries, its line),
+# in bytes of reading: it keeps chunks of tiny files from holding thousands.
+FILE_COST_BYTES = 4 << 10
+# Lines complete but waiting for an earlier one, at most (about 750 bytes each).
+HELD_LINES = 50_000
+SUFFIXES = (".csv", ".npy", ".csv.gz", ".npy.gz")
+
+EXIT_OK, EXIT_BAD_INPUT, EXIT_USAGE, EXIT_QUERY, EXIT_OUTPUT, EXIT_UNFINISHED = 0, 1, 2, 3, 4, 5
+
+# Status codes of the library, as the tool names them.
+_ERR_NO_FEATURES = -0x7FFFFA7E
+_ERR_OUT_OF_RANGE = -0x7FFFFB9F
+_ERR_OUT_OF_MEMORY = -0x7FFFFEFF
+_ERR_BAD_ARGUMENT = -0x7FFFFEFE
+
+
+class BatchError(RuntimeError):
+    """The run could not go on (no workers, the scheduler lost); ``done`` files were given out before."""
+
+    def __init__(self, message, done):
+        super().__init__(message)
+        self.done = done
+
+
+def status_name(status):
+    """A status in the tool's words."""
+    if status >= 0:
+        return "ok"
+    names = {
+        _ERR_NO_FEATURES: "no features take part",
+        _ERR_OUT_OF_RANGE: "out of range: a negative count",
+        _ERR_OUT_OF_MEMORY: "out of memory",
+        _ERR_BAD_ARGUMENT: "bad argument: NaN or overflowing positions",
+    }
+    return names.get(status, "status 0x%08X" % (status & 0xFFFFFFFF))
+
+
+def feature_files(inputs):
+    """Absolute paths: each folder's files ending in .csv, .npy (or those gzipped), sorted by name; files as given."""
+    files = []
+    for item in inputs:
+        item = os.path.abspath(os.fsdecode(item))
+        if os.path.isdir(item):
+            with os.scandir(item) as it:
+                names = sorted(e.name for e in it if e.name.endswith(SUFFIXES) and not e.is_dir())
+            files.extend(os.path.join(item, n) for n in names)
+        else:
+            files.append(item)
+    return files
+
+
+def _number(v):
+    v = float(v)
+    return v if math.isfinite(v) else None
+
+
+def dumps(obj):
+    """One line of strict JSON: a NaN or infinity left anywhere raises instead of writing Infinity."""
+    return json.dumps(obj, allow_nan=False, separators=(",", ":"))
+
+
+def error_line(source, message, code):
+    return dumps({"source": source, "error": message, "exitCode": code})
+
+
+def _queries(s, weighted):
+    """The tool's fields for the bounding box and the principal rectangle, and the worst status."""
+    out = {}
+    w = s.features["weight"]
+    taking = len(w) if not weighted else int(np.count_nonzero(~(w <= 0)))
+    out["takingPart"] = taking
+    try:
+        exact = s.bounding_box_exact(weighted)
+        box = s.bounding_box(weighted)
+        box_status = 0
+    except qmevo.Error as e:
+        box_status = e.status
+    if box_status >= 0 and taking > 0:
+        out["boundingBox"] = {
+            "exact": {k: _number(v) for k, v in exact._asdict().items()},
+            "integer": {k: int(v) for k, v in box._asdict().items()},
+        }
+        out["boundingBoxStatus"] = "ok"
+    else:
+        out["boundingBox"] = None
+        out["boundingBoxStatus"] = status_name(box_status if box_status < 0 else _ERR_NO_FEATURES)
+    try:
+        r = s.principal_rect(weighted)
+        rect_status = 0
+    except qmevo.Error as e:
+        rect_status = e.status
+    if rect_status >= 0:
+        out["principalRect"] = {
+            "center": [_number(r.center[0]), _number(r.center[1])],
+            "xLength": _number(r.x_length),
+            "yLength": _number(r.y_length),
+            "angleRad": _number(r.angle),
+            "angleDeg": _number(r.angle * 180.0 / math.pi),
+            "corners": [[_number(x), _number(y)] for x, y in r.corners.tolist()],
+        }
+    else:
+        out["principalRect"] = None
+    out["principalRectStatus"] = status_name(rect_status)
+    return out, min(box_status, rect_status, 0)
+
+
+def _featurelets(s):
+    try:
+        f = s.convert()
+    except qmevo.Error as e:
+        return {"status": status_name(e.status)}, e.status
+    except MemoryError:
+        return {"status": status_name(_ERR_OUT_OF_MEMORY)}, _ERR_OUT_OF_MEMORY
+    r = f.records
+    out = {"status": "ok", "count": len(r), "chains": len(f.chain_start)}
+    out["flags"] = np.bincount(r["flags"] & 3, minlength=4).tolist()
+    if len(r) > 0:
+        # NaN coordinates are passed over, as fmin and fmax do in the tool.
+        min_x, max_x = np.fmin.reduce(r["x"], initial=np.inf), np.fmax.reduce(r["x"], initial=-np.inf)
+        min_y, max_y = np.fmin.reduce(r["y"], initial=np.inf), np.fmax.reduce(r["y"], initial=-np.inf)
+        with np.errstate(invalid="ignore", over="ignore"):
+            out["clientBox"] = {
+                "x": _number(min_x),
+                "y": _number(min_y),
+                "width": _number(max_x - min_x),
+                "height": _number(max_y - min_y),
+            }
+        g = r[0]
+        out["first"] = {
+            "x": _number(g["x"]),
+            "y": _number(g["y"]),
+            "angle": _number(g["angle"]),
+            "magnitude": _number(g["magnitude"]),
+            "weight": _number(g["weight"]),
+            "flags": int(g["flags"]),
+        }
+    return out, 0
+
+
+def summarize(path, weighted=False, allow_nonfinite=False):
+    """One file's line, as qmevo-features --json writes it, and its exit code.
+
+    A file that cannot be read gives the tool's error object with exit code 1;
+    a failing query is named in the line, with exit code 3.
+    """
+    try:
+        s = qmevo.read(path, allow_nonfinite=allow_nonfinite)
+    except (OSError, ValueError) as e:
+        return error_line(path, str(e), EXIT_BAD_INPUT), EXIT_BAD_INPUT
+    except MemoryError:
+        return error_line(path, f"{path}: out of memory", EXIT_BAD_INPUT), EXIT_BAD_INPUT
+    try:
+        j = {
+            "source": path,
+            "features": len(s),
+            "chains": len(s.chains),
+            "selection": "weighted" if weighted else "all",
+            "transform": {"scale": 1.0, "rotationDeg": 0.0, "tx": 0.0, "ty": 0.0},
+        }
+        # The tool always sets the transform, so that the conversion runs it
+        # even at identity (a NaN coordinate then spreads as the tool's does).
+        s.transform = qmevo.Transform(1.0, 0.0, (0.0, 0.0))
+        queries, status = _queries(s, weighted)
+        j.update(queries)
+        j["featurelets"], convert_status = _featurelets(s)
+        code = EXIT_QUERY if min(status, convert_status) < 0 else EXIT_OK
+        return dumps(j), code
+    except MemoryError:
+        return error_line(path, f"{path}: out of memory", EXIT_BAD_INPUT), EXIT_BAD_INPUT
+    except Exception as e:  # a line for the file rather than a lost chunk
+        return error_line(path, f"{path}: {type(e).__name__}: {e}", EXIT_QUERY), EXIT_QUERY
+
+
+# On a worker process: the chunks running there, and a thread that reports,
+# every `interval` seconds, which file each is on and for how long. The client
+# learns from it which file of a chunk makes no progress, even while that
+# file's read blocks the task's thread.
+_running = {}  # key -> [worker, topic, interval, last report, (index of the file, when it started)]
+_running_lock = threading.Lock()
+_watcher = []
+
+
+def _watch():
+    while True:
+        time.sleep(0.1)
+        now = time.monotonic()
+        with _running_lock:
+            entries = list(_running.items())
+        for key, e in entries:
+            worker, topic, interval, last, (index, since) = e
+            if now - last >= interval:
+                e[3] = now
+                try:
+                    worker.log_event(topic, (key, "at", index, now - since))
+                except Exception:
+                    pass
+
+
+def _current_worker():
+    try:
+        from distributed import get_worker
+
+        return get_worker()
+    except (ImportError, ValueError):
+        return None
+
+
+def _run_chunk(key, paths, weighted, allow_nonfinite, topic, interval):
+    """On a worker: the lines of a chunk's files."""
+    worker = _current_worker()
+    entry = None
+    if worker is not None:
+        now = time.monotonic()
+        worker.log_event(topic, (key, "start", 0, 0.0))
+        entry = [worker, topic, interval, now, (0, now)]
+        with _running_lock:
+            _running[key] = entry
+            if not _watcher or not _watcher[0].is_alive():
+                _watcher[:] = [threading.Thread(target=_watch, name="qmevo-batch-watch", daemon=True)]
+                _watcher[0].start()
+    try:
+        out = []
+        for k, p in enumerate(paths):
+            if entry is not None:
+                entry[4] = (k, time.monotonic())  # one store: the watcher never sees half of it
+            out.append(summarize(p, weighted, allow_nonfinite))
+        return out
+    finally:
+        if entry is not None:
+            with _running_lock:
+                _running.pop(key, None)
+
+
+class _Chunk:
+    __slots__ = ("first", "paths", "key", "future", "since", "started", "file", "file_since", "heard")
+
+    def __init__(self, first, paths):
+        self.first = first  # index of its first file in the run
+        self.paths = paths
+        self.key = None
+        self.future = None
+        self.since = 0.0  # when it was submitted
+        self.started = False  # its worker said it started
+        self.file = 0  # which of its files runs, by the last report
+        self.file_since = 0.0  # since when, on the client's clock
+        self.heard = 0.0  # when the last report came
+
+
+def _chunks(files, chunk_bytes):
+    """Consecutive runs of files of about chunk_bytes each (a larger file alone), lazily."""
+    start, paths, size = 0, [], 0
+    for i, path in enumerate(files):
+        try:
+            cost = os.stat(path).st_size + FILE_COST_BYTES
+        except OSError:
+            cost = FILE_COST_BYTES  # its worker gives the error line
+        if paths and size + cost > chunk_bytes:
+            yield _Chunk(start, paths)
+            start, paths, size = i, [], 0
+        paths.append(path)
+        size += cost
+    if paths:
+        yield _Chunk(start, paths)
+
+
+def _threads(client):
+    try:
+        return sum(client.nthreads().values())
+    except Exception:
+        return 0
+
+
+def results(
+    client,
+    files,
+    *,
+    weighted=False,
+    allow_nonfinite=False,
+    timeout=DEFAULT_TIMEOUT,
+    chunk_bytes=DEFAULT_CHUNK_BYTES,
+    in_flight=None,
+):
+    """Yields (source, line, exit code) for every path of `files`, in their order, as the chunks complete.
+
+    `files` should be absolute paths the workers can open (see feature_files).
+    At most `in_flight` chunks (default: four times the cluster's threads, at
+    least 8) are in flight, and no more are submitted while HELD_LINES lines
+    wait for an earlier one. A file that makes no progress
+    for `timeout` seconds gives an error line, and the other files of its
+    chunk go again; a chunk not started within `timeout` seconds of the last
+    completion gives error lines. A chunk whose workers died too often goes
+    again file by file. Raises BatchError when the cluster has had no worker,
+    or only threads held by stuck files, for `timeout` seconds, or when the
+    scheduler is lost; its ``done`` counts the files given out before.
+    """
+    from distributed import KilledWorker, as_completed
+
+    if not timeout > 0:
+        raise ValueError("timeout: expected a positive number of seconds")
+    files = list(files)
+    if not files:
+        return
+    total = len(files)
+    done = 0
+    run_id = uuid.uuid4().hex[:12]
+    topic = f"qmevo-batch-{run_id}"
+    interval = min(1.0, timeout / 4.0)
+    reports = []  # (client time, key, kind, file index, seconds on it), from the event thread
+    lock = threading.Lock()
+
+    def on_event(event):
+        _, (key, kind, index, elapsed) = event
+        with lock:
+            reports.append((time.monotonic(), key, kind, index, elapsed))
+
+    client.subscribe_topic(topic, on_event)
+    try:
+        started = time.monotonic()
+        while _threads(client) == 0:
+            if time.monotonic() - started > timeout:
+                raise BatchError(f"no workers joined the cluster within {timeout:g} s; 0 of {total} files done", 0)
+            time.sleep(0.1)
+        limit = in_flight or max(8, 4 * _threads(client))
+        fresh = _chunks(files, chunk_bytes)
+        exhausted = False
+        queue = collections.deque()  # parts of chunks that go again, ahead of the fresh ones
+        running = {}  # key -> chunk
+        # Chunks given up on a stuck file. Their futures are kept, so that the
+        # scheduler counts the threads they hold as busy and sends the other
+        # work elsewhere; they are let go once they end or start again.
+        abandoned = {}  # key -> future
+        held = {}  # index of a file -> (line, code), complete but not yet given out
+        counter = itertools.count()
+        last_completion = time.monotonic()
+        idle_since = None
+
+        # Results are fetched in the background as the chunks complete.
+        completed = as_completed(with_results=True, raise_errors=False)
+
+        def submit(chunks):
+            # One call for several chunks: each submission costs the client milliseconds.
+            now = time.monotonic()
+            keys = [f"qmevo-batch-{run_id}-{next(counter)}" for _ in chunks]
+            futures = client.map(
+                _run_chunk, keys, [c.paths for c in chunks], key=keys, pure=False, weighted=weighted,
+                allow_nonfinite=allow_nonfinite, topic=topic, interval=interval,
+            )
+            for chunk, key, future in zip(chunks, keys, futures):
+                chunk.key, chunk.since, chunk.future = key, now, future
+                running[key] = chunk
+                completed.add(future)
+
+        def again(*parts):
+            for chunk in reversed([c for c in parts if c.paths]):
+                queue.appendleft(chunk)
+
+        def settle(first, lines):
+            for k, item in enumerate(lines):
+                held[first + k] = item
+
+        def fail(first, paths, message):
+            settle(first, [(error_line(p, f"{p}: {message}", EXIT_UNFINISHED), EXIT_UNFINISHED) for p in paths])
+
+        last_count = 0.0
+        threads = _threads(client)
+        while done < total:
+            batch = []
+            # A slow chunk holds back the lines after it, not the workers:
+            # they go on until HELD_LINES lines wait behind it.
+            while len(running) + len(batch) < limit and len(held) < HELD_LINES:
+                chunk = queue.popleft() if queue else None if exhausted else next(fresh, None)
+                if chunk is None:
+                    exhausted = not queue
+                    break
+                batch.append(chunk)
+            if batch:
+                submit(batch)
+
+            finished = completed.next_batch(block=False)
+            if not finished:
+                time.sleep(0.005)
+            if client.status not in ("running", "newly-created"):
+                raise BatchError(f"lost the scheduler; {done} of {total} files done", done)
+            now = time.monotonic()
+            with lock:
+                news, reports[:] = list(reports), []
+            for when, key, kind, index, elapsed in news:
+                chunk = running.get(key)
+                if chunk is None:
+                    if kind == "start" and key in abandoned:  # its worker died: it would block another thread
+                        abandoned.pop(key).cancel()
+                    continue
+                if kind == "start":  # also when it starts again on another worker
+                    chunk.started = True
+                chunk.file, chunk.file_since, chunk.heard = index, when - elapsed, when
+
+            for f, result in finished:
+                chunk = running.pop(f.key, None)
+                if chunk is None:  # given up on, or cancelled here
+                    abandoned.pop(f.key, None)
+                    f.release()
+                    continue
+                if f.status == "cancelled":
+                    raise BatchError(f"lost the scheduler; {done} of {total} files done", done)
+                last_completion = now
+                lines, error = (result, None) if f.status == "finished" else (None, result)
+                if isinstance(error, tuple):  # (type, exception, traceback)
+                    error = error[1]
+                f.release()
+                if lines is not None:
+                    settle(chunk.first, lines)
+                elif len(chunk.paths) > 1:  # which file it was is not known: each goes alone
+                    again(*[_Chunk(chunk.first + k, [p]) for k, p in enumerate(chunk.paths)])
+                elif isinstance(error, KilledWorker):
+                    fail(chunk.first, chunk.paths, "the workers running it died (killed, or out of memory)")
+                else:
+                    fail(chunk.first, chunk.paths, f"the task failed: {type(error).__name__}: {error}")
+
+            for key, chunk in list(running.items()):
+                if chunk.started:
+                    stuck = now - max(chunk.file_since, chunk.since) > timeout or now - chunk.heard > timeout
+                    if not stuck:
+                        continue
+                    # The file it is on holds its thread; the others go again.
+                    k = chunk.file
+                    fail(chunk.first + k, chunk.paths[k:k + 1], f"no progress within {timeout:g} s")
+                    again(_Chunk(chunk.first, chunk.paths[:k]), _Chunk(chunk.first + k + 1, chunk.paths[k + 1:]))
+                    abandoned[key] = chunk.future
+                    del running[key]
+                    last_completion = now
+                    continue
+                elif now - max(chunk.since, last_completion) > timeout:
+                    fail(chunk.first, chunk.paths,
+                         f"not started within {timeout:g} s (no free worker: stuck files or paused workers)")
+                else:
+                    continue
+                del running[key]
+                chunk.future.cancel()
+                last_completion = now
+
+            if now - last_count > 0.5:  # a call to the scheduler
+                threads, last_count = _threads(client), now
+            if threads <= len(abandoned):
+                idle_since = idle_since or now
+                if now - idle_since > timeout:
+                    why = "no workers" if threads == 0 else f"all {threads} worker threads held by files that are stuck"
+                    raise BatchError(f"{why} for {timeout:g} s; {done} of {total} files done", done)
+            else:
+                idle_since = None
+
+            while done in held:
+                line, code = held.pop(done)
+                yield files[done], line, code
+                done += 1
+    finally:
+        for f in abandoned.values() if "abandoned" in locals() else ():
+            f.cancel()
+        try:
+            client.unsubscribe_topic(topic)
+        except Exception:
+            pass
+
+
+def _written_sources(path):
+    """The sources of the complete lines of an earlier output; a last line cut short is removed."""
+    sources = set()
+    try:
+        with open(path, "r+b") as f:
+            data = f.read()
+            end = data.rfind(b"\n") + 1
+            if end < len(data):
+                f.truncate(end)
+    except FileNotFoundError:
+        return sources
+    for raw in data[:end].splitlines():
+        try:
+            sources.add(json.loads(raw)["source"])
+        except (ValueError, KeyError, TypeError):
+            continue
+    return sources
+
+
+def write(client, files, out, *, progress=False, **options):
+    """Writes every file's line to the text stream `out` in order, flushed as they come; returns the exit code.
+
+    `options` are those of results(). Raises BatchError as results() does,
+    after flushing what was written.
+    """
+    bar = None
+    if progress:
+        try:
+            from tqdm import tqdm
+
+            bar = tqdm(total=len(files), unit="file", file=sys.stderr, smoothing=0.1)
+        except ImportError:
+            bar = None
+    code = EXIT_OK
+    pending = []
+    last_flush = time.monotonic()
+    try:
+        for _, line, c in results(client, files, **options):
+            code = max(code, c)
+            pending.append(line)
+            now = time.monotonic()
+            if len(pending) >= 1000 or now - last_flush > 0.2:
+                out.write("\n".join(pending) + "\n")
+                out.flush()
+                if bar is not None:
+                    bar.update(len(pending))
+                pending, last_flush = [], now
+    finally:
+        if pending:
+            out.write("\n".join(pending) + "\n")
+            out.flush()
+            if bar is not None:
+                bar.update(len(pending))
+        if bar is not None:
+            bar.close()
+    return code
+
+
+def _local_cluster(workers, threads):
+    from distributed import LocalCluster
+
+    # Loopback only: the scheduler, the workers and every dashboard.
+    return LocalCluster(
+        n_workers=workers,
+        threads_per_worker=threads,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address="127.0.0.1:0",
+        worker_dashboard_address="127.0.0.1:0",
+    )
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m qmevo.batch",
+        description="Reads and queries feature files on a dask.distributed cluster: one JSON line per file, "
+        "in input order, as qmevo-features --json writes them.",
+        epilog="exit codes: 0 every file done; 1 some file could not be read; 2 bad usage; 3 a query failed "
+        "on some file; 4 the output could not be written; 5 some file or the run could not be finished "
+        f"(timeout, workers dying, no workers, the scheduler lost). The default timeout is {DEFAULT_TIMEOUT:g} s.",
+    )
+    parser.add_argument("inputs", nargs="+", metavar="FOLDER|FILE",
+                        help="a folder (its *.csv and *.npy files, sorted) or a file")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a running scheduler; its workers must see the files under the same absolute paths")
+    parser.add_argument("--workers", type=int, default=4, help="worker processes of the local cluster (default 4)")
+    parser.add_argument("--threads", type=int, default=1, help="threads per worker of the local cluster (default 1)")
+    parser.add_argument("--weighted", action="store_true", help="queries over the features whose weight is not <= 0")
+    parser.add_argument("--allow-nonfinite", action="store_true", help="accept NaN and infinite positions")
+    parser.add_argument("--output", metavar="FILE", help="write the lines to FILE instead of standard output")
+    parser.add_argument("--resume", action="store_true", help="with --output: skip the files FILE already has")
+    parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT, metavar="S",
+                        help=f"seconds without progress before a task ends in error lines (default {DEFAULT_TIMEOUT:g})")
+    parser.add_argument("--chunk-bytes", type=int, default=DEFAULT_CHUNK_BYTES, metavar="B",
+                        help=f"about this many bytes of files per task (default {DEFAULT_CHUNK_BYTES})")
+    args = parser.parse_args(argv)
+    if args.resume and not args.output:
+        parser.error("--resume needs --output")
+    if args.timeout <= 0 or not math.isfinite(args.timeout):
+        parser.error("--timeout: expected a positive number of seconds")
+    if args.workers < 1 or args.threads < 1 or args.chunk_bytes < 1:
+        parser.error("--workers, --threads and --chunk-bytes: expected positive numbers")
+
+    files = feature_files(args.inputs)
+    if args.resume:
+        seen = _written_sources(args.output)
+        skipped = len(files)
+        files = [f for f in files if f not in seen]
+        skipped -= len(files)
+        if skipped:
+            print(f"qmevo.batch: {skipped} files already in {args.output}, skipped", file=sys.stderr)
+    try:
+        out = open(args.output, "a" if args.resume else "w", encoding="utf-8") if args.output else sys.stdout
+    except OSError as e:
+        print(f"qmevo.batch: {args.output}: cannot write: {e.strerror}", file=sys.stderr)
+        return EXIT_OUTPUT
+    if not files:
+        return EXIT_OK
+
+    from distributed import Client
+
+    cluster = client = None
+    try:
+        try:
+            if args.scheduler:
+                client = Client(args.scheduler, timeout=args.timeout)
+            else:
+                cluster = _local_cluster(args.workers, args.threads)
+                client = Client(cluster)
+        except OSError as e:
+            print(f"qmevo.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
+            return EXIT_UNFINISHED
+        code = write(client, files, out, progress=sys.stderr.isatty(), weighted=args.weighted,
+                     allow_nonfinite=args.allow_nonfinite, timeout=args.timeout, chunk_bytes=args.chunk_bytes)
+    except BatchError as e:
+        # The client's own attempts to reconnect would follow as tracebacks.
+        logging.getLogger("distributed").setLevel(logging.CRITICAL)
+        where = f"; the lines so far are in {args.output}" if args.output else ""
+        print(f"qmevo.batch: {e}{where}", file=sys.stderr)
+        return EXIT_UNFINISHED
+    except OSError as e:
+        print(f"qmevo.batch: cannot write the output: {e}", file=sys.stderr)
+        return EXIT_OUTPUT
+    finally:
+        if out is not sys.stdout:
+            try:
+                out.close()
+            except OSError:
+                pass
+        for closing in (client, cluster):
+            if closing is not None:
+                try:
+                    closing.close()
+                except Exception:
+                    pass
+    if code != EXIT_OK:
+        print(f"qmevo.batch: some files failed (exit code {code}); their lines say why", file=sys.stderr)
+    return code
+
+
+if __name__ == "__main__":
+    # Run as qmevo.batch, not __main__, so that the workers import the task
+    # functions by name instead of receiving them pickled by value.
+    from qmevo.batch import main as _main
+
+    sys.exit(_main())

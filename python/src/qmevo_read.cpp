@@ -1,0 +1,114 @@
+// qmevo._qmevo._read: the tool's feature file readers (readers/), so that the
+// package reads every file by the same rules and with the same messages as
+// qmevo-features. The reading runs without the GIL; Python objects are made
+// only before and after it.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "features_input.hpp"
+
+namespace py = pybind11;
+
+namespace qmevo::python {
+namespace {
+
+using qmevo::tool::Input;
+
+// The reader's message as a str, whatever bytes the file name holds.
+py::str messageText(const std::string& message) {
+    PyObject* s = PyUnicode_DecodeFSDefaultAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+// The errno whose text ends `message` after "<path>: <what>: ", or 0. The
+// reader names the system's error in words only; this gives the OSError
+// subclass (FileNotFoundError, PermissionError, ...) that those words mean.
+int errnoOf(const std::string& message, const std::string& path, const char* what) {
+    const std::string prefix = path + ": " + what + ": ";
+    if (message.compare(0, prefix.size(), prefix) != 0) return 0;
+    const std::string tail = message.substr(prefix.size());
+    for (int e = 1; e < 200; ++e) {
+        if (tail == std::strerror(e)) return e;
+    }
+    return EIO;
+}
+
+// Raises the reader's failure: an OSError subclass when the file could not be
+// opened or read, IsADirectoryError for a directory, else ValueError. The
+// message is the reader's own, "file:line:column: ..." for a fault in a file.
+[[noreturn]] void raiseReadError(const std::string& message, const std::string& path, const std::string& chainsPath) {
+    int e = 0;
+    for (const std::string* p : {&path, &chainsPath}) {
+        if (p->empty()) continue;
+        for (const char* what : {"cannot open", "cannot read", "read error"}) {
+            if (e == 0) e = errnoOf(message, *p, what);
+        }
+        if (e == 0 && message == *p + ": is a directory") e = EISDIR;
+    }
+    const py::str text = messageText(message);
+    if (e == 0 && message.size() >= 15 && message.compare(message.size() - 15, 15, ": out of memory") == 0) {
+        PyErr_SetObject(PyExc_MemoryError, text.ptr());
+        throw py::error_already_set();
+    }
+    if (e == 0) {
+        PyErr_SetObject(PyExc_ValueError, text.ptr());
+        throw py::error_already_set();
+    }
+    // OSError(errno, ...) picks the subclass; the exception itself keeps the
+    // reader's message as its text and carries the errno.
+    const py::object probe = py::reinterpret_borrow<py::object>(PyExc_OSError)(e, "");
+    const py::object exc = py::type::of(probe)(text);
+    exc.attr("errno") = e;
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+// A block of records as a uint8 array that owns it, without a copy; the
+// package views it with its record dtype.
+template <typename Record>
+py::array recordBytes(std::vector<Record>&& records) {
+    auto* owned = new std::vector<Record>(std::move(records));
+    const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<Record>*>(p); });
+    const auto n = static_cast<py::ssize_t>(owned->size() * sizeof(Record));
+    // An empty block may be a null pointer: numpy then makes an empty array of its own.
+    return py::array_t<uint8_t>({n}, {py::ssize_t{1}}, reinterpret_cast<const uint8_t*>(owned->data()), owner);
+}
+
+}  // namespace
+
+void registerReaders(py::module_& m) {
+    m.def(
+        "_read",
+        [](const py::bytes& pathBytes, const py::object& chainsBytes, bool allowNonfinite) {
+            const std::string path = pathBytes;
+            tool::InputOptions options;
+            options.allowNonfinite = allowNonfinite;
+            if (!chainsBytes.is_none()) options.chainsPath = chainsBytes.cast<py::bytes>();
+            auto input = std::make_unique<Input>();
+            std::string error;
+            bool ok = false;
+            {
+                py::gil_scoped_release nogil;
+                try {
+                    ok = tool::readInput(path, options, input.get(), &error);
+                } catch (const std::bad_alloc&) {
+                    ok = false;
+                    error = path + ": out of memory";
+                }
+            }
+            if (!ok) raiseReadError(error, path, options.chainsPath);
+            return py::make_tuple(recordBytes(std::move(input->features)), recordBytes(std::move(input->chains)));
+        },
+        py::arg("path"), py::arg("chains"), py::arg("allow_nonfinite"),
+        "Reads a feature file with the tool's readers: (feature bytes, chain bytes), the records as uint8 arrays.");
+}
+
+}  // namespace qmevo::python
