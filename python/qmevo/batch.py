@@ -48,6 +48,7 @@ import uuid
 import numpy as np
 
 import qmevo
+from qmevo._qmevo import _status_message
 
 __all__ = [
     "DEFAULT_TIMEOUT",
@@ -76,9 +77,7 @@ EXIT_OK, EXIT_BAD_INPUT, EXIT_USAGE, EXIT_QUERY, EXIT_OUTPUT, EXIT_UNFINISHED = 
 
 # Status codes of the library, as the tool names them.
 _ERR_NO_FEATURES = -0x7FFFFA7E
-_ERR_OUT_OF_RANGE = -0x7FFFFB9F
 _ERR_OUT_OF_MEMORY = -0x7FFFFEFF
-_ERR_BAD_ARGUMENT = -0x7FFFFEFE
 
 
 class BatchError(RuntimeError):
@@ -91,15 +90,7 @@ class BatchError(RuntimeError):
 
 def status_name(status):
     """A status in the tool's words."""
-    if status >= 0:
-        return "ok"
-    names = {
-        _ERR_NO_FEATURES: "no features take part",
-        _ERR_OUT_OF_RANGE: "out of range: a negative count",
-        _ERR_OUT_OF_MEMORY: "out of memory",
-        _ERR_BAD_ARGUMENT: "bad argument: NaN or overflowing positions",
-    }
-    return names.get(status, "status 0x%08X" % (status & 0xFFFFFFFF))
+    return _status_message(status)
 
 
 def feature_files(inputs):

@@ -510,6 +510,10 @@ PYBIND11_MODULE(_qmevo, m) {
 
     py::class_<ViewGuard>(m, "_ViewGuard");
     registerReaders(m);
+    // The one table of status words, the C++ header's, for the package's own messages.
+    m.def(
+        "_status_message", [](int32_t status) { return qmevo::statusMessage(status); },
+        "_status_message(status: int) -> str\n--\n\nWhat a status means, in the library's words.");
 
     py::class_<Set> cls(m, "FeatureSet", R"doc(A synthetic feature set.
 

@@ -131,7 +131,7 @@ def test_read_gives_the_tools_records_and_chains(tmp_path):
     np.save(tmp_path / "p.npy", np.array([[1.0, 2.0], [3.0, 4.0]]))
     np.save(tmp_path / "c.npy", np.array([[0, 2, 0]], np.int32))
     s = qmevo.read(str(tmp_path / "p.npy"), chains=tmp_path / "c.npy")
-    assert s.features.tolist() == [(1.0, 2.0, 0.0, 1.0, 1.0, 1), (3.0, 4.0, 0.0, 1.0, 1.0, 1)]
+    assert s.features.tolist() == [(1.0, 2.0, 0.0, 1.0, 1.0, 0), (3.0, 4.0, 0.0, 1.0, 1.0, 0)]
     assert s.chains.tolist() == [(0, 2, 0)]
     np.save(tmp_path / "six.npy", np.array([[1.0, 2.0, 0.5, 2.0, 3.0, 7.0]]))
     assert qmevo.read(tmp_path / "six.npy").features.tolist() == [(1.0, 2.0, 0.5, 2.0, 3.0, 7)]

@@ -27,6 +27,8 @@ def test_the_stubs_name_what_the_package_has():
             stubbed.add(n.target.id)
         elif isinstance(n, ast.ImportFrom):
             stubbed.update(a.asname for a in n.names if a.asname)
+        elif isinstance(n, ast.FunctionDef):
+            stubbed.add(n.name)
     assert set(qmevo.__all__) <= stubbed
     # Every public member of FeatureSet, with the same parameters.
     members = {}
