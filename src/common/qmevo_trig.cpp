@@ -4,10 +4,10 @@
 // doubles (a "double-double") with a relative error bound, taken term by term
 // with a margin of more than ten over the largest error measured against
 // mpmath, and returns its rounding when every value within that bound rounds
-// to the same double. When one does not, for about one argument in three
-// thousand, the result is computed again in 256-bit fixed point, far beyond
-// the 120 or so bits that the hardest known sine and cosine arguments need,
-// and rounded from there.
+// to the same double. When one does not (one argument in about 3,600 for
+// sin and cos, 11,000 for atan2), the result is computed again in 256-bit
+// fixed point, far beyond the 120 or so bits that the hardest known sine and
+// cosine arguments need, and rounded from there.
 //
 // Nothing here may be contracted into fused multiply-adds or evaluated in a
 // wider format: the build compiles this file with -ffp-contract=off, and the
