@@ -20,3 +20,11 @@ if [ "$rows" -eq 0 ] || [ -n "$bad" ]; then
 fi
 
 build/bench/bench/qmevo-csv-bench 2 1
+
+# The trigonometry beside the C library's: every row measured.
+trig=$(build/bench/bench/trig-bench 3)
+echo "$trig"
+if [ "$(echo "$trig" | grep -c '^| [a-z].*| [0-9.]* |$')" -lt 9 ] || echo "$trig" | grep -qi 'nan'; then
+  echo "trig-bench rows missing or not measured"
+  exit 1
+fi

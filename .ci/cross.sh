@@ -27,6 +27,36 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -q && apt-get install -y -q "${missing[@]}"
 fi
 
+# zlib, which the readers need, from Debian's zlib1g-dev for each target's
+# architecture: unpacked into the target's folder, not installed, so the
+# host's packages stay as they are.
+debian_arch() { case $1 in aarch64) echo arm64 ;; i686) echo i386 ;; *) echo "$1" ;; esac; }
+fetch_zlib() {
+  local need=()
+  for t in "${targets[@]}"; do
+    [ -e "build/cross-deps/$t/lib/libz.a" ] || need+=("$t")
+  done
+  [ ${#need[@]} -gt 0 ] || return 0
+  local added=0
+  for t in "${need[@]}"; do
+    local a
+    a=$(debian_arch "$t")
+    dpkg --print-foreign-architectures | grep -qx "$a" || { dpkg --add-architecture "$a"; added=1; }
+  done
+  [ $added = 0 ] || apt-get update -q
+  local dl=build/cross-deps/downloads
+  mkdir -p "$dl"
+  for t in "${need[@]}"; do
+    local a deps=build/cross-deps/$t
+    a=$(debian_arch "$t")
+    rm -rf "$dl/zlib-$a" && mkdir -p "$dl/zlib-$a" "$deps/include" "$deps/lib"
+    (cd "$dl/zlib-$a" && apt-get download -q -o APT::Sandbox::User=root "zlib1g-dev:$a" && dpkg -x ./*.deb root)
+    cp "$dl/zlib-$a"/root/usr/include/zlib.h "$dl/zlib-$a"/root/usr/include/zconf.h "$deps/include/"
+    cp "$dl/zlib-$a"/root/usr/lib/*/libz.a "$deps/lib/"
+  done
+}
+fetch_zlib
+
 total=${QMEVO_CROSS_JOBS:-$(nproc)}
 jobs=$(((total + ${#targets[@]} - 1) / ${#targets[@]}))
 

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "qmevo_trig.hpp"
+
 namespace qmevo::readers {
 namespace {
 
@@ -552,9 +554,10 @@ bool makeSynthetic(long long n, Input* out, std::string* error) {
     }
     try {
         UnitRandom random;
-        constexpr double kPi = 3.14159265358979323846;
-        const double c = std::cos(35.0 * kPi / 180.0);
-        const double s = std::sin(35.0 * kPi / 180.0);
+        // The library's own sine and cosine, so that the cloud is the same on every machine.
+        using qmevo::trig::kPi;
+        double s = 0, c = 0;
+        qmevo::trig::sincos(35.0 * kPi / 180.0, &s, &c);
         const float weights[] = {1.0f, 0.5f, 0.0f, -0.0f, -1.0f, NAN, 2.0f, 0.25f};
         out->features.resize(static_cast<size_t>(n));
         for (auto& f : out->features) {

@@ -9,10 +9,11 @@
 
 #include "features_csv.hpp"
 #include "qmevo/synth_featureSet.hpp"
+#include "qmevo_trig.hpp"
 
 namespace qmevo::tool {
 
-inline constexpr double kPi = 3.14159265358979323846;
+using qmevo::trig::kPi;
 
 // The two queries over one selection of features.
 struct Queries {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "features_text.hpp"
+#include "qmevo_trig.hpp"
 
 namespace qmevo::tool {
 namespace {
@@ -81,7 +82,8 @@ std::string chainColour(size_t k) {
 
 // The first and second axes of a rectangle, through its centre.
 void axes(const Queries& q, const View& v, double* a, double* b) {
-    const double ux = std::cos(q.theta), uy = std::sin(q.theta);
+    double ux = 0, uy = 0;
+    qmevo::trig::sincos(q.theta, &uy, &ux);
     const double hx = q.xLength / 2, hy = q.yLength / 2;
     a[0] = v.x(q.center.x - ux * hx), a[1] = v.y(q.center.y - uy * hx);
     a[2] = v.x(q.center.x + ux * hx), a[3] = v.y(q.center.y + uy * hx);

@@ -2,10 +2,10 @@
 # The tool on a file cut short while it reads it must exit 1 with a message
 # that the file changed while it was read; a mapped file dies of SIGBUS here
 # (exit 135, no message).
-#   sh truncated_while_read.sh TOOL SCRATCH_FOLDER
+#   sh truncated_while_read.sh SCRATCH_FOLDER [LAUNCHER...] TOOL
 set -u
-tool=$1
-work=$2
+work=$1
+shift
 rm -rf "$work"
 mkdir -p "$work"
 live=$work/live.csv
@@ -13,7 +13,7 @@ live=$work/live.csv
 printf 'x,y,angle,weight,magnitude,flag\n' > "$live"
 yes '1234.5678,2345.6789,0,1,1,1' | head -n 7000000 >> "$live"
 
-"$tool" "$live" > "$work/out" 2> "$work/err" &
+"$@" "$live" > "$work/out" 2> "$work/err" &
 pid=$!
 # Cut the file once the tool has it open or mapped (and has taken its size).
 tries=0
