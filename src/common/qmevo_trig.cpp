@@ -16,6 +16,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -333,28 +334,38 @@ struct Reduced {
     bool negative;  // s = -1
 };
 
-// Exact reduction for any finite |x| >= 2^-30: x = m*2^e, and x*2/pi mod 4 is
-// m times the bits of 2/pi that weigh 2^-e*2 and less, mod 4. The window of
-// 416 bits leaves more than 300 exact bits below the binary point, where the
-// fraction of a binary64 multiple of pi/2 has at most about 62 zero bits.
-QMEVO_TRIG_RARE Reduced reduceExact(double ax) {
+// The mantissa m of ax = m*2^e times the kWindow limbs of 2/pi that weigh
+// 2^-e*2 and less (one integer limb, the rest fraction, least significant
+// first): the product's limbs in p, exactly.
+template <size_t kWindow>
+void timesTwoOverPi(double ax, uint32_t (&p)[kWindow + 2]) {
     uint64_t m;
     int e;
     decompose(ax, &m, &e);
-    constexpr int kWindow = 14;  // one integer limb, thirteen fraction limbs, least significant first
     uint32_t window[kWindow];
     window[kWindow - 1] = twoOverPiBits(e - 31) & 3u;
-    for (int k = 1; k < kWindow; ++k) window[kWindow - 1 - k] = twoOverPiBits(e + 32 * (k - 1) + 1);
+    for (int k = 1; k < static_cast<int>(kWindow); ++k) {
+        window[kWindow - 1 - static_cast<size_t>(k)] = twoOverPiBits(e + 32 * (k - 1) + 1);
+    }
     const uint32_t mh = static_cast<uint32_t>(m >> 32);
     const uint32_t ml = static_cast<uint32_t>(m);
-    uint32_t p[kWindow + 2] = {};
-    for (int i = 0; i < kWindow; ++i) {
+    for (size_t i = 0; i < kWindow; ++i) {
         uint64_t t = static_cast<uint64_t>(window[i]) * ml + p[i];
         p[i] = static_cast<uint32_t>(t);
         t = static_cast<uint64_t>(window[i]) * mh + p[i + 1] + (t >> 32);
         p[i + 1] = static_cast<uint32_t>(t);
         p[i + 2] = static_cast<uint32_t>(t >> 32);
     }
+}
+
+// Exact reduction for any finite |x| >= 2^-30: x = m*2^e, and x*2/pi mod 4 is
+// m times the bits of 2/pi that weigh 2^-e*2 and less, mod 4. The window of
+// 416 bits leaves more than 300 exact bits below the binary point, where the
+// fraction of a binary64 multiple of pi/2 has at most about 62 zero bits.
+QMEVO_TRIG_RARE Reduced reduceExact(double ax) {
+    constexpr size_t kWindow = 14;  // one integer limb, thirteen fraction limbs
+    uint32_t p[kWindow + 2] = {};
+    timesTwoOverPi<kWindow>(ax, p);
     // p[13] is the integer part's low limb; p[5..12] the top 256 fraction bits.
     Reduced out{};
     for (int i = 0; i < kLimbs - 1; ++i) out.r.w[i] = p[i + 5];
@@ -496,26 +507,12 @@ struct FastExactReduction {
 };
 
 FastExactReduction reduceHuge(double ax) {
-    uint64_t m;
-    int e;
-    decompose(ax, &m, &e);
-    constexpr int kWindow = 8;  // one integer limb, seven fraction limbs, least significant first
-    uint32_t window[kWindow];
-    window[kWindow - 1] = twoOverPiBits(e - 31) & 3u;
-    for (int k = 1; k < kWindow; ++k) window[kWindow - 1 - k] = twoOverPiBits(e + 32 * (k - 1) + 1);
-    const uint32_t mh = static_cast<uint32_t>(m >> 32);
-    const uint32_t ml = static_cast<uint32_t>(m);
+    constexpr size_t kWindow = 8;  // one integer limb, seven fraction limbs
     uint32_t p[kWindow + 2] = {};
-    for (int i = 0; i < kWindow; ++i) {
-        uint64_t t = static_cast<uint64_t>(window[i]) * ml + p[i];
-        p[i] = static_cast<uint32_t>(t);
-        t = static_cast<uint64_t>(window[i]) * mh + p[i + 1] + (t >> 32);
-        p[i + 1] = static_cast<uint32_t>(t);
-        p[i + 2] = static_cast<uint32_t>(t >> 32);
-    }
+    timesTwoOverPi<kWindow>(ax, p);
     // The fraction, p[0..6], as the fixed point's bits 2^-224 and up.
     Fixed f{};
-    for (int i = 0; i < kWindow - 1; ++i) f.w[i + 1] = p[i];
+    for (size_t i = 0; i + 1 < kWindow; ++i) f.w[i + 1] = p[i];
     FastExactReduction out{};
     out.quadrant = static_cast<int>(p[kWindow - 1] & 3u);
     if ((f.w[kLimbs - 2] & 0x80000000u) != 0) {
