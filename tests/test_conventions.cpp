@@ -14,7 +14,7 @@ namespace {
 using qmevo::test::OwnedSet;
 using qmevo::test::Point;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = M_PI;
 
 qmath_shapeAffineRect principal(const std::vector<Point>& points) {
     OwnedSet set(points);
