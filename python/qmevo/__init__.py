@@ -236,6 +236,23 @@ def from_records(cls, records, chains=None):
     return cls._from_blocks(r, _chains(chains))
 
 
+def _restore(cls, state):
+    """A set of type ``cls`` from what ``__getstate__`` gave: the unpickling half of ``__reduce_ex__``."""
+    s = cls.__new__(cls)
+    s.__setstate__(state)
+    return s
+
+
+def __reduce_ex__(self, protocol):
+    # Protocols 0 and 1 would rebuild the set through copyreg's object
+    # reconstructor, which cannot make an extension instance; every protocol
+    # goes through the set's own state instead.
+    return (_restore, (type(self), self.__getstate__()))
+
+
+FeatureSet.__reduce_ex__ = __reduce_ex__
+del __reduce_ex__
+
 for _f in (from_arrays, from_points, from_contours, from_records):
     _f.__qualname__ = f"FeatureSet.{_f.__name__}"
     setattr(FeatureSet, _f.__name__, classmethod(_f))
@@ -253,9 +270,10 @@ def read(path, *, chains=None, allow_nonfinite=False):
     a file that cannot be opened or read raises the matching OSError
     (FileNotFoundError, PermissionError, IsADirectoryError, ...).
     """
-    features, chain_bytes = _read(
-        os.fsencode(path), None if chains is None else os.fsencode(chains), bool(allow_nonfinite)
-    )
+    paths = [os.fsencode(path), None if chains is None else os.fsencode(chains)]
+    if any(p is not None and b"\0" in p for p in paths):
+        raise ValueError("embedded null byte")  # as open() refuses it; the C++ reader would stop there
+    features, chain_bytes = _read(paths[0], paths[1], bool(allow_nonfinite))
     return FeatureSet.from_records(features.view(FEATURE_DTYPE), chains=chain_bytes.view(CHAIN_DTYPE))
 
 

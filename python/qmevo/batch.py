@@ -623,6 +623,16 @@ def main(argv=None):
         parser.error("--workers, --threads and --chunk-bytes: expected positive numbers")
 
     files = feature_files(args.inputs)
+    if args.output and os.path.exists(args.output):
+        # As the tool refuses it: writing the lines over an input would destroy it before it is read.
+        out_id = os.stat(args.output)
+        for f in files:
+            try:
+                same = os.path.samestat(out_id, os.stat(f))
+            except OSError:
+                continue
+            if same:
+                parser.error(f"--output {args.output} is the input {f}")
     if args.resume:
         seen = _written_sources(args.output)
         skipped = len(files)

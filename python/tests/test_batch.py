@@ -380,3 +380,15 @@ def test_resume_skips_the_files_already_written(tmp_path, cluster):
     assert run.returncode == 0, run.stderr
     assert out.read_text() == complete
     assert "2 files already in" in run.stderr
+
+
+def test_an_output_that_is_an_input_is_refused_and_the_input_kept(tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    (folder / "a.csv").write_text(csv_text(10, 1))
+    os.link(folder / "a.csv", tmp_path / "link.jsonl")
+    before = (folder / "a.csv").read_text()
+    for output in (folder / "a.csv", tmp_path / "link.jsonl"):
+        run = command(folder, "--output", output)
+        assert run.returncode == 2 and "is the input" in run.stderr, run.stderr
+    assert (folder / "a.csv").read_text() == before

@@ -205,6 +205,21 @@ def test_copies_and_pickles_carry_features_chains_and_transform():
         assert s.features["x"][0] == 1.0  # deep
 
 
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_every_pickle_protocol_round_trips(protocol):
+    s = qmevo.FeatureSet.from_arrays([1.0, 2.0], [3.0, 4.0], chains=[[0, 2, 0]])
+    s.transform = qmevo.Transform(2.0)
+    other = pickle.loads(pickle.dumps(s, protocol))
+    assert type(other) is qmevo.FeatureSet
+    assert other.features.tobytes() == s.features.tobytes() and other.chains.tobytes() == s.chains.tobytes()
+    assert other.transform == s.transform
+
+
+def test_read_refuses_a_path_with_a_null_byte_as_open_does():
+    with pytest.raises(ValueError, match="null byte"):
+        qmevo.read("a\0b")
+
+
 def test_queries_on_separate_sets_run_on_threads():
     sets = [cloud(20000, seed=i) for i in range(4)]
     expected = [(s.bounding_box_exact(), s.principal_rect().angle) for s in sets]
