@@ -43,6 +43,28 @@ bool fileIdOf(const std::string& path, FileId* id) {
     return true;
 }
 
+bool outputTargetOf(const std::string& path, OutputTarget* target) {
+    std::string at = path;
+    // A dangling link is written through to where it points; follow as the
+    // kernel does, up to its own limit of links.
+    for (int hops = 0; hops < 40; ++hops) {
+        if (fileIdOf(at, &target->id)) {
+            target->name.clear();
+            return true;
+        }
+        char link[4096];
+        const ssize_t n = readlink(at.c_str(), link, sizeof link - 1);
+        if (n < 0) break;
+        const std::string to(link, static_cast<size_t>(n));
+        const size_t slash = at.rfind('/');
+        at = to.front() == '/' || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    }
+    const size_t slash = at.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : at.substr(0, slash));
+    target->name = slash == std::string::npos ? at : at.substr(slash + 1);
+    return !target->name.empty() && fileIdOf(folder, &target->id);
+}
+
 OutputFile::~OutputFile() {
     discard();
 }

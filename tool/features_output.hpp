@@ -21,6 +21,16 @@ struct FileId {
 // does not exist (or cannot be looked at). "-" is standard input.
 bool fileIdOf(const std::string& path, FileId* id);
 
+// Where a write to `path` lands: the file it names, through symbolic links,
+// or, when that file does not exist yet, the folder it would be made in and
+// its name there. Two outputs with equal targets would write one file.
+struct OutputTarget {
+    FileId id;         // the file, or the folder it would be made in
+    std::string name;  // empty when the file exists
+    bool operator==(const OutputTarget& o) const { return id == o.id && name == o.name; }
+};
+bool outputTargetOf(const std::string& path, OutputTarget* target);
+
 // A file written as the shell's `>` allows, but never seen half-written:
 // the bytes go to a new file beside the target, which is renamed over it
 // only once they are all on disk.

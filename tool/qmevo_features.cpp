@@ -227,26 +227,32 @@ bool outputsSpareInputs(const Options& o, std::string* error) {
     for (const std::string& in : o.inputs) add(in, "the input ");
     add(o.input.chainsPath, "the chains file ");
     add(o.background, "the background ");
-    std::vector<std::pair<std::string, FileId>> written;
+    std::vector<std::pair<std::string, OutputTarget>> written;
     for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--svg", o.svg},
                                        std::pair<const char*, const std::string&>{"--featurelets", o.featurelets}}) {
+        if (path.empty()) continue;
         FileId id;
-        if (path.empty() || !fileIdOf(path, &id)) continue;
-        for (const auto& [name, other] : read) {
-            if (id == other) {
-                *error = std::string(option) + " " + quoteForMessage(path, 200) + " is the same file as " + name +
-                         "; refusing to write over it";
-                return false;
+        if (fileIdOf(path, &id)) {
+            for (const auto& [name, other] : read) {
+                if (id == other) {
+                    *error = std::string(option) + " " + quoteForMessage(path, 200) + " is the same file as " + name +
+                             "; refusing to write over it";
+                    return false;
+                }
             }
         }
+        // Outputs are compared also when they do not exist yet: two names
+        // for one new file would leave only the second written.
+        OutputTarget target;
+        if (!outputTargetOf(path, &target)) continue;
         for (const auto& [name, other] : written) {
-            if (id == other) {
+            if (target == other) {
                 *error = std::string(option) + " " + quoteForMessage(path, 200) + " is the same file as " + name +
                          "; give two outputs";
                 return false;
             }
         }
-        written.emplace_back(std::string(option) + " " + quoteForMessage(path, 200), id);
+        written.emplace_back(std::string(option) + " " + quoteForMessage(path, 200), target);
     }
     if (!o.svg.empty() && o.svg == o.featurelets) {
         *error = "--svg and --featurelets name the same file; give two outputs";

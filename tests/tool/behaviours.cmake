@@ -102,8 +102,15 @@ set(same_file_cases
   "--svg|${WORK}/photo.png|--background|${WORK}/photo.png|${WORK}/in.csv"
   "--featurelets|${WORK}/in.csv|${WORK}/in.csv"
   "--svg|${WORK}/chains.npy|--chains|${WORK}/chains.npy|${WORK}/in.csv"
-  "--svg|${WORK}/out.csv|--featurelets|${WORK}/out.csv|${WORK}/in.csv")
+  "--svg|${WORK}/out.csv|--featurelets|${WORK}/out.csv|${WORK}/in.csv"
+  # Two names for one file that does not exist yet, and a link to it.
+  "--svg|${WORK}/./new.csv|--featurelets|${WORK}/new.csv|${WORK}/in.csv"
+  "--svg|${WORK}/sub/../new.csv|--featurelets|${WORK}/new.csv|${WORK}/in.csv"
+  "--svg|${WORK}/dangling.svg|--featurelets|${WORK}/new.csv|${WORK}/in.csv")
 file(WRITE ${WORK}/out.csv "keep")
+file(MAKE_DIRECTORY ${WORK}/sub)
+file(REMOVE ${WORK}/new.csv)
+file(CREATE_LINK new.csv ${WORK}/dangling.svg SYMBOLIC)
 foreach(c IN LISTS same_file_cases)
   string(REPLACE "|" ";" args "${c}")
   run(RC 2 ARGS --json ${args})
@@ -116,6 +123,9 @@ expect("${err}" "is the same file as standard input" "< in.csv --svg in.csv -")
 run(RC 2 STDIN ${WORK}/in.csv ARGS --svg ${WORK}/hard.svg)
 expect_file(${WORK}/in.csv "${in_csv}" "an output that is an input")
 expect_file(${WORK}/out.csv "keep" "two outputs on one file")
+if(EXISTS ${WORK}/new.csv)
+  message(FATAL_ERROR "two names for one new output: new.csv was written")
+endif()
 file(READ ${WORK}/photo.png photo_now HEX)
 if(NOT photo_now STREQUAL photo)
   message(FATAL_ERROR "the background was written over")
