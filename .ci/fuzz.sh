@@ -17,20 +17,28 @@ if ! command -v clang++ >/dev/null || [ -z "$fuzzer_rt" ]; then
   echo "clang or its libFuzzer runtime is not installed and could not be: failing"
   exit 1
 fi
-echo "fuzzing for ${QMEVO_FUZZ_SECONDS:-60} s"
+echo "fuzzing the operation sequences for ${QMEVO_FUZZ_SECONDS:-60} s and the tool's readers for ${QMEVO_FUZZ_READERS_SECONDS:-20} s, side by side"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-(cd "$work" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_featureset" \
-    -max_total_time="${QMEVO_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$OLDPWD/build/" \
-    "$work" "$OLDPWD/tests/fuzz/corpus" 2>&1 | grep -E '^(stat::|#[0-9]+ +DONE)|ERROR|SUMMARY|check failed'; exit "${PIPESTATUS[0]}")
-echo "fuzzing the tool's readers for ${QMEVO_FUZZ_READERS_SECONDS:-20} s"
 readers=$(mktemp -d)
 trap 'rm -rf "$work" "$readers"' EXIT
 cp tests/tool/*.csv tests/readers/*.csv tests/readers/*.gz tests/readers/*.npy "$readers/"
+# Each fuzzer runs on one core; the two together keep a second core busy.
+(cd "$work" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_featureset" \
+    -max_total_time="${QMEVO_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$OLDPWD/build/" \
+    "$work" "$OLDPWD/tests/fuzz/corpus" >"$work.log" 2>&1) &
+sequences=$!
 (cd "$readers" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_readers" \
     -max_total_time="${QMEVO_FUZZ_READERS_SECONDS:-20}" -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$OLDPWD/build/" "$readers" 2>&1 | grep -E '^(stat::average|#[0-9]+ +DONE)|ERROR|SUMMARY|check failed'
- exit "${PIPESTATUS[0]}")
-
+    -artifact_prefix="$OLDPWD/build/" "$readers" >"$readers.log" 2>&1) &
+files=$!
+rc=0
+wait "$sequences" || rc=1
+wait "$files" || rc=1
+echo "operation sequences:"
+grep -E '^(stat::|#[0-9]+ +DONE)|ERROR|SUMMARY|check failed' "$work.log" || true
+echo "the readers:"
+grep -E '^(stat::average|#[0-9]+ +DONE)|ERROR|SUMMARY|check failed' "$readers.log" || true
+rm -f "$work.log" "$readers.log"
+exit "$rc"
