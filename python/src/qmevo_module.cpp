@@ -105,6 +105,31 @@ struct Set {
     Set& operator=(const Set&) = delete;
 };
 
+}  // namespace
+}  // namespace qmevo::python
+
+// A set whose __init__ never ran (FeatureSet.__new__ called alone) holds no
+// C++ object, and pybind11 would hand the methods fresh, unconstructed
+// memory for it. Every cast to a set checks that one was constructed.
+namespace pybind11::detail {
+template <>
+class type_caster<qmevo::python::Set> : public type_caster_base<qmevo::python::Set> {
+public:
+    bool load(handle src, bool convert) {
+        if (!type_caster_base<qmevo::python::Set>::load(src, convert)) return false;
+        if (value == nullptr) return true;  // None, where a pointer is taken
+        auto* inst = reinterpret_cast<instance*>(src.ptr());
+        if (!inst->get_value_and_holder(get_type_info(typeid(qmevo::python::Set))).holder_constructed()) {
+            throw type_error("FeatureSet.__init__() was not called: the set was only allocated by __new__");
+        }
+        return true;
+    }
+};
+}  // namespace pybind11::detail
+
+namespace qmevo::python {
+namespace {
+
 // A constructed, empty set. Construction does not write the rectangle, so
 // it starts as the null rectangle here rather than as whatever memory held.
 qmevo::FeatureSet blankSet() {

@@ -215,6 +215,16 @@ def test_every_pickle_protocol_round_trips(protocol):
     assert other.transform == s.transform
 
 
+def test_a_set_only_allocated_by_new_is_refused_not_read():
+    # Freed sets first, so that fresh memory would hold old records.
+    keep = [qmevo.FeatureSet.from_arrays(np.arange(50.0) * 1e6, np.arange(50.0)) for _ in range(100)]
+    del keep
+    s = qmevo.FeatureSet.__new__(qmevo.FeatureSet)
+    for use in (repr, len, qmevo.FeatureSet.bounding_box, lambda s: s.features, copy.copy, pickle.dumps):
+        with pytest.raises(TypeError, match="__init__"):
+            use(s)
+
+
 def test_read_refuses_a_path_with_a_null_byte_as_open_does():
     with pytest.raises(ValueError, match="null byte"):
         qmevo.read("a\0b")
