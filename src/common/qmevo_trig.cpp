@@ -275,21 +275,6 @@ double fxToDouble(const Fixed& a, bool truncate) {
     return static_cast<double>(mant) * fromBits(static_cast<uint64_t>(e + 1023) << 52);
 }
 
-// The value's leading 106 bits as hi + lo, both exact, for a value of at
-// least 2^-192: accurate to 2^-105 relative.
-DD fxToDD(const Fixed& a) {
-    int top = kLimbs - 1;
-    while (top >= 0 && a.w[top] == 0) --top;
-    const int leadPos = top * 32 + leadingBit(a.w[top]);
-    const uint64_t first = bitsFrom(a, leadPos - 63);
-    const uint64_t second = bitsFrom(a, leadPos - 127);
-    const int e = leadPos - 52 - 256;
-    const double hi = static_cast<double>(first >> 11) * fromBits(static_cast<uint64_t>(e + 1023) << 52);
-    const double lo = static_cast<double>(((first & 0x7ffu) << 42) | (second >> 22)) *
-                      fromBits(static_cast<uint64_t>(e - 53 + 1023) << 52);
-    return DD{hi, lo};
-}
-
 // sin r and cos r for 0 <= r <= 1, by their Taylor series: each partial sum
 // lies between 0 and 1, and the terms fall below 2^-256 after about thirty.
 void fxSinCos(const Fixed& r, Fixed* sine, Fixed* cosine) {
@@ -496,9 +481,14 @@ inline void finish(double x, const Reduction& red, double* sine, double* cosine)
     if (WantCos && !roundsTo(cr.hi, cr.lo, kSinCosEps, cosine)) *cosine = slowSinCos(x, true);
 }
 
-// |x| = q*pi/2 + s*r for the kernel: the same reduction as reduceExact with
-// a window of 224 bits of 2/pi, enough for r's leading 106 bits where the
-// fraction of x*2/pi is at least 2^-40 from an integer (else ok is false).
+// |x| = q*pi/2 + s*r for the kernel, from 192 bits of 2/pi in three 64-bit
+// limbs: x = m*2^e, and W, the 192 bits from the one that weighs 2^-e*2 on,
+// makes m*W*2^-190 equal to x*2/pi mod 4 less the bits left out, which weigh
+// below m*2^-190 < 2^-137. Where the fraction is at least 2^-40 from an
+// integer (else ok is false), r is its leading 106 bits times pi/2, off by
+// less than 2^-136 + 2^-104 r: under 2^-95 of r, and where the kernel's
+// reduction then takes a multiple of pi/1024 off, no more than with a wider
+// window. The products are integers, so every machine gets the same r.
 struct FastExactReduction {
     DD r;
     int quadrant;
@@ -506,26 +496,112 @@ struct FastExactReduction {
     bool ok;
 };
 
+// The bits of 2/pi behind four zero words, for the windows of arguments down to
+// 2^-30 (x = m*2^e with e >= -83), whose first bits lie before the binary point.
+constexpr size_t kBitWords = sizeof kTwoOverPiBits / sizeof kTwoOverPiBits[0];
+constexpr int kPadBits = 128;
+struct PaddedBits {
+    uint32_t w[kPadBits / 32 + kBitWords];
+};
+constexpr PaddedBits padBits() {
+    PaddedBits p{};
+    for (size_t i = 0; i < kBitWords; ++i) p.w[kPadBits / 32 + i] = kTwoOverPiBits[i];
+    return p;
+}
+constexpr PaddedBits kPaddedTwoOverPi = padBits();
+
+// 64 bits of 2/pi from bit j on (bit 1 is the first after the binary point),
+// -kPadBits < j; bits before the first are zero.
+inline uint64_t twoOverPi64(int j) {
+    const auto pos = static_cast<unsigned>(j - 1 + kPadBits);
+    const unsigned idx = pos / 32;
+    const unsigned off = pos % 32;
+    const uint64_t high = (static_cast<uint64_t>(kPaddedTwoOverPi.w[idx]) << 32) | kPaddedTwoOverPi.w[idx + 1];
+    return off == 0 ? high : (high << off) | (kPaddedTwoOverPi.w[idx + 2] >> (32 - off));
+}
+
+struct Wide {
+    uint64_t hi;
+    uint64_t lo;
+};
+
+// a*b exactly: with the compiler's 128-bit integers where it has them, else
+// from 32-bit halves; both give the same integer.
+inline Wide mulWide(uint64_t a, uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+    __extension__ typedef unsigned __int128 U128;
+    const U128 p = static_cast<U128>(a) * b;
+    return Wide{static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p)};
+#else
+    const uint64_t al = a & 0xffffffffu;
+    const uint64_t ah = a >> 32;
+    const uint64_t bl = b & 0xffffffffu;
+    const uint64_t bh = b >> 32;
+    const uint64_t ll = al * bl;
+    const uint64_t lh = al * bh;
+    const uint64_t hl = ah * bl;
+    const uint64_t mid = (ll >> 32) + (lh & 0xffffffffu) + (hl & 0xffffffffu);
+    return Wide{ah * bh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | (ll & 0xffffffffu)};
+#endif
+}
+
+// The number of leading zero bits of v != 0.
+inline int leadingZeros(uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_clzll(v);
+#else
+    int n = 0;
+    for (int step = 32; step > 0; step /= 2) {
+        if ((v >> (64 - step)) == 0) {
+            n += step;
+            v <<= step;
+        }
+    }
+    return n;
+#endif
+}
+
 FastExactReduction reduceHuge(double ax) {
-    constexpr size_t kWindow = 8;  // one integer limb, seven fraction limbs
-    uint32_t p[kWindow + 2] = {};
-    timesTwoOverPi<kWindow>(ax, p);
-    // The fraction, p[0..6], as the fixed point's bits 2^-224 and up.
-    Fixed f{};
-    for (size_t i = 0; i + 1 < kWindow; ++i) f.w[i + 1] = p[i];
+    uint64_t m;
+    int e;
+    decompose(ax, &m, &e);
+    // W = w2:w1:w0 from bit e - 1 on: the bits before it make multiples of 4.
+    const uint64_t w2 = twoOverPi64(e - 1);
+    const uint64_t w1 = twoOverPi64(e + 63);
+    const uint64_t w0 = twoOverPi64(e + 127);
+    const Wide p0 = mulWide(m, w0);
+    const Wide p1 = mulWide(m, w1);
+    const Wide p2 = mulWide(m, w2);
+    // m*W mod 2^192 = t2:t1:t0; t2's top two bits are q, the 190 below the fraction.
+    const uint64_t t0 = p0.lo;
+    const uint64_t t1 = p0.hi + p1.lo;
+    const uint64_t t2 = p1.hi + (t1 < p1.lo ? 1u : 0u) + p2.lo;
+    constexpr uint64_t kFracTop = (uint64_t{1} << 62) - 1;
+    uint64_t a = t2 & kFracTop;
+    uint64_t b = t1;
+    uint64_t c = t0;
     FastExactReduction out{};
-    out.quadrant = static_cast<int>(p[kWindow - 1] & 3u);
-    if ((f.w[kLimbs - 2] & 0x80000000u) != 0) {
-        f = fxSub(fxOne(), f);
+    out.quadrant = static_cast<int>(t2 >> 62);
+    if ((a >> 61) != 0) {
+        // 1 - f: the 190-bit two's complement.
+        c = ~c + 1;
+        b = ~b + (c == 0 ? 1u : 0u);
+        a = (~a + (c == 0 && b == 0 ? 1u : 0u)) & kFracTop;
         out.quadrant = (out.quadrant + 1) & 3;
         out.negative = true;
     }
-    out.ok = f.w[kLimbs - 2] != 0 || f.w[kLimbs - 3] >= (1u << 24);
+    out.ok = a >= (uint64_t{1} << 22);  // f >= 2^-40
     if (!out.ok) return out;
+    // f's leading 128 bits, its top one at bit 63 of hi128; that bit weighs 2^(1 - n).
+    const int n = leadingZeros(a);  // 2..41
+    const uint64_t hi128 = (a << n) | (b >> (64 - n));
+    const uint64_t lo128 = (b << n) | (c >> (64 - n));
+    const DD fd{static_cast<double>(hi128 >> 11) * fromBits(static_cast<uint64_t>(1023 - 51 - n) << 52),
+                static_cast<double>(((hi128 & 0x7ffu) << 42) | (lo128 >> 22)) *
+                    fromBits(static_cast<uint64_t>(1023 - 104 - n) << 52)};
     // r = f*pi/2 to within 2^-104 of it.
-    const DD fd = fxToDD(f);
-    const DD p0 = twoProd(fd.hi, kHalfPiDD.hi);
-    out.r = fastTwoSum(p0.hi, p0.lo + (fd.hi * kHalfPiDD.lo + fd.lo * kHalfPiDD.hi));
+    const DD p = twoProd(fd.hi, kHalfPiDD.hi);
+    out.r = fastTwoSum(p.hi, p.lo + (fd.hi * kHalfPiDD.lo + fd.lo * kHalfPiDD.hi));
     return out;
 }
 
