@@ -13,6 +13,7 @@ and converts itself to featurelets in client coordinates.
     >>> s.bounding_box_exact()
     Box(x=0.0, y=0.0, width=2.5, height=1.0)
 """
+import errno
 import os
 
 import numpy as np
@@ -273,6 +274,9 @@ def read(path, *, chains=None, allow_nonfinite=False):
     paths = [os.fsencode(path), None if chains is None else os.fsencode(chains)]
     if any(p is not None and b"\0" in p for p in paths):
         raise ValueError("embedded null byte")  # as open() refuses it; the C++ reader would stop there
+    for p in paths:
+        if p is not None and not p:  # as open("") fails; the reader takes "" for no file at all
+            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), "")
     features, chain_bytes = _read(paths[0], paths[1], bool(allow_nonfinite))
     return FeatureSet.from_records(features.view(FEATURE_DTYPE), chains=chain_bytes.view(CHAIN_DTYPE))
 

@@ -225,9 +225,11 @@ def test_a_set_only_allocated_by_new_is_refused_not_read():
             use(s)
 
 
-def test_read_refuses_a_path_with_a_null_byte_as_open_does():
+def test_read_refuses_a_null_byte_and_an_empty_path_as_open_does():
     with pytest.raises(ValueError, match="null byte"):
         qmevo.read("a\0b")
+    with pytest.raises(FileNotFoundError):
+        qmevo.read("")
 
 
 def test_queries_on_separate_sets_run_on_threads():
