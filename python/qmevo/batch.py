@@ -601,7 +601,7 @@ def main(argv=None):
         f"(timeout, workers dying, no workers, the scheduler lost). The default timeout is {DEFAULT_TIMEOUT:g} s.",
     )
     parser.add_argument("inputs", nargs="+", metavar="FOLDER|FILE",
-                        help="a folder (its *.csv and *.npy files, sorted) or a file")
+                        help="a folder (its *.csv, *.npy, *.csv.gz and *.npy.gz files, sorted) or a file")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a running scheduler; its workers must see the files under the same absolute paths")
     parser.add_argument("--workers", type=int, default=4, help="worker processes of the local cluster (default 4)")
