@@ -105,7 +105,7 @@ def wait_dead(pid):
             with open(f"/proc/{pid}/status") as f:
                 if any(line.startswith("State:") and "Z" in line for line in f):
                     return
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):  # reaped, between open and read too
             return
         time.sleep(0.01)
 
@@ -304,6 +304,9 @@ def test_a_killed_workers_files_are_computed_again(tmp_path, cluster):
     finally:
         release(fifo)
         proc.kill()
+        # The tests after this one share the cluster: they start with its
+        # restarted worker back.
+        client.wait_for_workers(2, timeout=120)
     assert proc.returncode == 0, err
     got = out.splitlines()
     assert got[0] == batch.summarize(str(tmp_path / "a.csv"))[0]
@@ -322,14 +325,14 @@ def test_a_stuck_read_ends_as_an_error_line_after_the_timeout(tmp_path, cluster)
     os.mkfifo(fifo)
     t0 = time.monotonic()
     try:
-        run = command(tmp_path, "--timeout", 1.5, scheduler=cluster[0].scheduler_address)
+        run = command(tmp_path, "--timeout", 3, scheduler=cluster[0].scheduler_address)
     finally:
         release(fifo)
     assert time.monotonic() - t0 < 30
     assert run.returncode == 5, run.stderr
     got = lines_of(run.stdout)
     assert [g["source"] for g in got] == [str(tmp_path / n) for n in names]
-    assert got[1] == {"source": fifo, "error": f"{fifo}: no progress within 1.5 s", "exitCode": 5}
+    assert got[1] == {"source": fifo, "error": f"{fifo}: no progress within 3 s", "exitCode": 5}
     # The stuck file's chunk went again without it, and its thread was left alone.
     assert all(got[k]["features"] == 20 for k in (0, 2, 3))
 
