@@ -237,35 +237,15 @@ void setTransform(Set& s, const py::object& t) {
     s.transformObject = values ? t : py::object();
 }
 
-void zeroFrom(qmevo::FeatureSet& set, int32_t oldFeatures, int32_t oldChains) {
-    const auto f = set.features();
-    const auto c = set.chains();
-    const auto from = [](int32_t n) { return static_cast<size_t>(n > 0 ? n : 0); };
-    if (f.size() > from(oldFeatures)) {
-        std::memset(static_cast<void*>(f.data() + from(oldFeatures)), 0,
-                    (f.size() - from(oldFeatures)) * sizeof(qmevo_synth_feature));
-    }
-    if (c.size() > from(oldChains)) {
-        std::memset(static_cast<void*>(c.data() + from(oldChains)), 0,
-                    (c.size() - from(oldChains)) * sizeof(qmevo_synth_chain));
-    }
-}
-
-// Sizes the blocks (both, or the features only) and zeroes what growth adds,
-// also when the chain block fails to grow after the feature block did.
+// Sizes the blocks (both, or the features only). The C++ set zeroes what
+// growth adds, also when the chain block fails to grow after the feature
+// block did.
 void sizeBlocks(qmevo::FeatureSet& set, int32_t nFeatures, const int32_t* nChains) {
-    const int32_t oldFeatures = set.numFeatures(), oldChains = set.numChains();
-    try {
-        if (nChains) {
-            set.alloc(nFeatures, *nChains);
-        } else {
-            set.resize(nFeatures);
-        }
-    } catch (...) {
-        zeroFrom(set, oldFeatures, oldChains);
-        throw;
+    if (nChains) {
+        set.alloc(nFeatures, *nChains);
+    } else {
+        set.resize(nFeatures);
     }
-    zeroFrom(set, oldFeatures, oldChains);
 }
 
 void resizeUnviewed(Set& s, int32_t nFeatures, const int32_t* nChains, const char* what) {
@@ -456,7 +436,11 @@ std::unique_ptr<Set> fromBlocks(const py::array& records, const py::object& chai
     qmevo::FeatureSet set = [&] {
         py::gil_scoped_release nogil;
         qmevo::FeatureSet out = blankSet();
-        out.alloc(static_cast<int32_t>(f.count), static_cast<int32_t>(c.count));
+        // Every record is written by the copy below, so the blocks are sized
+        // through the C function, which leaves them as they are, rather than
+        // through the C++ set's alloc, which would zero them first.
+        qmevo::check(
+            qmevo_synth_featureSet_alloc(out.raw(), static_cast<int32_t>(f.count), static_cast<int32_t>(c.count)));
         copyRecords(out.features().data(), f, sizeof(qmevo_synth_feature));
         copyRecords(out.chains().data(), c, sizeof(qmevo_synth_chain));
         return out;
