@@ -226,8 +226,15 @@ private:
 // place. The thread touches only the source and the buffers.
 class Pieces {
 public:
-    Pieces(ByteSource* source, bool ahead) : source_(source), slots_(ahead ? 4 : 1) {
-        for (Slot& s : slots_) s.bytes.resize(kPieceBytes);
+    // `pieceBytes`: how large a piece may be. The buffers are left
+    // uninitialised, since every piece is read before it is looked at: many
+    // small files must not each pay for zeroing (and, where the allocator
+    // maps large blocks afresh, faulting in) a megabyte.
+    Pieces(ByteSource* source, bool ahead, size_t pieceBytes) : source_(source), slots_(ahead ? 4 : 1) {
+        for (Slot& s : slots_) {
+            s.bytes.reset(new char[pieceBytes]);
+            s.capacity = pieceBytes;
+        }
         if (!ahead) return;
         for (size_t i = 0; i < slots_.size(); ++i) free_.push_back(i);
         try {
@@ -257,7 +264,7 @@ public:
         if (ended_) return true;
         if (!thread_.joinable()) {
             Slot& s = slots_[0];
-            s.size = source_->read(s.bytes.data(), s.bytes.size(), error);
+            s.size = source_->read(s.bytes.get(), s.capacity, error);
             return take(s, piece, error);
         }
         std::unique_lock<std::mutex> lock(mutex_);
@@ -277,7 +284,8 @@ public:
 private:
     static constexpr size_t kNone = SIZE_MAX;
     struct Slot {
-        std::vector<char> bytes;
+        std::unique_ptr<char[]> bytes;
+        size_t capacity = 0;
         ptrdiff_t size = 0;
         std::string error;
     };
@@ -289,7 +297,7 @@ private:
             return false;
         }
         ended_ = s.size == 0;
-        *piece = std::string_view(s.bytes.data(), static_cast<size_t>(s.size));
+        *piece = std::string_view(s.bytes.get(), static_cast<size_t>(s.size));
         return true;
     }
 
@@ -306,7 +314,7 @@ private:
             Slot& s = slots_[i];
             s.error.clear();
             try {
-                s.size = source_->read(s.bytes.data(), s.bytes.size(), &s.error);
+                s.size = source_->read(s.bytes.get(), s.capacity, &s.error);
             } catch (const std::bad_alloc&) {
                 s.size = -1;
                 s.error = "out of memory";
@@ -354,13 +362,15 @@ bool FileBytes::fromFd(int fd, const std::string& name, FileBytes* out, std::str
     if (!source.start(error)) return false;
     try {
         std::string buffer;
-        if (source.expected() > 0) buffer.reserve(static_cast<size_t>(source.expected()));
-        std::vector<char> block(kPieceBytes);
+        const uint64_t expected = source.expected();
+        if (expected > 0) buffer.reserve(static_cast<size_t>(expected));
+        const size_t blockBytes = expected > 0 && expected < kPieceBytes ? static_cast<size_t>(expected) + 1 : kPieceBytes;
+        const std::unique_ptr<char[]> block(new char[blockBytes]);  // read before it is looked at
         while (true) {
-            const ptrdiff_t n = source.read(block.data(), block.size(), error);
+            const ptrdiff_t n = source.read(block.get(), blockBytes, error);
             if (n < 0) return false;
             if (n == 0) break;
-            buffer.append(block.data(), static_cast<size_t>(n));
+            buffer.append(block.get(), static_cast<size_t>(n));
         }
         out->buffer_ = std::move(buffer);
     } catch (const std::bad_alloc&) {
@@ -421,7 +431,11 @@ bool readDecoded(ByteSource* raw, const FdSource* file, uint64_t size, const std
         gzip = std::make_unique<GzipSource>(&peeked, source);
         decoded = gzip.get();
     }
-    Pieces pieces(decoded, compressed);
+    // A plain file of known size needs no piece larger than itself (one
+    // more byte shows that it grew).
+    const size_t pieceBytes =
+        !compressed && size > 0 && size < kPieceBytes ? static_cast<size_t>(size) + 1 : kPieceBytes;
+    Pieces pieces(decoded, compressed, pieceBytes);
     std::string start;
     std::string_view piece;
     while (start.size() < kNpyMagic.size()) {

@@ -1,6 +1,7 @@
 // The platform library's own services, as the feature set library relies on them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -190,6 +191,18 @@ TEST(PlatformVectors, ResizeRefusesBadCountsAndKeepsTheVector) {
     ASSERT_EQ(qstd_vector32s_resize(&v, 3), 0);
     ASSERT_EQ(qstd_vector32s_getBegin(&v, &begin), 0);
     EXPECT_EQ(begin[2], 0);  // grown elements start at 0
+    // Emptied, then grown past its capacity: a new block, still all zeros,
+    // never the old contents; then grown again, keeping what it holds.
+    for (int i = 0; i < 3; ++i) begin[i] = -7;
+    ASSERT_EQ(qstd_vector32s_resize(&v, 0), 0);
+    ASSERT_EQ(qstd_vector32s_resize(&v, 1000), 0);
+    ASSERT_EQ(qstd_vector32s_getBegin(&v, &begin), 0);
+    EXPECT_EQ(std::count(begin, begin + 1000, 0), 1000);
+    begin[999] = 5;
+    ASSERT_EQ(qstd_vector32s_resize(&v, 5000), 0);
+    ASSERT_EQ(qstd_vector32s_getBegin(&v, &begin), 0);
+    EXPECT_EQ(begin[999], 5);
+    EXPECT_EQ(std::count(begin + 1000, begin + 5000, 0), 4000);
     EXPECT_EQ(qstd_vector32s_destruct(&v), 0);
 }
 

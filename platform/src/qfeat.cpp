@@ -28,7 +28,19 @@ int32_t vectorResize(Vector* vector, int64_t count) {
         capacity = capacity > (INT64_MAX / 2) ? count : capacity * 2;
         if (capacity < count) capacity = count;
         if (static_cast<uint64_t>(capacity) > static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(T)) capacity = count;
-        void* grown = systemRealloc(vector->data_, static_cast<std::size_t>(capacity) * sizeof(T));
+        const std::size_t bytes = static_cast<std::size_t>(capacity) * sizeof(T);
+        if (vector->size_ == 0) {
+            // Nothing to keep: a zeroed block, which for a large one costs no
+            // pass over memory that comes zeroed from the system anyway.
+            void* fresh = systemAllocZeroed(bytes);
+            if (fresh == nullptr) return qsys_errOutOfMemory;
+            systemFree(vector->data_);
+            vector->data_ = static_cast<T*>(fresh);
+            vector->capacity_ = capacity;
+            vector->size_ = count;
+            return 0;
+        }
+        void* grown = systemRealloc(vector->data_, bytes);
         if (grown == nullptr) return qsys_errOutOfMemory;
         vector->data_ = static_cast<T*>(grown);
         vector->capacity_ = capacity;

@@ -9,6 +9,10 @@ void* systemRealloc(void* block, std::size_t size) {
     return std::realloc(block, size);
 }
 
+void* systemAllocZeroed(std::size_t size) {
+    return std::calloc(1, size);
+}
+
 void systemFree(void* block) {
     std::free(block);
 }

@@ -28,6 +28,8 @@ namespace qplatform::core {
 // (qplatform_allocator.cpp); the fault-injecting test build links its own,
 // which can be made to fail. `size` is never 0.
 void* systemRealloc(void* block, std::size_t size);
+// A new block of `size` zero bytes.
+void* systemAllocZeroed(std::size_t size);
 void systemFree(void* block);
 
 }  // namespace qplatform::core

@@ -133,21 +133,39 @@ void finish(const Ticket& ticket, int32_t status) {
 // The fault platform's allocator: the C allocator, counted, failing on request.
 namespace qplatform::core {
 
-void* systemRealloc(void* block, std::size_t size) {
+namespace {
+
+// Counts the allocation, and says whether it is one that is made to fail.
+bool failsNext() {
     fault::State& s = fault::state();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        const int64_t nth = ++s.systemAllocations;
-        for (const int64_t k : s.failingAllocations) {
-            if (k == nth) return nullptr;
-        }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const int64_t nth = ++s.systemAllocations;
+    for (const int64_t k : s.failingAllocations) {
+        if (k == nth) return true;
     }
+    return false;
+}
+
+void countNewBlock() {
+    fault::State& s = fault::state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.liveBlocks;
+}
+
+}  // namespace
+
+void* systemRealloc(void* block, std::size_t size) {
+    if (failsNext()) return nullptr;
     void* grown = std::realloc(block, size);
-    if (grown != nullptr && block == nullptr) {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        ++s.liveBlocks;
-    }
+    if (grown != nullptr && block == nullptr) countNewBlock();
     return grown;
+}
+
+void* systemAllocZeroed(std::size_t size) {
+    if (failsNext()) return nullptr;
+    void* block = std::calloc(1, size);
+    if (block != nullptr) countNewBlock();
+    return block;
 }
 
 void systemFree(void* block) {
