@@ -101,7 +101,8 @@ def feature_files(inputs):
         if os.path.isdir(item):
             with os.scandir(item) as it:
                 names = sorted(e.name for e in it if e.name.endswith(SUFFIXES) and not e.is_dir())
-            files.extend(os.path.join(item, n) for n in names)
+            prefix = os.path.join(item, "")  # one join for the folder, not one per file
+            files.extend([prefix + n for n in names])
         else:
             files.append(item)
     return files
@@ -577,18 +578,31 @@ def write(client, files, out, *, progress=False, **options):
     return code
 
 
+# The C allocator's settings for the workers of the local cluster. Dask starts
+# its workers with MALLOC_TRIM_THRESHOLD_=65536, which also fixes the mmap
+# threshold at 128 KiB: every block of a file's features, its copy in the set
+# and its featurelets is then mapped afresh and faulted in page by page, which
+# made 2,000 mixed files take 1.9 times as long. These are the values glibc's
+# own adaptive thresholds reach at most; what is freed beyond 64 MiB still
+# goes back to the system. Variables set in the environment take precedence.
+WORKER_MALLOC_ENVIRON = {"MALLOC_MMAP_THRESHOLD_": str(32 << 20), "MALLOC_TRIM_THRESHOLD_": str(64 << 20)}
+
+
 def _local_cluster(workers, threads):
+    import dask
     from distributed import LocalCluster
 
-    # Loopback only: the scheduler, the workers and every dashboard.
-    return LocalCluster(
-        n_workers=workers,
-        threads_per_worker=threads,
-        processes=True,
-        host="127.0.0.1",
-        dashboard_address="127.0.0.1:0",
-        worker_dashboard_address="127.0.0.1:0",
-    )
+    environ = {f"distributed.nanny.pre-spawn-environ.{k}": v for k, v in WORKER_MALLOC_ENVIRON.items()}
+    with dask.config.set(environ):
+        # Loopback only: the scheduler, the workers and every dashboard.
+        return LocalCluster(
+            n_workers=workers,
+            threads_per_worker=threads,
+            processes=True,
+            host="127.0.0.1",
+            dashboard_address="127.0.0.1:0",
+            worker_dashboard_address="127.0.0.1:0",
+        )
 
 
 def main(argv=None):

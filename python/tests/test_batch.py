@@ -278,6 +278,14 @@ def test_a_file_deleted_mid_run_gives_an_error_line(tmp_path, cluster):
     assert got[2] == {"source": victim, "error": f"{victim}: cannot open: No such file or directory", "exitCode": 1}
 
 
+def test_the_local_clusters_workers_keep_their_large_blocks(cluster):
+    # Dask's own MALLOC_TRIM_THRESHOLD_ makes every file's blocks mapped and faulted in afresh.
+    _, client = cluster
+    want = {k: os.environ.get(k, v) for k, v in batch.WORKER_MALLOC_ENVIRON.items()}
+    seen = client.run(lambda: {k: os.environ.get(k) for k in want})
+    assert seen and all(env == want for env in seen.values()), seen
+
+
 def test_a_killed_workers_files_are_computed_again(tmp_path, cluster):
     local, client = cluster
     for name in ("a.csv", "c.csv"):
