@@ -190,12 +190,14 @@ def bench(name, folder, workers, rounds, work):
         cluster.stdin.close()
         cluster.wait(60)
     same = len({digest(outs[k]) for k in list(rows)[:3]}) == 1
-    base = min(r[0] for r in rows["one process"])
-    print(f"{'run':<34}{'wall s':>9}{'first line s':>14}{'client MB':>11}{'speed-up':>10}")
+    base, base_first, _ = min(rows["one process"], key=lambda r: r[0])
+    print(f"{'run':<34}{'wall s':>9}{'first line s':>14}{'client MB':>11}{'speed-up':>10}{'after 1st line':>16}")
     for k, results in rows.items():
         wall, first, mem = min(results, key=lambda r: r[0])
-        print(f"{k:<34}{wall:>9.2f}{first:>14.2f}{mem:>11.0f}{base / wall:>9.2f}x")
-    print("(plain processes: the memory is the launcher's; the first line is the first share's)")
+        print(f"{k:<34}{wall:>9.2f}{first:>14.2f}{mem:>11.0f}{base / wall:>9.2f}x"
+              f"{(base - base_first) / (wall - first):>15.2f}x")
+    print("(plain processes: the memory is the launcher's; the first line is the first share's;\n"
+          " after 1st line: the time from the first line to the end, one process's over the run's)")
     print(f"outputs of the first three byte-identical: {'yes' if same else 'NO'}; cluster process (scheduler) memory "
           f"{scheduler_before:.0f} MB before, {scheduler_after:.0f} MB after")
     return rows

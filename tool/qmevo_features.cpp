@@ -32,16 +32,6 @@ namespace {
 
 using namespace qmevo::tool;
 
-// Exit codes, as --help and the README give them. Several inputs give the
-// highest of their codes.
-enum Exit : int {
-    kSuccess = 0,
-    kBadInput = 1,
-    kBadUsage = 2,
-    kQueryFailed = 3,
-    kOutputFailed = 4,
-};
-
 const char kDescription[] =
     "Reads feature points from each FILE (CSV or .npy; '-' is standard input, which is also read when no FILE is\n"
     "given and it is not a terminal), from the bundled sample (--sample) or from a generated cloud (--synthetic),\n"
@@ -299,17 +289,15 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     runOptions.releaseInput = true;
     runOptions.keepFeaturelets = !o.featurelets.empty();
     if (!run(input, runOptions, &r)) {
-        return fail(
-            source + ": " +
-                (r.setupStatus == qsys_errOutOfMemory ? std::string("out of memory")
-                                                      : "cannot set up: " + qmevo::statusMessage(r.setupStatus)),
-            r.setupStatus == qsys_errOutOfMemory ? kBadInput : kBadUsage);
+        int code = kBadUsage;
+        const std::string message = setupFailure(source, r, &code);
+        return fail(message, code);
     }
     const Report report{source, &input, &o.run, &r};
     result.out = o.json ? jsonText(report, o.pretty) : tableText(report);
-    if (const int32_t failed = r.firstFailure(); failed < 0) {
-        result.err = "qmevo-features: " + source + ": a query failed: " + qmevo::statusMessage(failed) + "\n";
-        result.code = kQueryFailed;
+    result.code = reportExitCode(r);
+    if (result.code != kSuccess) {
+        result.err = "qmevo-features: " + source + ": a query failed: " + qmevo::statusMessage(r.firstFailure()) + "\n";
     }
     if (!o.featurelets.empty()) {
         if (r.chainSet == nullptr) {

@@ -3,9 +3,9 @@
     python3 -m qmevo.batch FOLDER|FILES... [--scheduler ADDRESS] [--workers N] [--threads T]
                            [--weighted] [--allow-nonfinite] [--output FILE [--resume]] [--timeout S]
 
-Each file is read by the package's reader (``qmevo.read``, the qmevo-features
-tool's own) and queried on a worker; its line has the shape of the tool's
-``--json`` output, or of the tool's error object ``{"source", "error",
+Each file is read and queried on a worker by the qmevo-features tool's own
+code (its readers, as ``qmevo.read``, and its report); its line is the tool's
+``--json`` output, or the tool's error object ``{"source", "error",
 "exitCode"}`` when it cannot be read or finished. ``source`` is the file's
 absolute path: paths are made absolute here, so the workers must see the
 files under the same paths. Without ``--scheduler`` a local cluster of
@@ -45,10 +45,7 @@ import threading
 import time
 import uuid
 
-import numpy as np
-
-import qmevo
-from qmevo._qmevo import _status_message
+from qmevo._qmevo import _summarize
 
 __all__ = [
     "DEFAULT_TIMEOUT",
@@ -75,10 +72,6 @@ SUFFIXES = (".csv", ".npy", ".csv.gz", ".npy.gz")
 
 EXIT_OK, EXIT_BAD_INPUT, EXIT_USAGE, EXIT_QUERY, EXIT_OUTPUT, EXIT_UNFINISHED = 0, 1, 2, 3, 4, 5
 
-# Status codes of the library, as the tool names them.
-_ERR_NO_FEATURES = -0x7FFFFA7E
-_ERR_OUT_OF_MEMORY = -0x7FFFFEFF
-
 
 class BatchError(RuntimeError):
     """The run could not go on (no workers, the scheduler lost); ``done`` files were given out before."""
@@ -86,11 +79,6 @@ class BatchError(RuntimeError):
     def __init__(self, message, done):
         super().__init__(message)
         self.done = done
-
-
-def status_name(status):
-    """A status in the tool's words."""
-    return _status_message(status)
 
 
 def feature_files(inputs):
@@ -108,11 +96,6 @@ def feature_files(inputs):
     return files
 
 
-def _number(v):
-    v = float(v)
-    return v if math.isfinite(v) else None
-
-
 def dumps(obj):
     """One line of strict JSON: a NaN or infinity left anywhere raises instead of writing Infinity."""
     return json.dumps(obj, allow_nan=False, separators=(",", ":"))
@@ -122,112 +105,18 @@ def error_line(source, message, code):
     return dumps({"source": source, "error": message, "exitCode": code})
 
 
-def _queries(s, weighted):
-    """The tool's fields for the bounding box and the principal rectangle, and the worst status."""
-    out = {}
-    w = s.features["weight"]
-    taking = len(w) if not weighted else int(np.count_nonzero(~(w <= 0)))
-    out["takingPart"] = taking
-    try:
-        exact = s.bounding_box_exact(weighted)
-        box = s.bounding_box(weighted)
-        box_status = 0
-    except qmevo.Error as e:
-        box_status = e.status
-    if box_status >= 0 and taking > 0:
-        out["boundingBox"] = {
-            "exact": {k: _number(v) for k, v in exact._asdict().items()},
-            "integer": {k: int(v) for k, v in box._asdict().items()},
-        }
-        out["boundingBoxStatus"] = "ok"
-    else:
-        out["boundingBox"] = None
-        out["boundingBoxStatus"] = status_name(box_status if box_status < 0 else _ERR_NO_FEATURES)
-    try:
-        r = s.principal_rect(weighted)
-        rect_status = 0
-    except qmevo.Error as e:
-        rect_status = e.status
-    if rect_status >= 0:
-        out["principalRect"] = {
-            "center": [_number(r.center[0]), _number(r.center[1])],
-            "xLength": _number(r.x_length),
-            "yLength": _number(r.y_length),
-            "angleRad": _number(r.angle),
-            "angleDeg": _number(r.angle * 180.0 / math.pi),
-            "corners": [[_number(x), _number(y)] for x, y in r.corners.tolist()],
-        }
-    else:
-        out["principalRect"] = None
-    out["principalRectStatus"] = status_name(rect_status)
-    return out, min(box_status, rect_status, 0)
-
-
-def _featurelets(s):
-    try:
-        f = s.convert()
-    except qmevo.Error as e:
-        return {"status": status_name(e.status)}, e.status
-    except MemoryError:
-        return {"status": status_name(_ERR_OUT_OF_MEMORY)}, _ERR_OUT_OF_MEMORY
-    r = f.records
-    out = {"status": "ok", "count": len(r), "chains": len(f.chain_start)}
-    out["flags"] = np.bincount(r["flags"] & 3, minlength=4).tolist()
-    if len(r) > 0:
-        # NaN coordinates are passed over, as fmin and fmax do in the tool.
-        min_x, max_x = np.fmin.reduce(r["x"], initial=np.inf), np.fmax.reduce(r["x"], initial=-np.inf)
-        min_y, max_y = np.fmin.reduce(r["y"], initial=np.inf), np.fmax.reduce(r["y"], initial=-np.inf)
-        with np.errstate(invalid="ignore", over="ignore"):
-            out["clientBox"] = {
-                "x": _number(min_x),
-                "y": _number(min_y),
-                "width": _number(max_x - min_x),
-                "height": _number(max_y - min_y),
-            }
-        g = r[0]
-        out["first"] = {
-            "x": _number(g["x"]),
-            "y": _number(g["y"]),
-            "angle": _number(g["angle"]),
-            "magnitude": _number(g["magnitude"]),
-            "weight": _number(g["weight"]),
-            "flags": int(g["flags"]),
-        }
-    return out, 0
-
-
 def summarize(path, weighted=False, allow_nonfinite=False):
     """One file's line, as qmevo-features --json writes it, and its exit code.
 
-    A file that cannot be read gives the tool's error object with exit code 1;
-    a failing query is named in the line, with exit code 3.
+    The tool's own reading, queries, conversion and JSON (its C++ code, run
+    without the GIL, so that threads of one process read files side by side).
+    A file that cannot be read gives the tool's error object with exit code
+    1; a failing query is named in the line, with exit code 3.
     """
-    try:
-        s = qmevo.read(path, allow_nonfinite=allow_nonfinite)
-    except (OSError, ValueError) as e:
-        return error_line(path, str(e), EXIT_BAD_INPUT), EXIT_BAD_INPUT
-    except MemoryError:
-        return error_line(path, f"{path}: out of memory", EXIT_BAD_INPUT), EXIT_BAD_INPUT
-    try:
-        j = {
-            "source": path,
-            "features": len(s),
-            "chains": len(s.chains),
-            "selection": "weighted" if weighted else "all",
-            "transform": {"scale": 1.0, "rotationDeg": 0.0, "tx": 0.0, "ty": 0.0},
-        }
-        # The tool always sets the transform, so that the conversion runs it
-        # even at identity (a NaN coordinate then spreads as the tool's does).
-        s.transform = qmevo.Transform(1.0, 0.0, (0.0, 0.0))
-        queries, status = _queries(s, weighted)
-        j.update(queries)
-        j["featurelets"], convert_status = _featurelets(s)
-        code = EXIT_QUERY if min(status, convert_status) < 0 else EXIT_OK
-        return dumps(j), code
-    except MemoryError:
-        return error_line(path, f"{path}: out of memory", EXIT_BAD_INPUT), EXIT_BAD_INPUT
-    except Exception as e:  # a line for the file rather than a lost chunk
-        return error_line(path, f"{path}: {type(e).__name__}: {e}", EXIT_QUERY), EXIT_QUERY
+    raw = os.fsencode(path)
+    if b"\0" in raw:  # as open() refuses it; the C++ reader would stop there
+        return error_line(os.fsdecode(raw), "embedded null byte", EXIT_BAD_INPUT), EXIT_BAD_INPUT
+    return _summarize(raw, bool(weighted), bool(allow_nonfinite))
 
 
 # On a worker process: the chunks running there, and a thread that reports,
@@ -265,7 +154,7 @@ def _current_worker():
 
 
 def _run_chunk(key, paths, weighted, allow_nonfinite, topic, interval):
-    """On a worker: the lines of a chunk's files."""
+    """On a worker: the lines of a chunk's files, packed (see _pack)."""
     worker = _current_worker()
     entry = None
     if worker is not None:
@@ -283,11 +172,25 @@ def _run_chunk(key, paths, weighted, allow_nonfinite, topic, interval):
             if entry is not None:
                 entry[4] = (k, time.monotonic())  # one store: the watcher never sees half of it
             out.append(summarize(p, weighted, allow_nonfinite))
-        return out
+        return _pack(out)
     finally:
         if entry is not None:
             with _running_lock:
                 _running.pop(key, None)
+
+
+# A chunk's result goes back as two byte strings, its lines joined by "\n"
+# (a line of JSON holds none) and their exit codes, one byte each. Dask sends
+# a byte string as it stands; a list of hundreds of (line, code) pairs it
+# walks and pickles on the worker's event loop, which took the GIL from the
+# next chunk's reads: the workers ran at half speed on small files.
+def _pack(items):
+    return "\n".join(line for line, _ in items).encode(), bytes(code for _, code in items)
+
+
+def _unpack(packed):
+    text, codes = packed
+    return list(zip(text.decode().split("\n"), codes))
 
 
 class _Chunk:
@@ -467,7 +370,7 @@ def results(
                     error = error[1]
                 f.release()
                 if lines is not None:
-                    settle(chunk.first, lines)
+                    settle(chunk.first, _unpack(lines))
                 elif len(chunk.paths) > 1:  # which file it was is not known: each goes alone
                     again(*[_Chunk(chunk.first + k, [p]) for k, p in enumerate(chunk.paths)])
                 elif isinstance(error, KilledWorker):

@@ -1,7 +1,8 @@
 // qmevo._qmevo._read: the tool's feature file readers (readers/), so that the
 // package reads every file by the same rules and with the same messages as
-// qmevo-features. The reading runs without the GIL; Python objects are made
-// only before and after it.
+// qmevo-features; and _summarize, the tool's whole run on one file (report/),
+// for qmevo.batch. Both run without the GIL; Python objects are made only
+// before and after.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "features_input.hpp"
+#include "features_report.hpp"
 
 namespace py = pybind11;
 
@@ -109,6 +111,33 @@ void registerReaders(py::module_& m) {
         },
         py::arg("path"), py::arg("chains"), py::arg("allow_nonfinite"),
         "Reads a feature file with the tool's readers: (feature bytes, chain bytes), the records as uint8 arrays.");
+    m.def(
+        "_summarize",
+        [](const py::bytes& pathBytes, bool weighted, bool allowNonfinite) {
+            const std::string path = pathBytes;
+            tool::InputOptions input;
+            input.allowNonfinite = allowNonfinite;
+            tool::RunOptions options;
+            options.weighted = weighted;
+            std::string line;
+            int code = tool::kBadInput;
+            bool outOfMemory = false;
+            {
+                py::gil_scoped_release nogil;
+                try {
+                    code = tool::jsonLineOfFile(path, input, options, &line);
+                } catch (const std::bad_alloc&) {
+                    outOfMemory = true;
+                }
+            }
+            if (outOfMemory) {
+                line = tool::jsonError(path, path + ": out of memory", tool::kBadInput, false);
+                line.pop_back();
+            }
+            return py::make_tuple(py::str(line), code);
+        },
+        py::arg("path"), py::arg("weighted"), py::arg("allow_nonfinite"),
+        "One feature file read and run as qmevo-features --json does: (its JSON line, its exit code).");
 }
 
 }  // namespace qmevo::python

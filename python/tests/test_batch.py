@@ -169,7 +169,11 @@ def test_read_raises_the_tools_message(tmp_path, name, content, kind, message):
         assert tool.stderr == f"qmevo-features: {e.value}\n"
 
 
-def test_read_releases_the_gil(tmp_path):
+@pytest.mark.parametrize("count", [
+    lambda path: len(qmevo.read(path)),
+    lambda path: json.loads(batch.summarize(path)[0])["features"],  # a worker's threads read side by side
+], ids=["read", "summarize"])
+def test_reading_releases_the_gil(tmp_path, count):
     # A writer process feeds the FIFO two features once this thread has made
     # the file "go" while the read is blocked, or one feature after 5 s. With
     # the GIL held by the read, this thread could not run until the read ends.
@@ -181,7 +185,7 @@ def test_read_releases_the_gil(tmp_path):
                                "if [ -e go ]; then cat two.csv > fifo.csv; else cat one.csv > fifo.csv; fi"],
                               cwd=tmp_path)
     got = []
-    reader = threading.Thread(target=lambda: got.append(len(qmevo.read(fifo))))
+    reader = threading.Thread(target=lambda: got.append(count(str(fifo))))
     reader.start()
     time.sleep(0.3)
     (tmp_path / "go").touch()
@@ -208,6 +212,9 @@ def test_lines_in_input_order_equal_one_process_and_the_tool(tmp_path, cluster):
         else:
             (tmp_path / f"f{i}.csv").write_text(csv_text(n, i, chains=n >= 3))
             paths.append(str(tmp_path / f"f{i}.csv"))
+    # A width the tool writes as 625.8179260000001, where Python's shortest repr is 625.817926.
+    (tmp_path / "g.csv").write_text(HEADER + "156.624247,174.808071,0,1,1,0\n782.442173,411.370286,0,1,1,0\n")
+    paths.append(str(tmp_path / "g.csv"))
     run = command(tmp_path, "--weighted", "--chunk-bytes", 20_000, scheduler=cluster[0].scheduler_address)
     expected = [batch.summarize(p, weighted=True)[0] for p in sorted(paths)]
     assert run.stdout.splitlines() == expected
@@ -219,7 +226,7 @@ def test_lines_in_input_order_equal_one_process_and_the_tool(tmp_path, cluster):
     assert run.returncode == 3, run.stderr
     if os.path.exists(TOOL):
         tool = subprocess.run([TOOL, "--json", "--weighted", *sorted(paths)], capture_output=True, text=True)
-        assert lines_of(tool.stdout) == got and tool.returncode == run.returncode
+        assert tool.stdout.splitlines() == run.stdout.splitlines() and tool.returncode == run.returncode
 
 
 def test_bad_files_give_their_own_error_lines_and_the_rest_completes(tmp_path, cluster):

@@ -4,9 +4,20 @@
 
 #include <string>
 
+#include "features_input.hpp"
 #include "features_run.hpp"
 
 namespace qmevo::tool {
+
+// Exit codes, as the tool's --help and the README give them. Several inputs
+// give the highest of their codes.
+enum Exit : int {
+    kSuccess = 0,
+    kBadInput = 1,
+    kBadUsage = 2,
+    kQueryFailed = 3,
+    kOutputFailed = 4,
+};
 
 struct Report {
     std::string source;  // what was read: a file name, "bundled sample", ...
@@ -27,6 +38,17 @@ std::string jsonText(const Report& report, bool pretty);
 
 // A failure as a JSON object: {"source": ..., "error": ..., "exitCode": ...}.
 std::string jsonError(const std::string& source, const std::string& message, int exitCode, bool pretty);
+
+// When run() returned false: why the set could not be built, and the exit code for it.
+std::string setupFailure(const std::string& source, const Results& results, int* exitCode);
+
+// The exit code for a report: kQueryFailed when a query or the conversion failed.
+int reportExitCode(const Results& results);
+
+// One file, read and run as `qmevo-features --json FILE` does it (without
+// pictures or exports): its JSON line, without the newline, and its exit code.
+// Throws only std::bad_alloc.
+int jsonLineOfFile(const std::string& path, const InputOptions& input, const RunOptions& options, std::string* line);
 
 }  // namespace qmevo::tool
 

@@ -197,4 +197,38 @@ std::string jsonError(const std::string& source, const std::string& message, int
     return j.dump(pretty ? 2 : -1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+std::string setupFailure(const std::string& source, const Results& results, int* exitCode) {
+    const bool memory = results.setupStatus == qsys_errOutOfMemory;
+    *exitCode = memory ? kBadInput : kBadUsage;
+    return source + ": " + (memory ? std::string("out of memory") : "cannot set up: " + statusMessage(results.setupStatus));
+}
+
+int reportExitCode(const Results& results) {
+    return results.firstFailure() < 0 ? kQueryFailed : kSuccess;
+}
+
+int jsonLineOfFile(const std::string& path, const InputOptions& input, const RunOptions& options, std::string* line) {
+    Input in;
+    std::string error;
+    int code = kSuccess;
+    if (!readInput(path, input, &in, &error)) {
+        code = kBadInput;
+        *line = jsonError(path, error, code, false);
+    } else {
+        Results r;
+        RunOptions o = options;
+        o.releaseInput = true;
+        o.keepFeaturelets = false;
+        if (!run(in, o, &r)) {
+            const std::string message = setupFailure(path, r, &code);
+            *line = jsonError(path, message, code, false);
+        } else {
+            *line = jsonText(Report{path, &in, &options, &r}, false);
+            code = reportExitCode(r);
+        }
+    }
+    if (!line->empty() && line->back() == '\n') line->pop_back();
+    return code;
+}
+
 }  // namespace qmevo::tool
