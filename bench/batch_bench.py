@@ -11,7 +11,8 @@ Two sets of files are generated in a temporary folder (removed at the end):
 For each set, in one run and alternating: one process (qmevo.batch.summarize
 in a loop, writing the same lines) and the command on a running cluster of 4
 worker processes of one thread each (--scheduler, as on a real cluster),
-then the command starting its own local cluster. Each run is a child
+then the same on a cluster of 4 worker processes of 2 threads each, then the
+command starting its own local cluster. Each run is a child
 process; its wall time, its time to the first line in the output and its
 peak memory (getrusage of the child) are measured, and the outputs are
 compared byte for byte. The page cache is warmed first. Nothing is judged:
@@ -105,10 +106,32 @@ PLAIN = textwrap.dedent("""
     sys.exit(max(p.wait() for p in procs))
 """)
 
+# qmevo.batch.write on a client connected before the clock starts, as from a
+# program that keeps one: the command without starting Python, importing
+# dask and connecting. Prints its seconds and those to the first line.
+CONNECTED = textwrap.dedent("""
+    import sys, time
+    from distributed import Client
+    from qmevo import batch
+    folder, out, address = sys.argv[1:4]
+    with Client(address) as client, open(out, "w") as f:
+        t0 = time.monotonic()
+        first = []
+        class Lines:
+            def write(self, text):
+                if not first:
+                    first.append(time.monotonic() - t0)
+                f.write(text)
+            def flush(self):
+                f.flush()
+        batch.write(client, batch.feature_files([folder]), Lines())
+        print(time.monotonic() - t0, first[0], flush=True)
+""")
+
 CLUSTER = textwrap.dedent("""
     import sys, time
     from qmevo import batch
-    cluster = batch._local_cluster(int(sys.argv[1]), 1)
+    cluster = batch._local_cluster(int(sys.argv[1]), int(sys.argv[2]))
     print(cluster.scheduler_address, flush=True)
     sys.stdin.read()
     cluster.close()
@@ -168,37 +191,51 @@ def bench(name, folder, workers, rounds, work):
         with open(e.path, "rb") as f:
             while f.read(1 << 24):
                 pass
-    cluster = subprocess.Popen([py, "-c", CLUSTER, str(workers)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-    address = cluster.stdout.readline().strip()
+    clusters = [subprocess.Popen([py, "-c", CLUSTER, str(workers), str(t)], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) for t in (1, 2)]
+    addresses = [c.stdout.readline().strip() for c in clusters]
     time.sleep(1.0)
-    scheduler_before = status_mb(cluster.pid)
-    rows = {"one process": [], f"{workers} workers (--scheduler)": [], f"{workers} workers (own local cluster)": [],
-            f"{workers} plain processes, no dask": []}
+    scheduler_before = status_mb(clusters[0].pid)
+    one, *on_dask = ["one process", f"{workers} workers (--scheduler)", f"{workers} workers x 2 threads (--scheduler)",
+                     f"{workers} workers (own local cluster)"]
+    plain = f"{workers} plain processes, no dask"
+    rows = {k: [] for k in (one, *on_dask, plain)}
     outs = {k: os.path.join(work, f"{name}-{i}.jsonl") for i, k in enumerate(rows)}
+    commands = {
+        one: [py, "-c", ONE_PROCESS, folder, outs[one], "0"],
+        on_dask[0]: [py, "-m", "qmevo.batch", folder, "--scheduler", addresses[0], "--output", outs[on_dask[0]]],
+        on_dask[1]: [py, "-m", "qmevo.batch", folder, "--scheduler", addresses[1], "--output", outs[on_dask[1]]],
+        on_dask[2]: [py, "-m", "qmevo.batch", folder, "--workers", str(workers), "--output", outs[on_dask[2]]],
+        plain: [py, "-c", PLAIN, folder, outs[plain], str(workers)],
+    }
+    connected = f"{workers} workers x 2 threads, connected client"
+    rows[connected] = []
+    outs[connected] = os.path.join(work, f"{name}-connected.jsonl")
     try:
         for _ in range(rounds):
-            keys = list(rows)
-            rows[keys[0]].append(run_child([py, "-c", ONE_PROCESS, folder, outs[keys[0]], "0"], outs[keys[0]]))
-            rows[keys[1]].append(run_child([py, "-m", "qmevo.batch", folder, "--scheduler", address, "--output",
-                                            outs[keys[1]]], outs[keys[1]]))
-            rows[keys[2]].append(run_child([py, "-m", "qmevo.batch", folder, "--workers", str(workers), "--output",
-                                            outs[keys[2]]], outs[keys[2]]))
-            rows[keys[3]].append(run_child([py, "-c", PLAIN, folder, outs[keys[3]], str(workers)], outs[keys[3]]))
-        scheduler_after = status_mb(cluster.pid)
+            for k, argv in commands.items():
+                rows[k].append(run_child(argv, outs[k]))
+            timed = subprocess.run([py, "-c", CONNECTED, folder, outs[connected], addresses[1]], capture_output=True,
+                                   text=True, check=True)
+            wall, first = map(float, timed.stdout.split())
+            rows[connected].append((wall, first, float("nan")))
+        scheduler_after = status_mb(clusters[0].pid)
     finally:
-        cluster.stdin.close()
-        cluster.wait(60)
-    same = len({digest(outs[k]) for k in list(rows)[:3]}) == 1
+        for c in clusters:
+            c.stdin.close()
+            c.wait(60)
+    same = len({digest(outs[k]) for k in (one, *on_dask, connected)}) == 1
     base, base_first, _ = min(rows["one process"], key=lambda r: r[0])
-    print(f"{'run':<34}{'wall s':>9}{'first line s':>14}{'client MB':>11}{'speed-up':>10}{'after 1st line':>16}")
+    print(f"{'run':<44}{'wall s':>9}{'first line s':>14}{'client MB':>11}{'speed-up':>10}{'after 1st line':>16}")
     for k, results in rows.items():
         wall, first, mem = min(results, key=lambda r: r[0])
-        print(f"{k:<34}{wall:>9.2f}{first:>14.2f}{mem:>11.0f}{base / wall:>9.2f}x"
-              f"{(base - base_first) / (wall - first):>15.2f}x")
+        after = f"{(base - base_first) / (wall - first):>15.2f}x" if wall - first > 0.05 else f"{'-':>16}"
+        memory = f"{mem:>11.0f}" if mem == mem else f"{'-':>11}"
+        print(f"{k:<44}{wall:>9.2f}{first:>14.2f}{memory}{base / wall:>9.2f}x{after}")
     print("(plain processes: the memory is the launcher's; the first line is the first share's;\n"
+          " connected client: timed inside, after starting Python, importing dask and connecting;\n"
           " after 1st line: the time from the first line to the end, one process's over the run's)")
-    print(f"outputs of the first three byte-identical: {'yes' if same else 'NO'}; cluster process (scheduler) memory "
+    print(f"outputs of one process and on dask byte-identical: {'yes' if same else 'NO'}; cluster process (scheduler) memory "
           f"{scheduler_before:.0f} MB before, {scheduler_after:.0f} MB after")
     return rows
 
@@ -228,14 +265,16 @@ def main():
         if args.small:
             rows = bench("small", small, args.workers, args.rounds, work)
             one = min(r[0] for r in rows["one process"])
-            wall, first, mem = min(rows[f"{args.workers} workers (--scheduler)"], key=lambda r: r[0])
-            targets.append(f"small: {one / wall:.2f}x (target >= 3), client {mem:.0f} MB (target <= 200), "
-                           f"first line {first:.2f} s (target <= 5)")
+            for shape in ("", " x 2 threads"):
+                wall, first, mem = min(rows[f"{args.workers} workers{shape} (--scheduler)"], key=lambda r: r[0])
+                targets.append(f"small, {args.workers} workers{shape}: {one / wall:.2f}x (target >= 3), client "
+                               f"{mem:.0f} MB (target <= 200), first line {first:.2f} s (target <= 5)")
         if args.mixed:
             rows = bench("mixed", mixed, args.workers, args.rounds, work)
             one = min(r[0] for r in rows["one process"])
-            wall, _, _ = min(rows[f"{args.workers} workers (--scheduler)"], key=lambda r: r[0])
-            targets.append(f"mixed: {one / wall:.2f}x (target >= 3)")
+            for shape in ("", " x 2 threads"):
+                wall, _, _ = min(rows[f"{args.workers} workers{shape} (--scheduler)"], key=lambda r: r[0])
+                targets.append(f"mixed, {args.workers} workers{shape}: {one / wall:.2f}x (target >= 3)")
         print("\n" + "\n".join(targets))
     finally:
         shutil.rmtree(work, ignore_errors=True)
