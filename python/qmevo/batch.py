@@ -282,7 +282,12 @@ def results(
             if time.monotonic() - started > timeout:
                 raise BatchError(f"no workers joined the cluster within {timeout:g} s; 0 of {total} files done", 0)
             time.sleep(0.1)
-        limit = in_flight or max(8, 4 * _threads(client))
+        threads = _threads(client)
+        limit = in_flight or max(8, 4 * threads)
+        # Chunks are sized by stat()ing their files: submitted a few at a
+        # time, the first reach the workers without waiting for the whole
+        # first fill (32 chunks of small files are some 20,000 calls).
+        per_submit = max(1, threads)
         fresh = _chunks(files, chunk_bytes)
         exhausted = False
         queue = collections.deque()  # parts of chunks that go again, ahead of the fresh ones
@@ -323,8 +328,7 @@ def results(
         def fail(first, paths, message):
             settle(first, [(error_line(p, f"{p}: {message}", EXIT_UNFINISHED), EXIT_UNFINISHED) for p in paths])
 
-        last_count = 0.0
-        threads = _threads(client)
+        last_count = time.monotonic()
         while done < total:
             batch = []
             # A slow chunk holds back the lines after it, not the workers:
@@ -335,6 +339,9 @@ def results(
                     exhausted = not queue
                     break
                 batch.append(chunk)
+                if len(batch) == per_submit:
+                    submit(batch)
+                    batch = []
             if batch:
                 submit(batch)
 
