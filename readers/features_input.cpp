@@ -364,7 +364,8 @@ bool FileBytes::fromFd(int fd, const std::string& name, FileBytes* out, std::str
         std::string buffer;
         const uint64_t expected = source.expected();
         if (expected > 0) buffer.reserve(static_cast<size_t>(expected));
-        const size_t blockBytes = expected > 0 && expected < kPieceBytes ? static_cast<size_t>(expected) + 1 : kPieceBytes;
+        const size_t blockBytes =
+            expected > 0 && expected < kPieceBytes ? static_cast<size_t>(expected) + 1 : kPieceBytes;
         const std::unique_ptr<char[]> block(new char[blockBytes]);  // read before it is looked at
         while (true) {
             const ptrdiff_t n = source.read(block.get(), blockBytes, error);

@@ -200,7 +200,8 @@ std::string jsonError(const std::string& source, const std::string& message, int
 std::string setupFailure(const std::string& source, const Results& results, int* exitCode) {
     const bool memory = results.setupStatus == qsys_errOutOfMemory;
     *exitCode = memory ? kBadInput : kBadUsage;
-    return source + ": " + (memory ? std::string("out of memory") : "cannot set up: " + statusMessage(results.setupStatus));
+    return source + ": " +
+           (memory ? std::string("out of memory") : "cannot set up: " + statusMessage(results.setupStatus));
 }
 
 int reportExitCode(const Results& results) {
