@@ -28,6 +28,12 @@ namespace {
 constexpr std::string_view kNpyMagic = "\x93NUMPY";
 constexpr size_t kPieceBytes = size_t{1} << 20;
 
+// The buffer for reading an input of `size` bytes (0: not known): no larger
+// than the input, with one byte more to show that it grew.
+size_t pieceBytesFor(uint64_t size) {
+    return size > 0 && size < kPieceBytes ? static_cast<size_t>(size) + 1 : kPieceBytes;
+}
+
 bool isGzip(std::string_view bytes) {
     return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
            static_cast<unsigned char>(bytes[1]) == 0x8b;
@@ -364,8 +370,7 @@ bool FileBytes::fromFd(int fd, const std::string& name, FileBytes* out, std::str
         std::string buffer;
         const uint64_t expected = source.expected();
         if (expected > 0) buffer.reserve(static_cast<size_t>(expected));
-        const size_t blockBytes =
-            expected > 0 && expected < kPieceBytes ? static_cast<size_t>(expected) + 1 : kPieceBytes;
+        const size_t blockBytes = pieceBytesFor(expected);
         const std::unique_ptr<char[]> block(new char[blockBytes]);  // read before it is looked at
         while (true) {
             const ptrdiff_t n = source.read(block.get(), blockBytes, error);
@@ -432,11 +437,8 @@ bool readDecoded(ByteSource* raw, const FdSource* file, uint64_t size, const std
         gzip = std::make_unique<GzipSource>(&peeked, source);
         decoded = gzip.get();
     }
-    // A plain file of known size needs no piece larger than itself (one
-    // more byte shows that it grew).
-    const size_t pieceBytes =
-        !compressed && size > 0 && size < kPieceBytes ? static_cast<size_t>(size) + 1 : kPieceBytes;
-    Pieces pieces(decoded, compressed, pieceBytes);
+    // Inflated data has no known size.
+    Pieces pieces(decoded, compressed, compressed ? kPieceBytes : pieceBytesFor(size));
     std::string start;
     std::string_view piece;
     while (start.size() < kNpyMagic.size()) {

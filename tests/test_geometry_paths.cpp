@@ -31,6 +31,31 @@ bool sameBits(double a, double b) {
 
 #define EXPECT_SAME_BITS(a, b) EXPECT_TRUE(sameBits((a), (b))) << #a " = " << (a) << ", " #b " = " << (b)
 
+// The position sums and the central moments about (mx, my), one feature
+// after another in array order, over the features that take part.
+g::Sums referenceSums(const std::vector<qmevo_synth_feature>& f, bool weighted) {
+    g::Sums s{};
+    for (const auto& r : f) {
+        if (!takes(r, weighted)) continue;
+        s.sumX += r.x;
+        s.sumY += r.y;
+        ++s.count;
+    }
+    return s;
+}
+
+g::Moments referenceMoments(const std::vector<qmevo_synth_feature>& f, bool weighted, double mx, double my) {
+    g::Moments m{};
+    for (const auto& r : f) {
+        if (!takes(r, weighted)) continue;
+        const double dx = r.x - mx, dy = r.y - my;
+        m.sxx += dx * dx;
+        m.sxy += dx * dy;
+        m.syy += dy * dy;
+    }
+    return m;
+}
+
 // The first feature that takes part sets both ends; each later one lowers the
 // minimum or raises the maximum.
 template <typename Pair>
@@ -195,32 +220,18 @@ TEST(GeometryPaths, SumsMatchTheSequentialReferenceBitForBit) {
             for (const bool weighted : {false, true}) {
                 SCOPED_TRACE(testing::Message()
                              << sumsPath() << " n=" << n << " " << name(cloud) << " weighted=" << weighted);
-                double sumX = 0.0, sumY = 0.0;
-                int32_t count = 0;
-                for (const auto& r : f) {
-                    if (!takes(r, weighted)) continue;
-                    sumX += r.x;
-                    sumY += r.y;
-                    ++count;
-                }
+                const g::Sums want = referenceSums(f, weighted);
                 const g::Sums s = g::positionSums(f.data(), n, weighted);
-                EXPECT_EQ(s.count, count);
-                EXPECT_SAME_BITS(s.sumX, sumX);
-                EXPECT_SAME_BITS(s.sumY, sumY);
-                const double mx = count > 0 ? sumX / count : 0.0;
-                const double my = count > 0 ? sumY / count : 0.0;
-                double sxx = 0.0, sxy = 0.0, syy = 0.0;
-                for (const auto& r : f) {
-                    if (!takes(r, weighted)) continue;
-                    const double dx = r.x - mx, dy = r.y - my;
-                    sxx += dx * dx;
-                    sxy += dx * dy;
-                    syy += dy * dy;
-                }
+                EXPECT_EQ(s.count, want.count);
+                EXPECT_SAME_BITS(s.sumX, want.sumX);
+                EXPECT_SAME_BITS(s.sumY, want.sumY);
+                const double mx = want.count > 0 ? want.sumX / want.count : 0.0;
+                const double my = want.count > 0 ? want.sumY / want.count : 0.0;
+                const g::Moments wantM = referenceMoments(f, weighted, mx, my);
                 const g::Moments m = g::centralMoments(f.data(), n, weighted, mx, my);
-                EXPECT_SAME_BITS(m.sxx, sxx);
-                EXPECT_SAME_BITS(m.sxy, sxy);
-                EXPECT_SAME_BITS(m.syy, syy);
+                EXPECT_SAME_BITS(m.sxx, wantM.sxx);
+                EXPECT_SAME_BITS(m.sxy, wantM.sxy);
+                EXPECT_SAME_BITS(m.syy, wantM.syy);
             }
         }
     }
@@ -278,25 +289,11 @@ struct Reference {
 };
 
 Reference referencePrincipal(const std::vector<qmevo_synth_feature>& f, bool weighted) {
-    double sumX = 0.0, sumY = 0.0;
-    int32_t n = 0;
-    for (const auto& r : f) {
-        if (!takes(r, weighted)) continue;
-        sumX += r.x;
-        sumY += r.y;
-        ++n;
-    }
-    if (n == 0) return Reference{false, 0, 0, 0, 0, 0};
-    const double inv = 1.0 / static_cast<double>(n);
-    const double mx = inv * sumX, my = inv * sumY;
-    double sxx = 0.0, sxy = 0.0, syy = 0.0;
-    for (const auto& r : f) {
-        if (!takes(r, weighted)) continue;
-        const double dx = r.x - mx, dy = r.y - my;
-        sxx += dx * dx;
-        sxy += dx * dy;
-        syy += dy * dy;
-    }
+    const g::Sums sums = referenceSums(f, weighted);
+    if (sums.count == 0) return Reference{false, 0, 0, 0, 0, 0};
+    const double inv = 1.0 / static_cast<double>(sums.count);
+    const double mx = inv * sums.sumX, my = inv * sums.sumY;
+    const auto [sxx, sxy, syy] = referenceMoments(f, weighted, mx, my);
     double theta = 0.0;
     if (!(sxy == 0.0 && sxx == syy)) {
         const double a = 2.0 * sxy, b = sxx - syy;
