@@ -21,6 +21,8 @@ install(TARGETS qmevo_synth qplatform qplatform_headers
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qmevo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/qplatform DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The guides, beside the README that links them as docs/<page>.md.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 
 set(QMEVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qmevo_synth)
 install(EXPORT qmevo_synthTargets NAMESPACE qmevo:: DESTINATION ${QMEVO_CMAKE_DIR})
