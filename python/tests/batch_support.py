@@ -17,6 +17,8 @@ import numpy as np
 import qmevo
 
 HEADER = "x,y,angle,weight,magnitude,flag\n"
+DASK = "dask.distributed (python3-distributed)"
+DASK_MISSING = "qmevo.batch runs on " + DASK
 TOOL = os.path.join(os.path.dirname(qmevo.__file__), "..", "..", "tool", "qmevo-features")
 
 

@@ -1,6 +1,7 @@
 """qmevo.batch on a local cluster of processes: lines in order equal to one process and the tool,
 per-file errors, a file deleted mid-run, strict JSON, --resume and an output that is an input.
 The faults that stop progress (a killed worker, a stuck read, no workers) are in test_batch_faults.py.
+Without dask.distributed the tests on a cluster skip (see the cluster fixture); refusing an output runs.
 """
 import os
 import re
@@ -12,8 +13,7 @@ import pytest
 import qmevo
 from batch_support import HEADER, TOOL, command, csv_text, lines_of, open_writer, release, strict, write_all
 
-distributed = pytest.importorskip("dask.distributed", reason="qmevo.batch runs on dask.distributed (python3-distributed)")
-from qmevo import batch  # noqa: E402
+from qmevo import batch
 
 
 def test_lines_in_input_order_equal_one_process_and_the_tool(tmp_path, cluster):

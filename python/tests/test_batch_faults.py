@@ -7,9 +7,10 @@ import time
 
 import pytest
 
-from batch_support import command, csv_text, fifo_readers, lines_of, open_writer, release, wait_dead, write_all
+from batch_support import (DASK_MISSING, command, csv_text, fifo_readers, lines_of, open_writer, release, wait_dead,
+                           write_all)
 
-distributed = pytest.importorskip("dask.distributed", reason="qmevo.batch runs on dask.distributed (python3-distributed)")
+distributed = pytest.importorskip("dask.distributed", reason=DASK_MISSING)
 from qmevo import batch  # noqa: E402
 
 

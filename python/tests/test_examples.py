@@ -8,9 +8,9 @@ import numpy as np
 import pytest
 
 import qmevo
-from batch_support import HEADER, csv_text
+from batch_support import DASK, HEADER, csv_text
 
-pytest.importorskip("dask.distributed", reason="examples/python/batch.py runs on dask.distributed (python3-distributed)")
+pytest.importorskip("dask.distributed", reason="examples/python/batch.py needs " + DASK)
 from qmevo import batch  # noqa: E402
 
 SOURCE = os.environ.get("QMEVO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
