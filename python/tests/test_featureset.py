@@ -372,19 +372,27 @@ def test_a_tampered_pickle_says_which_field_is_wrong(state, error, words):
 
 
 def test_pickling_without_memory_raises_memory_error():
-    # A child with an address-space limit just above what it holds.
+    # A child with an address-space limit just above what it holds. Only the
+    # soft limit is lowered: a process may not raise a hard limit that its
+    # shell or container set, so the hard one stays as it was.
     script = """
 import pickle, resource, numpy as np, qmevo
 s = qmevo.FeatureSet(4_000_000)
 with open("/proc/self/statm") as f:
     size = int(f.read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (size + 64 * 2**20, resource.RLIM_INFINITY))
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+limit = size + 64 * 2**20
+if hard != resource.RLIM_INFINITY:
+    limit = min(limit, hard)
+resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
 try:
     pickle.dumps(s)
 except MemoryError:
     print("MemoryError")
 except Exception as e:
     print(type(e).__name__, e)
+finally:
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 """
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert run.stdout.strip() == "MemoryError", run.stdout + run.stderr

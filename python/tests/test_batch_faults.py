@@ -1,0 +1,83 @@
+"""qmevo.batch when progress stops: a killed worker, a stuck read, a cluster without workers, each
+ending in results within its timeout. These wait on timeouts: a file of their own runs beside the rest.
+"""
+import os
+import signal
+import time
+
+import pytest
+
+from batch_support import (DASK_MISSING, command, csv_text, fifo_readers, lines_of, open_writer, release, wait_dead,
+                           write_all)
+
+distributed = pytest.importorskip("dask.distributed", reason=DASK_MISSING)
+from qmevo import batch  # noqa: E402
+
+
+def test_a_killed_workers_files_are_computed_again(tmp_path, cluster):
+    local, client = cluster
+    for name in ("a.csv", "c.csv"):
+        (tmp_path / name).write_text(csv_text(20, len(name)))
+    fifo = str(tmp_path / "b_gate.csv")
+    os.mkfifo(fifo)
+    (tmp_path / "copy").mkdir()
+    (tmp_path / "copy" / "b.csv").write_text(csv_text(30, 9))
+    proc = command(tmp_path, scheduler=local.scheduler_address, popen=True)
+    try:
+        fd = open_writer(fifo)
+        (holder,) = fifo_readers(fifo)
+        assert holder in client.run(os.getpid).values()
+        os.kill(holder, signal.SIGKILL)
+        wait_dead(holder)
+        # Its chunk runs again elsewhere: our write end stays open, so that
+        # the new read begins at once, and then waits for the content.
+        end = time.monotonic() + 30
+        while not fifo_readers(fifo):
+            assert time.monotonic() < end, "the killed worker's chunk did not run again"
+            time.sleep(0.02)
+        write_all(fd, csv_text(30, 9))
+        out, err = proc.communicate(timeout=60)
+    finally:
+        release(fifo)
+        proc.kill()
+        # The tests after this one share the cluster: they start with its
+        # restarted worker back.
+        client.wait_for_workers(2, timeout=120)
+    assert proc.returncode == 0, err
+    got = out.splitlines()
+    assert got[0] == batch.summarize(str(tmp_path / "a.csv"))[0]
+    assert got[1] == batch.summarize(str(tmp_path / "copy" / "b.csv"))[0].replace(
+        str(tmp_path / "copy" / "b.csv"), fifo)
+    assert got[2] == batch.summarize(str(tmp_path / "c.csv"))[0]
+    client.wait_for_workers(2, timeout=30)  # the nanny's new worker, for the next tests
+
+
+def test_a_stuck_read_ends_as_an_error_line_after_the_timeout(tmp_path, cluster):
+    names = ["a.csv", "b_stuck.csv", "c.csv", "d.csv"]
+    for name in names:
+        if name != "b_stuck.csv":
+            (tmp_path / name).write_text(csv_text(20, len(name)))
+    fifo = str(tmp_path / "b_stuck.csv")
+    os.mkfifo(fifo)
+    t0 = time.monotonic()
+    try:
+        run = command(tmp_path, "--timeout", 3, scheduler=cluster[0].scheduler_address)
+    finally:
+        release(fifo)
+    assert time.monotonic() - t0 < 30
+    assert run.returncode == 5, run.stderr
+    got = lines_of(run.stdout)
+    assert [g["source"] for g in got] == [str(tmp_path / n) for n in names]
+    assert got[1] == {"source": fifo, "error": f"{fifo}: no progress within 3 s", "exitCode": 5}
+    # The stuck file's chunk went again without it, and its thread was left alone.
+    assert all(got[k]["features"] == 20 for k in (0, 2, 3))
+
+
+def test_a_cluster_without_workers_fails_after_the_timeout(tmp_path):
+    (tmp_path / "a.csv").write_text(csv_text(5, 1))
+    with distributed.LocalCluster(n_workers=0, host="127.0.0.1", dashboard_address="127.0.0.1:0") as empty:
+        t0 = time.monotonic()
+        run = command(tmp_path, "--timeout", 1, scheduler=empty.scheduler_address)
+    assert run.returncode == 5 and run.stdout == ""
+    assert "no workers joined the cluster within 1 s; 0 of 1 files done" in run.stderr
+    assert time.monotonic() - t0 < 30
