@@ -13,15 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "features_input.hpp"
 #include "features_report.hpp"
+#include "input_reader.hpp"
 
 namespace py = pybind11;
 
 namespace qmevo::python {
 namespace {
 
-using qmevo::tool::Input;
+using qmevo::readers::Input;
 
 // The reader's message as a str, whatever bytes the file name holds.
 py::str messageText(const std::string& message) {
@@ -91,7 +91,7 @@ void registerReaders(py::module_& m) {
         "_read",
         [](const py::bytes& pathBytes, const py::object& chainsBytes, bool allowNonfinite) {
             const std::string path = pathBytes;
-            tool::InputOptions options;
+            readers::InputOptions options;
             options.allowNonfinite = allowNonfinite;
             if (!chainsBytes.is_none()) options.chainsPath = chainsBytes.cast<py::bytes>();
             auto input = std::make_unique<Input>();
@@ -100,7 +100,7 @@ void registerReaders(py::module_& m) {
             {
                 py::gil_scoped_release nogil;
                 try {
-                    ok = tool::readInput(path, options, input.get(), &error);
+                    ok = readers::readInput(path, options, input.get(), &error);
                 } catch (const std::bad_alloc&) {
                     ok = false;
                     error = path + ": out of memory";
@@ -115,7 +115,7 @@ void registerReaders(py::module_& m) {
         "_summarize",
         [](const py::bytes& pathBytes, bool weighted, bool allowNonfinite) {
             const std::string path = pathBytes;
-            tool::InputOptions input;
+            readers::InputOptions input;
             input.allowNonfinite = allowNonfinite;
             tool::RunOptions options;
             options.weighted = weighted;

@@ -13,9 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "features_csv.hpp"
-#include "features_input.hpp"
+#include "csv_reader.hpp"
 #include "fuzz_check.hpp"
+#include "input_reader.hpp"
+#include "npy_reader.hpp"
 
 namespace {
 

@@ -20,8 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "features_csv.hpp"
-#include "features_input.hpp"
+#include "csv_reader.hpp"
+#include "input_reader.hpp"
+#include "npy_reader.hpp"
 
 #ifndef QMEVO_READERS_DATA
 #error "QMEVO_READERS_DATA names the folder of the readers' test files"
