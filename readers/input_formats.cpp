@@ -109,7 +109,7 @@ const std::vector<InputFormat>& inputFormats() {
          openCsv},
         {".npy",
          {".npy"},
-         "its first bytes, \\x93NUMPY",
+         "its first bytes, `\\x93NUMPY`",
          kNpyMagic.size(),
          bidNpy,
          ChainsFrom::ChainsFile,

@@ -263,9 +263,10 @@ del _f, from_arrays, from_points, from_contours, from_records
 def read(path, *, chains=None, allow_nonfinite=False):
     """A FeatureSet from a feature file, read by the qmevo-features tool's readers.
 
-    CSV, or .npy by its magic bytes (``chains``: the path of an int32 (M, 3)
-    .npy of the chains for a .npy feature file); "-" is standard input. The
-    rules are the tool's: NaN and infinite positions are refused unless
+    CSV or .npy, gzip-compressed or not (docs/formats.md says how each is
+    recognised and what it holds); ``chains``: the path of the chains of a
+    .npy feature file (int32 (M, 3) .npy). "-" is standard input. The rules
+    are the tool's: NaN and infinite positions are refused unless
     ``allow_nonfinite``. The GIL is released while reading. A fault in the
     file raises ValueError with the tool's message ("file:line:column: ...");
     a file that cannot be opened or read raises the matching OSError

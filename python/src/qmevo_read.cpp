@@ -1,8 +1,8 @@
 // qmevo._qmevo._read: the tool's feature file readers (readers/), so that the
 // package reads every file by the same rules and with the same messages as
-// qmevo-features; and _summarize, the tool's whole run on one file (report/),
-// for qmevo.batch. Both run without the GIL; Python objects are made only
-// before and after.
+// qmevo-features; _input_formats and _input_suffixes, their table of formats,
+// for qmevo.batch's folders and the tests of the documentation; and _summarize, the tool's whole run on one file
+// (report/), for qmevo.batch. Both run without the GIL; Python objects are made only before and after.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -84,9 +84,36 @@ py::array recordBytes(std::vector<Record>&& records) {
     return py::array_t<uint8_t>({n}, {py::ssize_t{1}}, reinterpret_cast<const uint8_t*>(owned->data()), owner);
 }
 
+// The table of formats as Python data: one dict per format, in table order.
+py::tuple formatTable() {
+    const auto& formats = readers::inputFormats();
+    py::tuple out(formats.size());
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const readers::InputFormat& f = formats[i];
+        py::list suffixes;
+        for (const std::string_view s : f.suffixes) suffixes.append(py::str(std::string(s)));
+        const char* chains = f.chains == readers::ChainsFrom::TheFile      ? "file"
+                             : f.chains == readers::ChainsFrom::ChainsFile ? "chains file"
+                                                                           : "none";
+        py::dict d;
+        d["name"] = std::string(f.name);
+        d["suffixes"] = py::tuple(suffixes);
+        d["recognised_by"] = std::string(f.recognisedBy);
+        d["chains"] = chains;
+        d["chains_file"] = std::string(f.chainsFileHelp);
+        d["help"] = std::string(f.help);
+        out[i] = d;
+    }
+    return out;
+}
+
 }  // namespace
 
 void registerReaders(py::module_& m) {
+    m.attr("_input_formats") = formatTable();
+    py::list suffixes;
+    for (const std::string& s : readers::inputSuffixes()) suffixes.append(py::str(s));
+    m.attr("_input_suffixes") = py::tuple(suffixes);
     m.def(
         "_read",
         [](const py::bytes& pathBytes, const py::object& chainsBytes, bool allowNonfinite) {
