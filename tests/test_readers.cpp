@@ -640,13 +640,13 @@ struct FormatSample {
 
 std::vector<FormatSample> formatSamples() {
     return {
-        {"CSV", "x,y,weight\n1.5,-2,0.5\n3,4,1\n"},
-        {".npy", npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 6), }",
-                     doubles({1.5, -2, 0, 0.5, 1, 0, 3, 4, 0, 1, 1, 0}))},
+        {"CSV", "x,y\n1.5,-2\n3,4\n"},
+        {".npy", npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }", doubles({1.5, -2, 3, 4}))},
     };
 }
 
-const qmevo_synth_feature kSampleFeatures[] = {{1.5, -2, 0, 0.5f, 1, 0}, {3, 4, 0, 1, 1, 0}};
+// Positions alone, which every format holds; the other columns defaulted.
+const qmevo_synth_feature kSampleFeatures[] = {{1.5, -2, 0, 1, 1, 0}, {3, 4, 0, 1, 1, 0}};
 
 TEST(InputFormats, EveryFormatReadsUnderEachOfItsNamesPlainAndGzipped) {
     Scratch scratch;

@@ -1,7 +1,8 @@
 // qmevo._qmevo._read: the tool's feature file readers (readers/), so that the
 // package reads every file by the same rules and with the same messages as
-// qmevo-features; _input_formats and _input_suffixes, their table of formats,
-// for qmevo.batch's folders and the tests of the documentation; and _summarize, the tool's whole run on one file
+// qmevo-features; _input_formats, _input_suffixes and _format_words, their
+// table of formats, for qmevo.batch's folders, qmevo.read's docstring and the
+// tests of the documentation; and _summarize, the tool's whole run on one file
 // (report/), for qmevo.batch. Both run without the GIL; Python objects are made only before and after.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -111,6 +112,12 @@ py::tuple formatTable() {
 
 void registerReaders(py::module_& m) {
     m.attr("_input_formats") = formatTable();
+    // The lists as the tool's help words them, for qmevo.read's docstring.
+    py::dict words;
+    words["formats"] = readers::formatNames();
+    words["chained"] = readers::formatNames(true);
+    words["chains_file"] = readers::chainsFileHelp();
+    m.attr("_format_words") = words;
     py::list suffixes;
     for (const std::string& s : readers::inputSuffixes()) suffixes.append(py::str(s));
     m.attr("_input_suffixes") = py::tuple(suffixes);

@@ -15,6 +15,7 @@ def sentence(items):
 
 def test_read_names_every_format_and_what_a_chains_file_holds():
     doc = " ".join(qmevo.read.__doc__.split())
+    assert "{" not in doc and "}" not in doc
     assert f"{sentence(f['name'] for f in FORMATS)}, gzip-compressed or not" in doc
     chained = [f for f in FORMATS if f["chains"] == "chains file"]
     assert (f"the chains of a {sentence(f['name'] for f in chained)} feature file "
