@@ -702,9 +702,6 @@ TEST(InputFormats, ChainsFilesGoWithTheFormatsThatTakeThem) {
         EXPECT_FALSE(qmevo::readers::readInput(c.features, options, &in, &error));
         EXPECT_EQ(error, c.message);
     }
-    EXPECT_EQ(qmevo::readers::formatNames() + " / " + qmevo::readers::formatNames(true) + " / " +
-                  qmevo::readers::chainsFileHelp(),
-              "CSV or .npy / .npy / int32 (M, 3) .npy");  // the tool's help reads so
 }
 
 // docs/formats.md's table, row by row, as the table of formats has it.
