@@ -23,7 +23,10 @@ cmake --build --preset fuzz
 work=$(mktemp -d)
 readers=$(mktemp -d)
 trap 'rm -rf "$work" "$readers"' EXIT
-cp tests/tool/*.csv tests/readers/*.csv tests/readers/*.gz tests/readers/*.npy "$readers/"
+# The readers' seeds: every data file of theirs, whatever its format (the
+# target reads each input as every format of the table).
+cp tests/tool/*.csv "$readers/"
+find tests/readers -maxdepth 1 -type f ! -name '*.cpp' ! -name '*.sh' -exec cp -t "$readers/" {} +
 # Each fuzzer runs on one core; the two together keep a second core busy.
 (cd "$work" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_featureset" \
     -max_total_time="${QMEVO_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$OLDPWD/build/" \

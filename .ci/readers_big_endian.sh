@@ -8,6 +8,6 @@ cd "$(dirname "$0")/.."
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 s390x-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Werror -Ireaders -Iinclude -Iplatform/include \
-  tests/readers/npy_byte_order_check.cpp readers/features_npy.cpp readers/features_csv.cpp \
+  tests/readers/npy_byte_order_check.cpp readers/npy_reader.cpp readers/reader_rules.cpp \
   -o "$out/npy_byte_order_check"
 qemu-s390x "$out/npy_byte_order_check" tests/readers

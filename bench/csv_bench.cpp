@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "features_csv.hpp"
-#include "features_input.hpp"
+#include "csv_reader.hpp"
+#include "input_reader.hpp"
+#include "synthetic_cloud.hpp"
 
 namespace {
 

@@ -208,11 +208,12 @@ int reportExitCode(const Results& results) {
     return results.firstFailure() < 0 ? kQueryFailed : kSuccess;
 }
 
-int jsonLineOfFile(const std::string& path, const InputOptions& input, const RunOptions& options, std::string* line) {
-    Input in;
+int jsonLineOfFile(const std::string& path, const readers::InputOptions& input, const RunOptions& options,
+                   std::string* line) {
+    readers::Input in;
     std::string error;
     int code = kSuccess;
-    if (!readInput(path, input, &in, &error)) {
+    if (!readers::readInput(path, input, &in, &error)) {
         code = kBadInput;
         *line = jsonError(path, error, code, false);
     } else {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "features_input.hpp"
 #include "features_run.hpp"
+#include "input_reader.hpp"
 
 namespace qmevo::tool {
 
@@ -21,7 +21,7 @@ enum Exit : int {
 
 struct Report {
     std::string source;  // what was read: a file name, "bundled sample", ...
-    const Input* input;
+    const readers::Input* input;
     const RunOptions* options;
     const Results* results;
 };
@@ -48,7 +48,8 @@ int reportExitCode(const Results& results);
 // One file, read and run as `qmevo-features --json FILE` does it (without
 // pictures or exports): its JSON line, without the newline, and its exit code.
 // Throws only std::bad_alloc.
-int jsonLineOfFile(const std::string& path, const InputOptions& input, const RunOptions& options, std::string* line);
+int jsonLineOfFile(const std::string& path, const readers::InputOptions& input, const RunOptions& options,
+                   std::string* line);
 
 }  // namespace qmevo::tool
 

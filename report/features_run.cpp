@@ -45,7 +45,7 @@ int32_t Results::firstFailure() const {
     return convertStatus < 0 ? convertStatus : 0;
 }
 
-bool run(Input& input, const RunOptions& options, Results* r) {
+bool run(readers::Input& input, const RunOptions& options, Results* r) {
     *r = Results{};
     // The library's C++ interface owns the records; its Error carries the
     // status of the call that failed.

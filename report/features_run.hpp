@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "features_csv.hpp"
 #include "qmevo/synth_featureSet.hpp"
 #include "qmevo_trig.hpp"
+#include "reader_rules.hpp"
 
 namespace qmevo::tool {
 
@@ -63,7 +63,7 @@ struct RunOptions {
 
 // Runs everything on `input`. False only when the set cannot be built
 // (`results.setupStatus` says why); query failures are in the results.
-bool run(Input& input, const RunOptions& options, Results* results);
+bool run(readers::Input& input, const RunOptions& options, Results* results);
 
 }  // namespace qmevo::tool
 

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace qmevo::tool;
+using qmevo::readers::Input;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "features_input.hpp"
+#include "input_reader.hpp"
 
 #if defined(QMEVO_TOOL_HAVE_STB)
 #include <stb/stb_image.h>
@@ -80,8 +80,8 @@ bool haveImageDecoder() {
 }
 
 bool loadBackground(const std::string& path, Background* out, std::string* error) {
-    FileBytes bytes;
-    if (!FileBytes::open(path, &bytes, error)) return false;
+    readers::FileBytes bytes;
+    if (!readers::FileBytes::open(path, &bytes, error)) return false;
     return decodeBackground(bytes.view(), path, out, error);
 }
 

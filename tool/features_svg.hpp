@@ -34,7 +34,7 @@ PointStyle pointStyleFor(int64_t drawn, int64_t occupiedCells);
 
 struct Picture {
     const qmevo_synth_featureSet* set;  // the features drawn
-    const Input* input;                 // its chains
+    const readers::Input* input;        // its chains
     bool weightedOnly;
     const Queries* all;
     const std::vector<Queries>* perChain;  // may be null

@@ -1,4 +1,5 @@
-// qmevo-features: feature points from CSV or .npy files, standard input, the
+// qmevo-features: feature points from files (readers/input_formats.cpp lists
+// their formats), standard input, the
 // bundled sample or a generated cloud, through the whole library: bounding
 // boxes, the principal rectangle, per chain if asked, and the conversion to
 // featurelets in client coordinates. main() only wires options, reading,
@@ -19,23 +20,32 @@
 #include <thread>
 #include <vector>
 
+#include "csv_reader.hpp"
 #include "features_export.hpp"
 #include "features_image.hpp"
-#include "features_input.hpp"
 #include "features_output.hpp"
 #include "features_report.hpp"
 #include "features_run.hpp"
 #include "features_svg.hpp"
+#include "input_reader.hpp"
 #include "sample_data.hpp"
+#include "synthetic_cloud.hpp"
 
 namespace {
 
 using namespace qmevo::tool;
+using qmevo::readers::formatNames;
+using qmevo::readers::Input;
+using qmevo::readers::InputOptions;
+using qmevo::readers::quoteForMessage;
 
-const char kDescription[] =
-    "Reads feature points from each FILE (CSV or .npy; '-' is standard input, which is also read when no FILE is\n"
-    "given and it is not a terminal), from the bundled sample (--sample) or from a generated cloud (--synthetic),\n"
-    "and prints the image bounding box, the enclosing principal rectangle and a summary of the featurelets.";
+std::string description() {
+    return "Reads feature points from each FILE (" + formatNames() +
+           "; '-' is standard input, which is also read when no FILE is\n"
+           "given and it is not a terminal), from the bundled sample (--sample) or from a generated cloud "
+           "(--synthetic),\nand prints the image bounding box, the enclosing principal rectangle and a summary of "
+           "the featurelets.";
+}
 
 const char kFooter[] =
     "Output: a table for people; with --json one JSON object per input, one per line (JSON Lines), printed as\n"
@@ -81,7 +91,7 @@ bool parseCount(const std::string& text, long long low, long long high, long lon
 
 // Everything --help shows comes from this one table.
 struct Parser {
-    CLI::App app{kDescription, "qmevo-features"};
+    CLI::App app{description(), "qmevo-features"};
     std::string scale, rotation, translate, synthetic, jobs;
 
     explicit Parser(Options* o) {
@@ -89,7 +99,7 @@ struct Parser {
         app.footer(kFooter);
         app.set_help_flag("-h,--help", "print this text");
         app.set_version_flag("--version", std::string("qmevo-features ") + QMEVO_VERSION, "print the version");
-        app.add_option("FILE", o->inputs, "CSV or .npy feature files; '-' is standard input")->type_name("");
+        app.add_option("FILE", o->inputs, formatNames() + " feature files; '-' is standard input")->type_name("");
         app.add_flag("--sample", o->sample, "use the bundled sample, in place of files");
         app.add_option("--synthetic", synthetic, "use N generated features, in place of files")->type_name("N");
         app.add_flag("--weighted", o->run.weighted, "queries over the features whose weight is not <= 0 only");
@@ -110,7 +120,8 @@ struct Parser {
                        "also write the featurelets: FILE.npy (the record), .npz (with the chain arrays) or .csv "
                        "(one input)")
             ->type_name("FILE");
-        app.add_option("--chains", o->input.chainsPath, "the chains of a .npy feature file: int32 (M, 3) .npy")
+        app.add_option("--chains", o->input.chainsPath,
+                       "the chains of a " + formatNames(true) + " feature file: " + qmevo::readers::chainsFileHelp())
             ->type_name("FILE");
         app.add_flag("--allow-nonfinite", o->input.allowNonfinite, "accept NaN and infinite positions");
         app.add_option("-j,--jobs", jobs, "read and run N files at once (default 1)")->type_name("N");
@@ -197,7 +208,7 @@ int checkOptions(Parser& p, Options* o, std::string* error) {
         return kBadUsage;
     }
     if (!o->input.chainsPath.empty() && (generated || o->inputs.size() != 1)) {
-        *error = "--chains belongs to one .npy feature file";
+        *error = "--chains belongs to one " + formatNames(true) + " feature file";
         return kBadUsage;
     }
     return -1;
@@ -266,15 +277,15 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     bool ok = true;
     if (o.synthetic >= 0) {
         source = "synthetic cloud";
-        ok = makeSynthetic(o.synthetic, &input, &error);
+        ok = qmevo::readers::makeSynthetic(o.synthetic, &input, &error);
     } else if (o.sample) {
         source = "bundled sample";
-        ok = parseFeaturesCsv(kSampleFeaturesCsv, source, &input, &error);
+        ok = qmevo::readers::parseFeaturesCsv(kSampleFeaturesCsv, source, &input, &error);
     } else {
         source = path == "-" ? "standard input" : path;
         InputOptions in = o.input;
         in.progress = single && !o.quiet && isatty(STDERR_FILENO) != 0;
-        ok = readInput(path, in, &input, &error);
+        ok = qmevo::readers::readInput(path, in, &input, &error);
     }
     auto fail = [&](const std::string& message, int code) {
         result.err = "qmevo-features: " + message + "\n";

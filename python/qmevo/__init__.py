@@ -18,7 +18,7 @@ import os
 
 import numpy as np
 
-from ._qmevo import CHAIN_DTYPE, FEATURE_DTYPE, FEATURELET_DTYPE, FeatureSet, __version__, _read
+from ._qmevo import CHAIN_DTYPE, FEATURE_DTYPE, FEATURELET_DTYPE, FeatureSet, __version__, _format_words, _read
 from ._types import Box, Error, Featurelets, IntBox, NoFeaturesError, OutOfRangeError, PrincipalRect, Transform
 
 __all__ = [
@@ -263,9 +263,10 @@ del _f, from_arrays, from_points, from_contours, from_records
 def read(path, *, chains=None, allow_nonfinite=False):
     """A FeatureSet from a feature file, read by the qmevo-features tool's readers.
 
-    CSV, or .npy by its magic bytes (``chains``: the path of an int32 (M, 3)
-    .npy of the chains for a .npy feature file); "-" is standard input. The
-    rules are the tool's: NaN and infinite positions are refused unless
+    {formats}, gzip-compressed or not (docs/formats.md says how each is
+    recognised and what it holds); ``chains``: the path of the chains of a
+    {chained} feature file ({chains_file}). "-" is standard input. The rules
+    are the tool's: NaN and infinite positions are refused unless
     ``allow_nonfinite``. The GIL is released while reading. A fault in the
     file raises ValueError with the tool's message ("file:line:column: ...");
     a file that cannot be opened or read raises the matching OSError
@@ -279,6 +280,12 @@ def read(path, *, chains=None, allow_nonfinite=False):
             raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), "")
     features, chain_bytes = _read(paths[0], paths[1], bool(allow_nonfinite))
     return FeatureSet.from_records(features.view(FEATURE_DTYPE), chains=chain_bytes.view(CHAIN_DTYPE))
+
+
+# The formats named as the readers' table names them, so that a new format
+# needs no edit here (python -OO leaves no docstring to fill).
+if read.__doc__:
+    read.__doc__ = read.__doc__.format(**_format_words)
 
 
 

@@ -45,7 +45,7 @@ import threading
 import time
 import uuid
 
-from qmevo._qmevo import _summarize
+from qmevo._qmevo import _input_suffixes, _summarize
 
 __all__ = [
     "DEFAULT_TIMEOUT",
@@ -68,7 +68,8 @@ DEFAULT_CHUNK_BYTES = 8 << 20
 FILE_COST_BYTES = 4 << 10
 # Lines complete but waiting for an earlier one, at most (about 750 bytes each).
 HELD_LINES = 50_000
-SUFFIXES = (".csv", ".npy", ".csv.gz", ".npy.gz")
+# A folder's feature files: those whose names end as the readers' formats say.
+SUFFIXES = tuple(_input_suffixes)
 
 EXIT_OK, EXIT_BAD_INPUT, EXIT_USAGE, EXIT_QUERY, EXIT_OUTPUT, EXIT_UNFINISHED = 0, 1, 2, 3, 4, 5
 
@@ -82,7 +83,7 @@ class BatchError(RuntimeError):
 
 
 def feature_files(inputs):
-    """Absolute paths: each folder's files ending in .csv, .npy (or those gzipped), sorted by name; files as given."""
+    """Absolute paths: each folder's files ending in one of SUFFIXES, sorted by name; files as given."""
     files = []
     for item in inputs:
         item = os.path.abspath(os.fsdecode(item))
@@ -525,7 +526,8 @@ def main(argv=None):
         f"(timeout, workers dying, no workers, the scheduler lost). The default timeout is {DEFAULT_TIMEOUT:g} s.",
     )
     parser.add_argument("inputs", nargs="+", metavar="FOLDER|FILE",
-                        help="a folder (its *.csv, *.npy, *.csv.gz and *.npy.gz files, sorted) or a file")
+                        help=f"a folder (its {', '.join('*' + s for s in SUFFIXES[:-1])} and *{SUFFIXES[-1]} files, "
+                        "sorted) or a file")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a running scheduler; its workers must see the files under the same absolute paths")
     parser.add_argument("--workers", type=int, default=4, help="worker processes of the local cluster (default 4)")

@@ -1,8 +1,9 @@
 // qmevo._qmevo._read: the tool's feature file readers (readers/), so that the
 // package reads every file by the same rules and with the same messages as
-// qmevo-features; and _summarize, the tool's whole run on one file (report/),
-// for qmevo.batch. Both run without the GIL; Python objects are made only
-// before and after.
+// qmevo-features; _input_formats, _input_suffixes and _format_words, their
+// table of formats, for qmevo.batch's folders, qmevo.read's docstring and the
+// tests of the documentation; and _summarize, the tool's whole run on one file
+// (report/), for qmevo.batch. Both run without the GIL; Python objects are made only before and after.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -13,15 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "features_input.hpp"
 #include "features_report.hpp"
+#include "input_reader.hpp"
 
 namespace py = pybind11;
 
 namespace qmevo::python {
 namespace {
 
-using qmevo::tool::Input;
+using qmevo::readers::Input;
 
 // The reader's message as a str, whatever bytes the file name holds.
 py::str messageText(const std::string& message) {
@@ -84,14 +85,47 @@ py::array recordBytes(std::vector<Record>&& records) {
     return py::array_t<uint8_t>({n}, {py::ssize_t{1}}, reinterpret_cast<const uint8_t*>(owned->data()), owner);
 }
 
+// The table of formats as Python data: one dict per format, in table order.
+py::tuple formatTable() {
+    const auto& formats = readers::inputFormats();
+    py::tuple out(formats.size());
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const readers::InputFormat& f = formats[i];
+        py::list suffixes;
+        for (const std::string_view s : f.suffixes) suffixes.append(py::str(std::string(s)));
+        const char* chains = f.chains == readers::ChainsFrom::TheFile      ? "file"
+                             : f.chains == readers::ChainsFrom::ChainsFile ? "chains file"
+                                                                           : "none";
+        py::dict d;
+        d["name"] = std::string(f.name);
+        d["suffixes"] = py::tuple(suffixes);
+        d["recognised_by"] = std::string(f.recognisedBy);
+        d["chains"] = chains;
+        d["chains_file"] = std::string(f.chainsFileHelp);
+        d["help"] = std::string(f.help);
+        out[i] = d;
+    }
+    return out;
+}
+
 }  // namespace
 
 void registerReaders(py::module_& m) {
+    m.attr("_input_formats") = formatTable();
+    // The lists as the tool's help words them, for qmevo.read's docstring.
+    py::dict words;
+    words["formats"] = readers::formatNames();
+    words["chained"] = readers::formatNames(true);
+    words["chains_file"] = readers::chainsFileHelp();
+    m.attr("_format_words") = words;
+    py::list suffixes;
+    for (const std::string& s : readers::inputSuffixes()) suffixes.append(py::str(s));
+    m.attr("_input_suffixes") = py::tuple(suffixes);
     m.def(
         "_read",
         [](const py::bytes& pathBytes, const py::object& chainsBytes, bool allowNonfinite) {
             const std::string path = pathBytes;
-            tool::InputOptions options;
+            readers::InputOptions options;
             options.allowNonfinite = allowNonfinite;
             if (!chainsBytes.is_none()) options.chainsPath = chainsBytes.cast<py::bytes>();
             auto input = std::make_unique<Input>();
@@ -100,7 +134,7 @@ void registerReaders(py::module_& m) {
             {
                 py::gil_scoped_release nogil;
                 try {
-                    ok = tool::readInput(path, options, input.get(), &error);
+                    ok = readers::readInput(path, options, input.get(), &error);
                 } catch (const std::bad_alloc&) {
                     ok = false;
                     error = path + ": out of memory";
@@ -115,7 +149,7 @@ void registerReaders(py::module_& m) {
         "_summarize",
         [](const py::bytes& pathBytes, bool weighted, bool allowNonfinite) {
             const std::string path = pathBytes;
-            tool::InputOptions input;
+            readers::InputOptions input;
             input.allowNonfinite = allowNonfinite;
             tool::RunOptions options;
             options.weighted = weighted;

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "features_npy.hpp"
+#include "npy_reader.hpp"
 
 namespace {
 

@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "features_csv.hpp"
-#include "features_input.hpp"
+#include "csv_reader.hpp"
+#include "input_reader.hpp"
+#include "npy_reader.hpp"
 #include "qmevo/synth_featureSet.h"
 #include "qplatform/qfeat.h"
 #include "qplatform/qxform.h"
+#include "synthetic_cloud.hpp"
 
 namespace qmevo::reference {
 namespace {
@@ -172,10 +174,10 @@ std::vector<Cloud> clouds(const std::string& dataDir) {
     std::vector<Cloud> all;
     // The tool's generated cloud (qmevo-features --synthetic 1679).
     {
-        tool::Input input;
+        readers::Input input;
         std::string error;
         Cloud c{"synthetic1679", {}, {}};
-        if (!tool::makeSynthetic(1679, &input, &error)) {
+        if (!readers::makeSynthetic(1679, &input, &error)) {
             c.name += "-failed:" + error;
         }
         c.features = input.features;
@@ -184,11 +186,11 @@ std::vector<Cloud> clouds(const std::string& dataDir) {
     }
     // The tool's bundled sample, through the CSV reader.
     {
-        tool::Input input;
+        readers::Input input;
         std::string error;
-        tool::InputOptions options;
+        readers::InputOptions options;
         Cloud c{"sample_csv", {}, {}};
-        if (!tool::readInput(dataDir + "/sample_features.csv", options, &input, &error)) {
+        if (!readers::readInput(dataDir + "/sample_features.csv", options, &input, &error)) {
             c.name += "-failed";
         }
         c.features = input.features;
@@ -220,10 +222,10 @@ std::vector<Cloud> clouds(const std::string& dataDir) {
             }
             text += line;
         }
-        tool::Input input;
+        readers::Input input;
         std::string error;
         Cloud c{"csv_read", {}, {}};
-        if (!tool::parseFeaturesCsv(text, "generated", &input, &error)) {
+        if (!readers::parseFeaturesCsv(text, "generated", &input, &error)) {
             c.name += "-failed";
         }
         c.features = input.features;
@@ -257,19 +259,19 @@ std::vector<Cloud> clouds(const std::string& dataDir) {
         for (const int32_t v : {0, 10, 1, 10, 25, 0, 35, 5, 1}) putLittle(&chains, static_cast<uint32_t>(v), 4);
         const std::string structured =
             "[('x', '<f8'), ('y', '<f8'), ('angle', '<f4'), ('weight', '<f4'), ('magnitude', '<f4'), ('flag', '<i4')]";
-        tool::Input input;
+        readers::Input input;
         std::string error;
         Cloud c{"npy_structured", {}, {}};
-        if (!tool::parseFeaturesNpy(npyFile(structured, "(40,)", records), "generated", &input, &error) ||
-            !tool::parseChainsNpy(npyFile("'<i4'", "(3, 3)", chains), "generated", &input, &error)) {
+        if (!readers::parseFeaturesNpy(npyFile(structured, "(40,)", records), "generated", &input, &error) ||
+            !readers::parseChainsNpy(npyFile("'<i4'", "(3, 3)", chains), "generated", &input, &error)) {
             c.name += "-failed";
         }
         c.features = input.features;
         c.chains = input.chains;
         all.push_back(c);
-        tool::Input plain;
+        readers::Input plain;
         Cloud d{"npy_columns", {}, {}};
-        if (!tool::parseFeaturesNpy(npyFile("'<f8'", "(40, 6)", columns), "generated", &plain, &error)) {
+        if (!readers::parseFeaturesNpy(npyFile("'<f8'", "(40, 6)", columns), "generated", &plain, &error)) {
             d.name += "-failed";
         }
         d.features = plain.features;

@@ -1,14 +1,15 @@
-// Reading feature points and chains from .npy bytes, by the rules of the
-// CSV reader. Needs nothing but the C++ library, so that it builds for any
-// host (the byte-order test runs it on an emulated big-endian one).
-#ifndef QMEVO_FEATURES_NPY_HPP
-#define QMEVO_FEATURES_NPY_HPP
+// Reading feature points and chains from .npy bytes, by the rules of
+// reader_rules.hpp, as the CSV reader reads them. Needs nothing but the C++
+// library, so that it builds for any host (the byte-order test runs it on an
+// emulated big-endian one).
+#ifndef QMEVO_NPY_READER_HPP
+#define QMEVO_NPY_READER_HPP
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "features_csv.hpp"
+#include "reader_rules.hpp"
 
 namespace qmevo::readers {
 

@@ -1,23 +1,17 @@
-// Reading feature points and chains from CSV text, and the rules every
-// reader applies to the values it stores (the .npy reader shares them).
-#ifndef QMEVO_FEATURES_CSV_HPP
-#define QMEVO_FEATURES_CSV_HPP
+// Reading feature points and chains from CSV text, by the rules of
+// reader_rules.hpp.
+#ifndef QMEVO_CSV_READER_HPP
+#define QMEVO_CSV_READER_HPP
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "qmevo/synth_featureSet.h"
+#include "reader_rules.hpp"
 
 namespace qmevo::readers {
-
-struct Input {
-    std::vector<qmevo_synth_feature> features;
-    std::vector<qmevo_synth_chain> chains;
-};
 
 struct CsvOptions {
     bool allowNonfinite = false;  // accept NaN and infinite positions
@@ -25,25 +19,6 @@ struct CsvOptions {
     // Only parseFeaturesCsv calls it (a stream's size is not known).
     std::function<void(double)> progress;
 };
-
-// ---------------------------------------------------------------- columns
-
-// The feature record's columns, in record order.
-enum class Column : uint8_t { X, Y, Angle, Weight, Magnitude, Flag };
-constexpr size_t kNumColumns = 6;
-constexpr std::array<std::string_view, kNumColumns> kColumnNames = {"x", "y", "angle", "weight", "magnitude", "flag"};
-
-// A feature with every column at the value it takes when a file does not
-// have that column: angle 0, weight 1, magnitude 1, flag 0, as the Python
-// package's FeatureSet.from_arrays defaults them (x and y are required).
-qmevo_synth_feature defaultFeature();
-
-// Stores `v` in column `c` of `f`. Positions take any double (finiteness is
-// the caller's check, as it may be allowed); angle, weight and magnitude take
-// NaN, infinities and finite values within the 32-bit float range (rounded);
-// the flag takes an integral value within 32 bits. Otherwise returns false
-// and sets `why` to "expected ..., found <v>".
-bool storeValue(Column c, double v, qmevo_synth_feature* f, std::string* why);
 
 // ---------------------------------------------------------------- CSV
 
@@ -138,27 +113,6 @@ private:
     size_t chainsBefore_;
 };
 
-// What is wrong with a chain over `numFeatures` features ("expected ...,
-// found ..."), or nothing when it starts at 0 or later, has a length of 0 or
-// more and ends within the features.
-std::string chainFault(const qmevo_synth_chain& chain, int64_t numFeatures);
-
-// At most `limit` characters of `text` in a form fit for a one-line message:
-// quotes around it, non-printable bytes, quotes and backslashes as \xNN,
-// "..." when cut.
-std::string quoteForMessage(std::string_view text, size_t limit = 40);
-
-// At most `limit` characters of `text` as they are, for text that holds
-// quotes of its own (a .npy header): only bytes outside printable ASCII are
-// escaped as \xNN, and "..." marks a cut after about `limit` characters
-// written.
-std::string showForMessage(std::string_view text, size_t limit = 200);
-
 }  // namespace qmevo::readers
-
-// The tool's code names these qmevo::tool::...
-namespace qmevo::tool {
-using namespace qmevo::readers;  // NOLINT(google-build-using-namespace)
-}
 
 #endif

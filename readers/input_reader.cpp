@@ -1,4 +1,4 @@
-#include "features_input.hpp"
+#include "input_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "qmevo_trig.hpp"
-
 namespace qmevo::readers {
 namespace {
 
-constexpr std::string_view kNpyMagic = "\x93NUMPY";
 constexpr size_t kPieceBytes = size_t{1} << 20;
 
 // The buffer for reading an input of `size` bytes (0: not known): no larger
@@ -35,8 +31,7 @@ size_t pieceBytesFor(uint64_t size) {
 }
 
 bool isGzip(std::string_view bytes) {
-    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
-           static_cast<unsigned char>(bytes[1]) == 0x8b;
+    return bytes.substr(0, kGzipMagic.size()) == kGzipMagic;
 }
 
 // ---------------------------------------------------------------- sources
@@ -194,7 +189,8 @@ public:
                     if (innerEnded_) return 0;
                     continue;
                 }
-                if (z_.next_in[0] != 0x1f) return fail("expected the end of the gzip data, found more bytes", error);
+                if (z_.next_in[0] != static_cast<unsigned char>(kGzipMagic[0]))
+                    return fail("expected the end of the gzip data, found more bytes", error);
                 inflateReset(&z_);
                 memberEnded_ = false;
             }
@@ -403,33 +399,14 @@ bool FileBytes::open(const std::string& path, FileBytes* out, std::string* error
 
 namespace {
 
-// The checks the CSV reader makes as it reads, for inputs that come whole.
-bool checkRecords(const Input& in, const std::string& source, bool allowNonfinite, std::string* error) {
-    for (size_t i = 0; !allowNonfinite && i < in.features.size(); ++i) {
-        if (!std::isfinite(in.features[i].x) || !std::isfinite(in.features[i].y)) {
-            *error = source + ": feature " + std::to_string(i) +
-                     ": expected a finite position (--allow-nonfinite accepts it)";
-            return false;
-        }
-    }
-    const auto n = static_cast<int64_t>(in.features.size());
-    for (size_t j = 0; j < in.chains.size(); ++j) {
-        if (const std::string why = chainFault(in.chains[j], n); !why.empty()) {
-            *error = source + ": chain " + std::to_string(j) + ": " + why;
-            return false;
-        }
-    }
-    return true;
-}
-
-enum class Format { Csv, Npy };
-
-// One input, gzip or not, CSV or .npy: into `out`, or for `chains` a .npy
-// of chains. `file` (may be null) tells how far a file has been read.
+// One input, gzip or not, in the format it bids for: into `out` its
+// features, or for Contents::Chains a file of chains. `file` (may be null)
+// tells how far a file has been read.
 bool readDecoded(ByteSource* raw, const FdSource* file, uint64_t size, const std::string& source,
-                 const InputOptions& options, bool chains, Input* out, Format* format, std::string* error) {
+                 const InputOptions& options, Contents contents, Input* out, const InputFormat** format,
+                 std::string* error) {
     PeekedSource peeked(raw);
-    if (!peeked.peek(2, error)) return false;
+    if (!peeked.peek(kGzipMagic.size(), error)) return false;
     std::unique_ptr<GzipSource> gzip;
     ByteSource* decoded = &peeked;
     const bool compressed = isGzip(peeked.head());
@@ -441,7 +418,8 @@ bool readDecoded(ByteSource* raw, const FdSource* file, uint64_t size, const std
     Pieces pieces(decoded, compressed, compressed ? kPieceBytes : pieceBytesFor(size));
     std::string start;
     std::string_view piece;
-    while (start.size() < kNpyMagic.size()) {
+    const size_t bid = bidBytes();
+    while (start.size() < bid) {
         if (!pieces.next(&piece, error)) return false;
         if (piece.empty()) break;
         start.append(piece);
@@ -459,44 +437,31 @@ bool readDecoded(ByteSource* raw, const FdSource* file, uint64_t size, const std
     };
     // How far the file has been read, short of the end until it is seen.
     auto fraction = [&] { return file == nullptr ? 0.0 : std::min(file->fraction(), 0.99); };
-    if (std::string_view(start).substr(0, kNpyMagic.size()) == kNpyMagic) {
-        *format = Format::Npy;
-        std::string bytes = std::move(start);
-        try {
-            if (!compressed && size > bytes.size()) bytes.reserve(static_cast<size_t>(size));
-        } catch (const std::exception&) {
-            // Grown as it comes, then.
-        }
-        uint64_t total = 0;
-        while (true) {
-            if (total == 0) total = npyTotalBytes(bytes);
-            if (total != 0 && bytes.size() > total) break;  // enough to refuse the rest
-            report(fraction());
-            if (!pieces.next(&piece, error)) return false;
-            if (piece.empty()) break;
-            bytes.append(piece);
-        }
-        report(1.0);
-        return chains ? parseChainsNpy(bytes, source, out, error) : parseFeaturesNpy(bytes, source, out, error);
+    // A compressed file's name tells what it holds without its gzip suffix.
+    std::string_view name = source;
+    if (compressed && name.size() >= kGzipSuffix.size() &&
+        name.substr(name.size() - kGzipSuffix.size()) == kGzipSuffix) {
+        name.remove_suffix(kGzipSuffix.size());
     }
-    *format = Format::Csv;
-    if (chains) {
-        *error = source + ": expected a .npy file of chains";
+    const InputFormat& chosen = chooseFormat(start, name);
+    *format = &chosen;
+    if (contents == Contents::Chains && chosen.chains != ChainsFrom::ChainsFile) {
+        *error = source + ": expected a " + formatNames(true) + " file of chains";
         return false;
     }
-    CsvOptions csv;
-    csv.allowNonfinite = options.allowNonfinite;
-    CsvStream stream(source, out, csv);
-    if (!compressed && size > 0) stream.expectAtMost(size);
-    if (!stream.feed(start, error)) return false;
-    while (true) {
+    const std::unique_ptr<FormatReader> reader = chosen.open(source, contents, options.allowNonfinite, out);
+    if (!compressed && size > 0) reader->expectAtMost(size);
+    if (!reader->feed(start, error)) return false;
+    while (!reader->seenEnough()) {
         report(fraction());
         if (!pieces.next(&piece, error)) return false;
         if (piece.empty()) break;
-        if (!stream.feed(piece, error)) return false;
+        if (!reader->feed(piece, error)) return false;
     }
-    if (!stream.finish(error)) return false;
-    report(1.0);
+    // Done reading: a reader that parses at the end has all it will get.
+    if (reader->parsesAtFinish()) report(1.0);
+    if (!reader->finish(error)) return false;
+    if (!reader->parsesAtFinish()) report(1.0);
     return true;
 }
 
@@ -504,14 +469,13 @@ bool readDecoded(ByteSource* raw, const FdSource* file, uint64_t size, const std
 bool readFrom(ByteSource* raw, const FdSource* file, uint64_t size, const std::string& source,
               const InputOptions& options, Input* out, std::string* error) {
     try {
-        Format format = Format::Csv;
-        if (!readDecoded(raw, file, size, source, options, false, out, &format, error)) return false;
-        if (format == Format::Csv) {
-            if (options.chainsPath.empty()) return true;
-            *error = source + ": --chains goes with a .npy feature file; a CSV file holds its own chains";
-            return false;
-        }
+        const InputFormat* format = nullptr;
+        if (!readDecoded(raw, file, size, source, options, Contents::Features, out, &format, error)) return false;
         if (!options.chainsPath.empty()) {
+            if (format->chains != ChainsFrom::ChainsFile) {
+                *error = chainsFileMisplaced(source, *format);
+                return false;
+            }
             const std::string& path = options.chainsPath;
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
@@ -519,12 +483,13 @@ bool readFrom(ByteSource* raw, const FdSource* file, uint64_t size, const std::s
                 return false;
             }
             FdSource chains(fd, path);
-            Format ignored = Format::Npy;
-            const bool ok =
-                chains.start(error) && readDecoded(&chains, nullptr, 0, path, options, true, out, &ignored, error);
+            const InputFormat* ignored = nullptr;
+            const bool ok = chains.start(error) &&
+                            readDecoded(&chains, nullptr, 0, path, options, Contents::Chains, out, &ignored, error);
             ::close(fd);
             if (!ok) return false;
         }
+        // Whatever a format checked as it read, the records meet every reader's rules.
         return checkRecords(*out, source, options.allowNonfinite, error);
     } catch (const std::bad_alloc&) {
         *error = source + ": out of memory";
@@ -556,49 +521,6 @@ bool readInputBytes(std::string_view bytes, const std::string& source, const Inp
                     std::string* error) {
     MemorySource memory(bytes);
     return readFrom(&memory, nullptr, bytes.size(), source, options, out, error);
-}
-
-bool makeSynthetic(long long n, Input* out, std::string* error) {
-    // The records and the library's copy of them, with room for the rest.
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    const double machine = pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
-    const double needed = static_cast<double>(n) * (2.0 * sizeof(qmevo_synth_feature) + sizeof(double) * 6);
-    if (machine > 0 && needed > machine) {
-        *error = "--synthetic " + std::to_string(n) + ": out of memory (needs about " +
-                 std::to_string(static_cast<long long>(needed / 1e9)) + " GB)";
-        return false;
-    }
-    try {
-        UnitRandom random;
-        // The library's own sine and cosine, so that the cloud is the same on every machine.
-        using qmevo::trig::kPi;
-        double s = 0, c = 0;
-        qmevo::trig::sincos(35.0 * kPi / 180.0, &s, &c);
-        const float weights[] = {1.0f, 0.5f, 0.0f, -0.0f, -1.0f, NAN, 2.0f, 0.25f};
-        out->features.resize(static_cast<size_t>(n));
-        for (auto& f : out->features) {
-            const double t = (random.next() - 0.5) * 3000.0;
-            const double q = (random.next() - 0.5) * 40.0;
-            f.x = 2048.0 + t * c - q * s;
-            f.y = 1536.0 + t * s + q * c;
-            f.angle = static_cast<float>(35.0 * kPi / 180.0 + kPi / 2);
-            f.weight = weights[static_cast<size_t>(random.next() * 8.0) & 7U];
-            f.magnitude = static_cast<float>(random.next() * 100.0 - 5.0);
-            f.flag = random.next() < 0.5 ? 0 : 1;
-        }
-        const long long chains = n / 100;
-        out->chains.reserve(static_cast<size_t>(chains));
-        for (long long j = 0; j < chains; ++j) {
-            out->chains.push_back(qmevo_synth_chain{static_cast<int32_t>(j * 100), 100, static_cast<int32_t>(j % 2)});
-        }
-    } catch (const std::bad_alloc&) {
-        out->features = {};
-        out->chains = {};
-        *error = "--synthetic " + std::to_string(n) + ": out of memory";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace qmevo::readers

@@ -1,7 +1,7 @@
 // The .npy reader: the header's dictionary parsed as the Python literal it
 // is, and every element decoded in its declared byte order, so that the
 // result does not depend on the host's.
-#include "features_npy.hpp"
+#include "npy_reader.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -13,8 +13,6 @@
 
 namespace qmevo::readers {
 namespace {
-
-constexpr std::string_view kNpyMagic = "\x93NUMPY";
 
 // A Python literal as a .npy header writes them: a dict, tuples, lists,
 // strings, integers, True and False.

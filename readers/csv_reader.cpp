@@ -1,7 +1,7 @@
 // The CSV reader: one pass over the bytes as they arrive, no copy of a line
 // or a field (but the one line cut between two pieces), and numbers through
 // std::from_chars.
-#include "features_csv.hpp"
+#include "csv_reader.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -67,118 +67,6 @@ private:
     bool done_ = false;
 };
 
-std::string_view withoutPlus(std::string_view s) {
-    if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
-    return s;
-}
-
-// Whether a decimal that from_chars found out of range lies below the
-// smallest double rather than beyond the largest: the power of ten of its
-// first non-zero digit, plus its exponent, is negative.
-bool belowSmallest(std::string_view s) {
-    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-    int64_t order = 0;
-    bool seen = false;  // a non-zero digit
-    bool fraction = false;
-    for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
-        if (s[i] == '.') {
-            fraction = true;
-        } else if (!seen && s[i] == '0') {
-            if (fraction) --order;
-        } else if (!seen) {
-            seen = true;
-            order += fraction ? -1 : 0;
-        } else if (!fraction) {
-            if (order < 100000) ++order;
-        }
-    }
-    int64_t exponent = 0;
-    if (i + 1 < s.size()) {
-        size_t j = i + 1;
-        const bool negative = s[j] == '-';
-        if (s[j] == '-' || s[j] == '+') ++j;
-        for (; j < s.size(); ++j) {
-            if (exponent < 100000000) exponent = exponent * 10 + (s[j] - '0');
-        }
-        if (negative) exponent = -exponent;
-    }
-    return order + exponent < 0;
-}
-
-bool parseDouble(std::string_view s, double* out, std::string* why) {
-    if (s.empty()) {
-        *why = "expected a number, found nothing";
-        return false;
-    }
-    const std::string_view digits = withoutPlus(s);
-    const char* end = digits.data() + digits.size();
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, *out);
-    // The whole field is the number, whatever its range: "1e-400junk" is
-    // not a number.
-    if (ptr != end || ec == std::errc::invalid_argument) {
-        *why = "expected a number, found " + quoteForMessage(s);
-        return false;
-    }
-    if (ec == std::errc::result_out_of_range) {
-        // Below half the smallest subnormal: the nearest double is zero.
-        if (belowSmallest(digits)) {
-            *out = digits[0] == '-' ? -0.0 : 0.0;
-            return true;
-        }
-        *why = "number out of range: " + quoteForMessage(s);
-        return false;
-    }
-    return ec == std::errc{};
-}
-
-// v as a float; false when it is finite and beyond the float range.
-bool narrow(double v, float* out) {
-    if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) return false;
-    *out = static_cast<float>(v);
-    return true;
-}
-
-bool parseFloat(std::string_view s, float* out, std::string* why) {
-    double v = 0.0;
-    if (!parseDouble(s, &v, why)) return false;
-    if (!narrow(v, out)) {
-        *why = "number out of range for a 32-bit float: " + quoteForMessage(s);
-        return false;
-    }
-    return true;
-}
-
-bool integralInt32(double v, int32_t* out) {
-    if (!std::isfinite(v) || v != std::trunc(v) || v < -2147483648.0 || v > 2147483647.0) return false;
-    *out = static_cast<int32_t>(v);
-    return true;
-}
-
-bool parseInt32(std::string_view s, int32_t* out, std::string* why) {
-    if (s.empty()) {
-        *why = "expected an integer, found nothing";
-        return false;
-    }
-    const std::string_view digits = withoutPlus(s);
-    const char* end = digits.data() + digits.size();
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, *out);
-    if (ptr == end && ec == std::errc{}) return true;
-    if (ptr == end && ec == std::errc::result_out_of_range) {
-        *why = "integer out of range for 32 bits: " + quoteForMessage(s);
-        return false;
-    }
-    // An integral decimal, as numpy.savetxt writes integers by default.
-    double v = 0.0;
-    std::string ignored;
-    if (parseDouble(s, &v, &ignored) && std::isfinite(v) && v == std::trunc(v)) {
-        if (integralInt32(v, out)) return true;
-        *why = "integer out of range for 32 bits: " + quoteForMessage(s);
-        return false;
-    }
-    *why = "expected an integer, found " + quoteForMessage(s);
-    return false;
-}
-
 std::string columnsMessage(size_t expected, std::string_view header, size_t found) {
     return "expected " + std::to_string(expected) + " columns (" + std::string(header) + "), found " +
            std::to_string(found);
@@ -242,8 +130,8 @@ bool parseFeature(std::string_view line, const std::vector<Column>& columns, std
             case Column::Y: {
                 double* target = c == Column::X ? &f->x : &f->y;
                 ok = parseDouble(s, target, &why);
-                if (ok && !allowNonfinite && !std::isfinite(*target)) {
-                    why = "expected a finite position, found " + quoteForMessage(s) + " (--allow-nonfinite accepts it)";
+                if (ok && !positionAllowed(*target, allowNonfinite)) {
+                    why = "expected a finite position, found " + quoteForMessage(s) + std::string(kNonfiniteHint);
                     ok = false;
                 }
                 break;
@@ -368,13 +256,13 @@ size_t parseFeatureLineAt(std::string_view text, size_t pos, const std::vector<C
                     f->y = v;
                     break;
                 case Column::Angle:
-                    if (!narrow(v, &f->angle)) return 0;
+                    if (!narrowToFloat(v, &f->angle)) return 0;
                     break;
                 case Column::Weight:
-                    if (!narrow(v, &f->weight)) return 0;
+                    if (!narrowToFloat(v, &f->weight)) return 0;
                     break;
                 default:
-                    if (!narrow(v, &f->magnitude)) return 0;
+                    if (!narrowToFloat(v, &f->magnitude)) return 0;
                     break;
             }
         }
@@ -393,92 +281,7 @@ std::string where(const std::string& source, size_t line, size_t column) {
     return source + ':' + std::to_string(line) + ':' + std::to_string(column) + ": ";
 }
 
-// The shortest text that reads back as v.
-std::string shortNumber(double v) {
-    if (std::isnan(v)) return "nan";
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-    return ec == std::errc{} ? std::string(text, end) : std::string("?");
-}
-
 }  // namespace
-
-qmevo_synth_feature defaultFeature() {
-    return qmevo_synth_feature{0.0, 0.0, 0.0f, 1.0f, 1.0f, 0};
-}
-
-bool storeValue(Column c, double v, qmevo_synth_feature* f, std::string* why) {
-    switch (c) {
-        case Column::X:
-            f->x = v;
-            return true;
-        case Column::Y:
-            f->y = v;
-            return true;
-        case Column::Flag:
-            if (integralInt32(v, &f->flag)) return true;
-            *why = "expected an integer within 32 bits, found " + shortNumber(v);
-            return false;
-        default:
-            break;
-    }
-    float* target = c == Column::Angle ? &f->angle : c == Column::Weight ? &f->weight : &f->magnitude;
-    if (narrow(v, target)) return true;
-    *why = "expected a number within the 32-bit float range, found " + shortNumber(v);
-    return false;
-}
-
-std::string chainFault(const qmevo_synth_chain& c, int64_t numFeatures) {
-    if (c.start < 0) return "expected a chain start of 0 or more, found " + std::to_string(c.start);
-    if (c.length < 0) return "expected a chain length of 0 or more, found " + std::to_string(c.length);
-    if (static_cast<int64_t>(c.start) + c.length > numFeatures) {
-        return "expected a chain within the " + std::to_string(numFeatures) + " features, found start " +
-               std::to_string(c.start) + " + length " + std::to_string(c.length);
-    }
-    return {};
-}
-
-std::string quoteForMessage(std::string_view text, size_t limit) {
-    std::string out = "'";
-    size_t shown = 0;
-    for (const char ch : text) {
-        if (shown == limit) {
-            out += "...";
-            break;
-        }
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F && c != '\'' && c != '\\') {
-            out += ch;
-        } else {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-        ++shown;
-    }
-    return out + "'";
-}
-
-std::string showForMessage(std::string_view text, size_t limit) {
-    std::string out;
-    for (const char ch : text) {
-        if (out.size() >= limit) {
-            out += "...";
-            break;
-        }
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F) {
-            out += ch;
-        } else {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------- the stream
 

@@ -1,13 +1,15 @@
 // The feature file readers: CSV values, sections, columns and messages; the
 // same text in pieces of any size; .npy files of known values in both byte
 // orders and the headers they refuse; gzip; standard input; endless input;
-// and a file that changes while it is read.
+// a file that changes while it is read; and the table of formats: a file of
+// each under each of its names, --chains, and docs/formats.md held to it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -16,15 +18,20 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "features_csv.hpp"
-#include "features_input.hpp"
+#include "csv_reader.hpp"
+#include "input_reader.hpp"
+#include "npy_reader.hpp"
 
 #ifndef QMEVO_READERS_DATA
 #error "QMEVO_READERS_DATA names the folder of the readers' test files"
+#endif
+#ifndef QMEVO_FORMATS_PAGE
+#error "QMEVO_FORMATS_PAGE names docs/formats.md"
 #endif
 
 namespace {
@@ -620,6 +627,112 @@ TEST(FeaturesInput, AFileThatChangesWhileReadIsAFault) {
     ASSERT_TRUE(qmevo::readers::readInput(path, options, &in, &error)) << error;
     EXPECT_EQ(in.features.size(), (text.size() - 4) / 8);
     EXPECT_EQ(last, 1.0);
+}
+
+// ---------------------------------------------------------------- the table of formats
+
+// A file of each format of the table and the features it holds (the same
+// in each): a new format adds its row here.
+struct FormatSample {
+    std::string_view format;
+    std::string bytes;
+};
+
+std::vector<FormatSample> formatSamples() {
+    return {
+        {"CSV", "x,y\n1.5,-2\n3,4\n"},
+        {".npy", npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }", doubles({1.5, -2, 3, 4}))},
+    };
+}
+
+// Positions alone, which every format holds; the other columns defaulted.
+const qmevo_synth_feature kSampleFeatures[] = {{1.5, -2, 0, 1, 1, 0}, {3, 4, 0, 1, 1, 0}};
+
+TEST(InputFormats, EveryFormatReadsUnderEachOfItsNamesPlainAndGzipped) {
+    Scratch scratch;
+    const auto samples = formatSamples();
+    std::set<std::string> named;
+    for (const qmevo::readers::InputFormat& format : qmevo::readers::inputFormats()) {
+        SCOPED_TRACE(std::string(format.name));
+        const auto sample = std::find_if(samples.begin(), samples.end(),
+                                         [&](const FormatSample& s) { return s.format == format.name; });
+        ASSERT_NE(sample, samples.end()) << "no sample of this format in formatSamples()";
+        ASSERT_FALSE(format.suffixes.empty());
+        for (const std::string_view suffix : format.suffixes) {
+            for (const bool compressed : {false, true}) {
+                const std::string name = "sample" + std::string(suffix) + (compressed ? ".gz" : "");
+                SCOPED_TRACE(name);
+                EXPECT_TRUE(named.insert(name.substr(6)).second) << "a suffix of two formats";
+                EXPECT_EQ(qmevo::readers::chooseFormat(sample->bytes, "sample" + std::string(suffix)).name,
+                          format.name);
+                const std::string bytes = compressed ? gzip(sample->bytes) : sample->bytes;
+                Input in;
+                std::string error;
+                ASSERT_TRUE(qmevo::readers::readInput(scratch.write(name, bytes), InputOptions{}, &in, &error))
+                    << error;
+                ASSERT_EQ(in.features.size(), std::size(kSampleFeatures));
+                for (size_t i = 0; i < in.features.size(); ++i) {
+                    EXPECT_TRUE(sameFeature(in.features[i], kSampleFeatures[i]));
+                }
+            }
+        }
+    }
+    // The Python package's folders take exactly these names.
+    const auto suffixes = qmevo::readers::inputSuffixes();
+    EXPECT_EQ(std::set<std::string>(suffixes.begin(), suffixes.end()), named);
+}
+
+TEST(InputFormats, ChainsFilesGoWithTheFormatsThatTakeThem) {
+    Scratch scratch;
+    const std::string csv = scratch.write("c.csv", "x,y\n1,2\nstart,length,closed\n0,1,0\n");
+    const std::string npyFile =
+        scratch.write("f.npy", npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})));
+    struct Case {
+        std::string features, chains, message;
+    };
+    const Case cases[] = {
+        {csv, npyFile, csv + ": --chains goes with a .npy feature file; a CSV file holds its own chains"},
+        {npyFile, csv, csv + ": expected a .npy file of chains"},
+    };
+    for (const Case& c : cases) {
+        InputOptions options;
+        options.chainsPath = c.chains;
+        Input in;
+        std::string error;
+        EXPECT_FALSE(qmevo::readers::readInput(c.features, options, &in, &error));
+        EXPECT_EQ(error, c.message);
+    }
+}
+
+// docs/formats.md's table, row by row, as the table of formats has it.
+TEST(InputFormats, TheFormatsPageHasARowForEachFormat) {
+    std::ifstream page(QMEVO_FORMATS_PAGE);
+    ASSERT_TRUE(page) << QMEVO_FORMATS_PAGE;
+    std::vector<std::string> rows;
+    std::string line;
+    bool inTable = false;
+    while (std::getline(page, line)) {
+        if (line.rfind("| Format |", 0) == 0) {
+            inTable = true;
+        } else if (inTable && line.rfind("| ---", 0) != 0) {
+            if (line.rfind("| ", 0) != 0) break;
+            rows.push_back(line);
+        }
+    }
+    std::vector<std::string> expected;
+    for (const qmevo::readers::InputFormat& f : qmevo::readers::inputFormats()) {
+        std::string suffixes;
+        for (const std::string_view s : f.suffixes) {
+            for (const char* gz : {"", ".gz"}) suffixes += (suffixes.empty() ? "`" : ", `") + std::string(s) + gz + "`";
+        }
+        const std::string chains = f.chains == qmevo::readers::ChainsFrom::TheFile ? "in the file"
+                                   : f.chains == qmevo::readers::ChainsFrom::ChainsFile
+                                       ? "`--chains FILE`: " + std::string(f.chainsFileHelp)
+                                       : "none";
+        expected.push_back("| " + std::string(f.name) + " | " + suffixes + " | " + std::string(f.recognisedBy) + " | " +
+                           chains + " | " + std::string(f.help) + " |");
+    }
+    EXPECT_EQ(rows, expected);
 }
 
 }  // namespace

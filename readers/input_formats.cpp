@@ -1,0 +1,174 @@
+// The table of input formats and the readers it opens.
+#include "input_formats.hpp"
+
+#include <algorithm>
+
+#include "csv_reader.hpp"
+#include "npy_reader.hpp"
+
+namespace qmevo::readers {
+namespace {
+
+// ---------------------------------------------------------------- CSV
+
+class CsvReader : public FormatReader {
+public:
+    CsvReader(const std::string& source, bool allowNonfinite, Input* out)
+        : stream_(source, out, options(allowNonfinite)) {}
+    void expectAtMost(uint64_t bytes) override { stream_.expectAtMost(bytes); }
+    bool feed(std::string_view bytes, std::string* error) override { return stream_.feed(bytes, error); }
+    bool finish(std::string* error) override { return stream_.finish(error); }
+
+private:
+    static CsvOptions options(bool allowNonfinite) {
+        CsvOptions o;
+        o.allowNonfinite = allowNonfinite;
+        return o;
+    }
+    CsvStream stream_;
+};
+
+std::unique_ptr<FormatReader> openCsv(const std::string& source, Contents /*contents*/, bool allowNonfinite,
+                                      Input* out) {
+    return std::make_unique<CsvReader>(source, allowNonfinite, out);
+}
+
+// Whatever no other format claims.
+int bidCsv(std::string_view /*head*/, std::string_view /*name*/) {
+    return 1;
+}
+
+// ---------------------------------------------------------------- .npy
+
+// The bytes held whole, up to where the header says the data ends (and one
+// piece beyond, enough to refuse a file that is longer), then parsed.
+class NpyReader : public FormatReader {
+public:
+    NpyReader(std::string source, Contents contents, Input* out)
+        : source_(std::move(source)), contents_(contents), out_(out) {}
+    void expectAtMost(uint64_t bytes) override {
+        try {
+            if (bytes > bytes_.size()) bytes_.reserve(static_cast<size_t>(bytes));
+        } catch (const std::exception&) {
+            // Grown as it comes, then.
+        }
+    }
+    bool feed(std::string_view bytes, std::string* /*error*/) override {
+        bytes_.append(bytes);
+        if (total_ == 0) total_ = npyTotalBytes(bytes_);
+        return true;
+    }
+    bool seenEnough() const override { return total_ != 0 && bytes_.size() > total_; }
+    bool parsesAtFinish() const override { return true; }
+    bool finish(std::string* error) override {
+        return contents_ == Contents::Chains ? parseChainsNpy(bytes_, source_, out_, error)
+                                             : parseFeaturesNpy(bytes_, source_, out_, error);
+    }
+
+private:
+    std::string source_;
+    Contents contents_;
+    Input* out_;
+    std::string bytes_;
+    uint64_t total_ = 0;
+};
+
+std::unique_ptr<FormatReader> openNpy(const std::string& source, Contents contents, bool /*allowNonfinite*/,
+                                      Input* out) {
+    return std::make_unique<NpyReader>(source, contents, out);
+}
+
+int bidNpy(std::string_view head, std::string_view /*name*/) {
+    return head.substr(0, kNpyMagic.size()) == kNpyMagic ? 8 * static_cast<int>(kNpyMagic.size()) : 0;
+}
+
+std::string joined(const std::vector<std::string_view>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " or " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the table
+
+const std::vector<InputFormat>& inputFormats() {
+    static const std::vector<InputFormat> kFormats = {
+        {"CSV",
+         {".csv"},
+         "anything no other format claims",
+         0,
+         bidCsv,
+         ChainsFrom::TheFile,
+         "",
+         "A header naming the columns (x and y, and any of angle, weight, magnitude, flag), one feature per line, "
+         "then optionally the line start,length,closed and one chain per line.",
+         openCsv},
+        {".npy",
+         {".npy"},
+         "its first bytes, `\\x93NUMPY`",
+         kNpyMagic.size(),
+         bidNpy,
+         ChainsFrom::ChainsFile,
+         "int32 (M, 3) .npy",
+         "A structured array with fields named as the CSV columns, or a float32 or float64 array of shape (N, 2) "
+         "or (N, 6); its chains in a .npy file of their own.",
+         openNpy},
+    };
+    return kFormats;
+}
+
+size_t bidBytes() {
+    size_t most = 0;
+    for (const InputFormat& f : inputFormats()) most = std::max(most, f.bidBytes);
+    return most;
+}
+
+const InputFormat& chooseFormat(std::string_view head, std::string_view name) {
+    const InputFormat* best = nullptr;
+    int bestBid = 0;
+    for (const InputFormat& f : inputFormats()) {
+        const int bid = f.bid(head, name);
+        if (best == nullptr || bid > bestBid) {
+            best = &f;
+            bestBid = bid;
+        }
+    }
+    return *best;
+}
+
+std::vector<std::string> inputSuffixes() {
+    std::vector<std::string> out;
+    for (const InputFormat& f : inputFormats()) {
+        for (const std::string_view s : f.suffixes) out.emplace_back(s);
+    }
+    const size_t plain = out.size();
+    for (size_t i = 0; i < plain; ++i) out.push_back(out[i] + std::string(kGzipSuffix));
+    return out;
+}
+
+std::string formatNames(bool chainsFileOnly) {
+    std::vector<std::string_view> names;
+    for (const InputFormat& f : inputFormats()) {
+        if (!chainsFileOnly || f.chains == ChainsFrom::ChainsFile) names.push_back(f.name);
+    }
+    return joined(names);
+}
+
+std::string chainsFileHelp() {
+    std::vector<std::string_view> help;
+    for (const InputFormat& f : inputFormats()) {
+        if (f.chains == ChainsFrom::ChainsFile) help.push_back(f.chainsFileHelp);
+    }
+    return joined(help);
+}
+
+std::string chainsFileMisplaced(const std::string& source, const InputFormat& format) {
+    return source + ": --chains goes with a " + formatNames(true) + " feature file; a " + std::string(format.name) +
+           (format.chains == ChainsFrom::TheFile ? " file holds its own chains" : " file has no chains");
+}
+
+}  // namespace qmevo::readers
