@@ -21,8 +21,10 @@ namespace {
 
 namespace g = qmevo::geometry;
 
+// The selection rule of the public header, which its own tests hold to its
+// wording; every path here is held to it.
 bool takes(const qmevo_synth_feature& f, bool weighted) {
-    return !weighted || !(f.weight <= 0.0f);
+    return qmevo_synth_feature_takesPart(&f, weighted ? 1 : 0) != 0;
 }
 
 bool sameBits(double a, double b) {

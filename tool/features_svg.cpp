@@ -229,7 +229,7 @@ std::string renderSvg(const Picture& p) {
     for (int64_t i = 0; i < n; i += step) {
         const qmevo_synth_feature& f = features[i];
         if (!finitePoint(f.x, f.y)) continue;
-        const bool taken = !p.weightedOnly || !(f.weight <= 0.0f);
+        const bool taken = qmevo_synth_feature_takesPart(&f, p.weightedOnly ? 1 : 0) != 0;
         if (taken) {
             s += format("<circle class=\"taken\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.2f\"/>\n", v.x(f.x), v.y(f.y),
                         dot.radius);
