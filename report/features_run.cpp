@@ -25,7 +25,7 @@ void query(const qmevo_synth_featureSet* set, bool weighted, Queries* q) {
         q->center = qmath_shapeAffineRect_getCenter(&rect);
         q->xLength = qmath_shapeAffineRect_getXLength(&rect);
         q->yLength = qmath_shapeAffineRect_getYLength(&rect);
-        q->theta = qmath_shapeAffineRect_getXRotation(&rect);
+        q->angle = qmath_shapeAffineRect_getXRotation(&rect);
         (void)qmath_shapeAffineRect_getCorners(&rect, q->corners);
     }
 }

@@ -287,7 +287,7 @@ TEST(GeometryPaths, ExtremesOfEveryPathMatchTheSequentialReference) {
 // The whole principal rectangle, written out in the plainest form.
 struct Reference {
     bool any;
-    double cx, cy, xLength, yLength, theta;
+    double cx, cy, xLength, yLength, angle;
 };
 
 Reference referencePrincipal(const std::vector<qmevo_synth_feature>& f, bool weighted) {
@@ -296,16 +296,16 @@ Reference referencePrincipal(const std::vector<qmevo_synth_feature>& f, bool wei
     const double inv = 1.0 / static_cast<double>(sums.count);
     const double mx = inv * sums.sumX, my = inv * sums.sumY;
     const auto [sxx, sxy, syy] = referenceMoments(f, weighted, mx, my);
-    double theta = 0.0;
+    double angle = 0.0;
     if (!(sxy == 0.0 && sxx == syy)) {
         const double a = 2.0 * sxy, b = sxx - syy;
         const double len = std::sqrt(b * b + a * a);
-        theta = (std::isfinite(len) && len != 0.0) ? 0.5 * qmevo::trig::atan2((1.0 / len) * a, (1.0 / len) * b)
+        angle = (std::isfinite(len) && len != 0.0) ? 0.5 * qmevo::trig::atan2((1.0 / len) * a, (1.0 / len) * b)
                                                    : 0.5 * qmevo::trig::atan2(a, b);
     }
-    const double thetaV = theta + qmevo::trig::kHalfPi;
-    const double ux = 1.0 * qmevo::trig::cos(theta), uy = 1.0 * qmevo::trig::sin(theta);
-    const double vx = 1.0 * qmevo::trig::cos(thetaV), vy = 1.0 * qmevo::trig::sin(thetaV);
+    const double angleV = angle + qmevo::trig::kHalfPi;
+    const double ux = 1.0 * qmevo::trig::cos(angle), uy = 1.0 * qmevo::trig::sin(angle);
+    const double vx = 1.0 * qmevo::trig::cos(angleV), vy = 1.0 * qmevo::trig::sin(angleV);
     double e[4] = {0.0, 0.0, 0.0, 0.0};
     referenceExtremes(
         f, weighted,
@@ -315,7 +315,7 @@ Reference referencePrincipal(const std::vector<qmevo_synth_feature>& f, bool wei
         },
         e);
     const double cp = (e[0] + e[2]) * 0.5, cq = (e[1] + e[3]) * 0.5;
-    return Reference{true, ux * cp + vx * cq, uy * cp + vy * cq, e[2] - e[0], e[3] - e[1], theta};
+    return Reference{true, ux * cp + vx * cq, uy * cp + vy * cq, e[2] - e[0], e[3] - e[1], angle};
 }
 
 TEST(GeometryPaths, QueriesMatchTheSequentialReferenceBitForBit) {
@@ -342,7 +342,7 @@ TEST(GeometryPaths, QueriesMatchTheSequentialReferenceBitForBit) {
                 EXPECT_SAME_BITS(c.y, ref.cy);
                 EXPECT_SAME_BITS(qmath_shapeAffineRect_getXLength(&rect), ref.xLength);
                 EXPECT_SAME_BITS(qmath_shapeAffineRect_getYLength(&rect), ref.yLength);
-                EXPECT_SAME_BITS(qmath_shapeAffineRect_getXRotation(&rect), ref.theta);
+                EXPECT_SAME_BITS(qmath_shapeAffineRect_getXRotation(&rect), ref.angle);
 
                 double box[4] = {0.0, 0.0, 0.0, 0.0};
                 referenceExtremes(

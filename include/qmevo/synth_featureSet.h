@@ -367,11 +367,11 @@ QMEVO_API int32_t qmevo_synth_featureSet_getImageBoundingBox(const qmevo_synth_f
  *        and that encloses them.
  *
  * The first side runs along the direction of greatest spread of the
- * positions (their unweighted second central moments Sxx, Sxy, Syy); the
- * angle is theta = 0.5 * atan2(2 Sxy, Sxx - Syy), in [-pi/2, pi/2], radians
- * from the x axis towards the y axis (y down: clockwise on screen). When
- * Sxy = 0 and Sxx = Syy exactly, theta = 0. Both rotations of the result are
- * theta; xLength is the extent along the first side, yLength along the
+ * positions (their unweighted second central moments Sxx, Sxy, Syy); its
+ * angle is 0.5 * atan2(2 Sxy, Sxx - Syy), in [-pi/2, pi/2], radians from the
+ * x axis towards the y axis (y down: clockwise on screen). When Sxy = 0 and
+ * Sxx = Syy exactly, the angle is 0. Both rotations of the result are this
+ * angle; xLength is the extent along the first side, yLength along the
  * second. Every position that takes part lies inside or on the border, up
  * to rounding. Sums run in array order, so results are reproducible bit for
  * bit. A NaN position that takes part makes the moments NaN; the side
