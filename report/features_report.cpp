@@ -44,8 +44,8 @@ void putQueries(const Queries& q, json* o) {
         (*o)["principalRect"] = {{"center", point(q.center)},
                                  {"xLength", number(q.xLength)},
                                  {"yLength", number(q.yLength)},
-                                 {"angleRad", number(q.theta)},
-                                 {"angleDeg", number(q.theta * 180.0 / kPi)},
+                                 {"angleRad", number(q.angle)},
+                                 {"angleDeg", number(q.angle * 180.0 / kPi)},
                                  {"corners", corners}};
     } else {
         (*o)["principalRect"] = nullptr;
@@ -72,7 +72,7 @@ std::string queriesText(const Queries& q, const char* indent) {
     if (q.haveRect()) {
         s += format("%sprincipal     centre (%s, %s), sides %s x %s, angle %s rad\n", indent, fixed(q.center.x).c_str(),
                     fixed(q.center.y).c_str(), fixed(q.xLength).c_str(), fixed(q.yLength).c_str(),
-                    fixed(q.theta, 6).c_str());
+                    fixed(q.angle, 6).c_str());
     } else {
         s += format("%sprincipal     none: %s\n", indent, statusName(q.rectStatus).c_str());
     }
@@ -108,8 +108,8 @@ std::string tableText(const Report& rep) {
         s += format("  centre     (%s, %s)\n", fixed(q.center.x).c_str(), fixed(q.center.y).c_str());
         s += format("  sides      first %s (along the angle), second %s\n", fixed(q.xLength).c_str(),
                     fixed(q.yLength).c_str());
-        s += format("  angle      %s rad = %s deg, from x towards y\n", fixed(q.theta, 6).c_str(),
-                    fixed(q.theta * 180.0 / kPi, 3).c_str());
+        s += format("  angle      %s rad = %s deg, from x towards y\n", fixed(q.angle, 6).c_str(),
+                    fixed(q.angle * 180.0 / kPi, 3).c_str());
         s += "  corners   ";
         for (const qmath_vect& c : q.corners) s += format(" (%s, %s)", fixed(c.x).c_str(), fixed(c.y).c_str());
         s += "   (1 to 4: the first side runs from 1 to 2)\n\n";

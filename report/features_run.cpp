@@ -14,12 +14,10 @@ using qmevo::ChainSet;
 using qmevo::FeatureSet;
 
 void query(const qmevo_synth_featureSet* set, bool weighted, Queries* q) {
+    const int32_t w = weighted ? 1 : 0;
     q->numFeatures = set->numFeatures;
     q->takingPart = 0;
-    for (int32_t i = 0; i < set->numFeatures; ++i) {
-        if (!weighted || !(set->features[i].weight <= 0.0f)) ++q->takingPart;
-    }
-    const int32_t w = weighted ? 1 : 0;
+    for (int32_t i = 0; i < set->numFeatures; ++i) q->takingPart += qmevo_synth_feature_takesPart(&set->features[i], w);
     q->boxStatus = qmevo_synth_featureSet_getImageBoundingBoxExact(set, w, &q->box, &q->boxExact);
     qmath_shapeAffineRect rect;
     q->rectStatus = qmevo_synth_featureSet_getEncloseImagePrincipalRect(set, w, &rect);
@@ -27,7 +25,7 @@ void query(const qmevo_synth_featureSet* set, bool weighted, Queries* q) {
         q->center = qmath_shapeAffineRect_getCenter(&rect);
         q->xLength = qmath_shapeAffineRect_getXLength(&rect);
         q->yLength = qmath_shapeAffineRect_getYLength(&rect);
-        q->theta = qmath_shapeAffineRect_getXRotation(&rect);
+        q->angle = qmath_shapeAffineRect_getXRotation(&rect);
         (void)qmath_shapeAffineRect_getCorners(&rect, q->corners);
     }
 }

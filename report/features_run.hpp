@@ -24,7 +24,7 @@ struct Queries {
     qstd_rectD boxExact{};
     int32_t rectStatus = 0;
     qmath_vect center{};
-    double xLength = 0.0, yLength = 0.0, theta = 0.0;
+    double xLength = 0.0, yLength = 0.0, angle = 0.0;  // angle: the first side's, radians
     qmath_vect corners[4]{};
     bool haveBox() const { return boxStatus >= 0 && takingPart > 0; }
     bool haveRect() const { return rectStatus >= 0; }

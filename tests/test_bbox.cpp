@@ -1,12 +1,15 @@
 // Axis-aligned bounding box, exact and in whole pixels.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fault_fixture.hpp"
 #include "featureset_test_support.hpp"
+#include "float_narrowing.hpp"
 #include "qmevo/synth_featureSet.h"
 
 namespace {
@@ -71,6 +74,18 @@ TEST_F(BoundingBox, MatchesTheWorkedCases) {
          1,
          {0, 0, 0, 0},
          {0, 0, 0, 0}},
+        // Floats near 2^31 are 128 apart; rounding the doubles themselves
+        // would give (2147483000, -2147483584, 584, 584).
+        {"near 2^31 the narrowed ends decide",
+         {{2147483000.0, -2147483000.0}, {2147483583.9, -2147483583.9}},
+         0,
+         {2147483000.0, -2147483583.9, 2147483583.9 - 2147483000.0, 2147483583.9 - 2147483000.0},
+         {2147483008, -2147483520, 512, 512}},
+        {"a maximum that narrows to 2^31 saturates",
+         {{2147483000.0, 0.0}, {2147483584.0, 0.0}},
+         0,
+         {2147483000.0, 0.0, 584.0, 0.0},
+         {2147483008, 0, INT32_MAX - 2147483008, 1}},
         {"coordinates beyond the 32-bit range saturate",
          {{-1e300, -1e20}, {1e300, 1e20}},
          0,
@@ -97,6 +112,52 @@ TEST_F(BoundingBox, MatchesTheWorkedCases) {
             EXPECT_EQ(0, std::memcmp(&plain, &r, sizeof r));
         }
     }
+}
+
+// The narrowing before the rounding to pixels, where a plain cast would be
+// undefined: beyond FLT_MAX, values below the halfway point to 2^128 give
+// FLT_MAX and the rest infinity, as IEEE rounding to nearest does. Through
+// the query both saturate alike, so the bounds are checked here.
+TEST(FloatNarrowing, RoundsToNearestAndOverflowsAtTheHalfwayPointToTwoToThe128) {
+    const double halfway = 0x1.ffffffp127;
+    const struct {
+        double value;
+        float narrowed;
+    } cases[] = {
+        {0x1.fffffcp127, 0x1.fffffcp127f},  // the float below FLT_MAX stays itself
+        {0x1.fffffdp127, 0x1.fffffcp127f},  // a tie: to the even neighbour, not to FLT_MAX
+        {3e38, 3e38f},
+        {0x1.fffffep127, FLT_MAX},
+        {std::nextafter(0x1.fffffep127, INFINITY), FLT_MAX},
+        {std::nextafter(halfway, 0.0), FLT_MAX},
+        {halfway, INFINITY},
+        {std::nextafter(halfway, INFINITY), INFINITY},
+        {1e39, INFINITY},
+        {DBL_MAX, INFINITY},
+        {INFINITY, INFINITY},
+        {1.0 - 1e-8, 1.0f},
+        {0x1.000001p0, 1.0f},                  // a tie: to the even neighbour
+        {0x1.0000010000001p0, 0x1.000002p0f},  // just past the tie
+        {16777217.0, 16777216.0f},
+        {2147483583.9, 2147483520.0f},
+        {2147483584.0, 2147483648.0f},
+        {0x1p-150, 0.0f},  // half the smallest subnormal: a tie, to zero
+        {0x1.0000000000001p-150, 0x1p-149f},
+        {0.0, 0.0f},
+    };
+    auto bits = [](float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    for (const auto& c : cases) {
+        for (const double sign : {1.0, -1.0}) {
+            const double v = sign * c.value;
+            const float want = static_cast<float>(sign) * c.narrowed;
+            EXPECT_EQ(bits(qmevo::geometry::narrowToFloat(v)), bits(want)) << std::hexfloat << v;
+        }
+    }
+    EXPECT_TRUE(std::isnan(qmevo::geometry::narrowToFloat(std::nan(""))));
 }
 
 TEST_F(BoundingBox, ANegativeCountReadsAsEmpty) {

@@ -296,7 +296,7 @@ TEST(FeaturesRun, PerChainResultsEqualSeparateSetsOfEachChain) {
             EXPECT_EQ(std::memcmp(&a.boxExact, &b.boxExact, sizeof a.boxExact), 0);
             EXPECT_EQ(a.rectStatus, b.rectStatus);
             EXPECT_EQ(std::memcmp(a.corners, b.corners, sizeof a.corners), 0);
-            EXPECT_EQ(a.theta, b.theta);
+            EXPECT_EQ(a.angle, b.angle);
         }
     }
 }

@@ -21,8 +21,10 @@ namespace {
 
 namespace g = qmevo::geometry;
 
+// The selection rule of the public header, which its own tests hold to its
+// wording; every path here is held to it.
 bool takes(const qmevo_synth_feature& f, bool weighted) {
-    return !weighted || !(f.weight <= 0.0f);
+    return qmevo_synth_feature_takesPart(&f, weighted ? 1 : 0) != 0;
 }
 
 bool sameBits(double a, double b) {
@@ -282,10 +284,87 @@ TEST(GeometryPaths, ExtremesOfEveryPathMatchTheSequentialReference) {
     }
 }
 
+// Each kind of weight in every position of the vector paths: whole blocks of
+// four (two pairs of records per register) and the tail. A probe far from the
+// other features carries the weight; the others all take part, or none does.
+// Every path takes the probe exactly when the rule does, so the probe sets
+// the ends, the count and the sums exactly then.
+TEST(GeometryPaths, EveryPathSelectsAsTheRuleForEveryKindOfWeightInEveryLane) {
+    const struct {
+        const char* what;
+        uint32_t bits;
+    } weights[] = {
+        {"1.0", 0x3F800000u},        {"subnormal", 0x00000001u},      {"+inf", 0x7F800000u}, {"quiet NaN", 0x7FC00000u},
+        {"-NaN", 0xFFC00000u},       {"signalling NaN", 0x7F800001u}, {"+0.0", 0x00000000u}, {"-0.0", 0x80000000u},
+        {"-subnormal", 0x80000001u}, {"-1.0", 0xBF800000u},           {"-inf", 0xFF800000u},
+    };
+    constexpr int32_t n = 11;  // two blocks of four, then three records on their own
+    constexpr size_t kRecords = n;
+    const g::Projection axes{std::cos(0.3), std::sin(0.3), -std::sin(0.3), std::cos(0.3)};
+    auto position = [](const qmevo_synth_feature& r, double* a, double* b) {
+        *a = r.x;
+        *b = r.y;
+    };
+    auto projection = [&](const qmevo_synth_feature& r, double* a, double* b) {
+        *a = axes.ux * r.x + axes.uy * r.y;
+        *b = axes.vx * r.x + axes.vy * r.y;
+    };
+    for (const auto& w : weights) {
+        for (const float others : {1.0f, 0.0f}) {
+            for (size_t probe = 0; probe < kRecords; ++probe) {
+                std::vector<qmevo_synth_feature> f(kRecords);
+                for (size_t i = 0; i < kRecords; ++i)
+                    f[i] = {1.0 + static_cast<double>(i % 3), 2.0 + static_cast<double>(i % 2), 0.0f, others, 1.0f, 0};
+                f[probe].x = 1000.0 + static_cast<double>(probe);
+                f[probe].y = -1000.0;
+                std::memcpy(&f[probe].weight, &w.bits, sizeof w.bits);
+                for (const bool weighted : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "weight " << w.what << ", others " << others << ", probe at "
+                                                    << probe << ", weighted=" << weighted);
+                    const bool probeTakes = takes(f[probe], weighted);
+                    const g::Sums wantSums = referenceSums(f, weighted);
+                    ASSERT_EQ(wantSums.count, probeTakes + (!weighted || others > 0 ? n - 1 : 0));
+                    const g::Sums sums = g::positionSums(f.data(), n, weighted);
+                    EXPECT_EQ(sums.count, wantSums.count);
+                    EXPECT_SAME_BITS(sums.sumX, wantSums.sumX);
+                    EXPECT_SAME_BITS(sums.sumY, wantSums.sumY);
+                    const g::Moments wantM = referenceMoments(f, weighted, 3.0, 1.0);
+                    const g::Moments m = g::centralMoments(f.data(), n, weighted, 3.0, 1.0);
+                    EXPECT_SAME_BITS(m.sxx, wantM.sxx);
+                    EXPECT_SAME_BITS(m.sxy, wantM.sxy);
+                    EXPECT_SAME_BITS(m.syy, wantM.syy);
+                    double pos[4] = {};
+                    double proj[4] = {};
+                    const bool any = referenceExtremes(f, weighted, position, pos);
+                    referenceExtremes(f, weighted, projection, proj);
+                    // The probe is the largest x and the smallest y exactly when it takes part.
+                    ASSERT_EQ(any && pos[2] == f[probe].x && pos[1] == -1000.0, probeTakes);
+                    for (const Path& path : paths()) {
+                        SCOPED_TRACE(path.name);
+                        const g::Extremes e = path.position(f.data(), n, weighted);
+                        const g::Extremes p = path.projection(f.data(), n, weighted, axes);
+                        ASSERT_EQ(e.any, any);
+                        ASSERT_EQ(p.any, any);
+                        if (!any) continue;
+                        EXPECT_SAME_BITS(e.minA, pos[0]);
+                        EXPECT_SAME_BITS(e.minB, pos[1]);
+                        EXPECT_SAME_BITS(e.maxA, pos[2]);
+                        EXPECT_SAME_BITS(e.maxB, pos[3]);
+                        EXPECT_SAME_BITS(p.minA, proj[0]);
+                        EXPECT_SAME_BITS(p.minB, proj[1]);
+                        EXPECT_SAME_BITS(p.maxA, proj[2]);
+                        EXPECT_SAME_BITS(p.maxB, proj[3]);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The whole principal rectangle, written out in the plainest form.
 struct Reference {
     bool any;
-    double cx, cy, xLength, yLength, theta;
+    double cx, cy, xLength, yLength, angle;
 };
 
 Reference referencePrincipal(const std::vector<qmevo_synth_feature>& f, bool weighted) {
@@ -294,16 +373,16 @@ Reference referencePrincipal(const std::vector<qmevo_synth_feature>& f, bool wei
     const double inv = 1.0 / static_cast<double>(sums.count);
     const double mx = inv * sums.sumX, my = inv * sums.sumY;
     const auto [sxx, sxy, syy] = referenceMoments(f, weighted, mx, my);
-    double theta = 0.0;
+    double angle = 0.0;
     if (!(sxy == 0.0 && sxx == syy)) {
         const double a = 2.0 * sxy, b = sxx - syy;
         const double len = std::sqrt(b * b + a * a);
-        theta = (std::isfinite(len) && len != 0.0) ? 0.5 * qmevo::trig::atan2((1.0 / len) * a, (1.0 / len) * b)
+        angle = (std::isfinite(len) && len != 0.0) ? 0.5 * qmevo::trig::atan2((1.0 / len) * a, (1.0 / len) * b)
                                                    : 0.5 * qmevo::trig::atan2(a, b);
     }
-    const double thetaV = theta + qmevo::trig::kHalfPi;
-    const double ux = 1.0 * qmevo::trig::cos(theta), uy = 1.0 * qmevo::trig::sin(theta);
-    const double vx = 1.0 * qmevo::trig::cos(thetaV), vy = 1.0 * qmevo::trig::sin(thetaV);
+    const double angleV = angle + qmevo::trig::kHalfPi;
+    const double ux = 1.0 * qmevo::trig::cos(angle), uy = 1.0 * qmevo::trig::sin(angle);
+    const double vx = 1.0 * qmevo::trig::cos(angleV), vy = 1.0 * qmevo::trig::sin(angleV);
     double e[4] = {0.0, 0.0, 0.0, 0.0};
     referenceExtremes(
         f, weighted,
@@ -313,7 +392,7 @@ Reference referencePrincipal(const std::vector<qmevo_synth_feature>& f, bool wei
         },
         e);
     const double cp = (e[0] + e[2]) * 0.5, cq = (e[1] + e[3]) * 0.5;
-    return Reference{true, ux * cp + vx * cq, uy * cp + vy * cq, e[2] - e[0], e[3] - e[1], theta};
+    return Reference{true, ux * cp + vx * cq, uy * cp + vy * cq, e[2] - e[0], e[3] - e[1], angle};
 }
 
 TEST(GeometryPaths, QueriesMatchTheSequentialReferenceBitForBit) {
@@ -340,7 +419,7 @@ TEST(GeometryPaths, QueriesMatchTheSequentialReferenceBitForBit) {
                 EXPECT_SAME_BITS(c.y, ref.cy);
                 EXPECT_SAME_BITS(qmath_shapeAffineRect_getXLength(&rect), ref.xLength);
                 EXPECT_SAME_BITS(qmath_shapeAffineRect_getYLength(&rect), ref.yLength);
-                EXPECT_SAME_BITS(qmath_shapeAffineRect_getXRotation(&rect), ref.theta);
+                EXPECT_SAME_BITS(qmath_shapeAffineRect_getXRotation(&rect), ref.angle);
 
                 double box[4] = {0.0, 0.0, 0.0, 0.0};
                 referenceExtremes(

@@ -206,6 +206,56 @@ TEST(PlatformVectors, ResizeRefusesBadCountsAndKeepsTheVector) {
     EXPECT_EQ(qstd_vector32s_destruct(&v), 0);
 }
 
+// The operations of one vector type, for the checks that all three share.
+template <typename Vector, typename T>
+struct VectorOps {
+    const char* name;
+    int32_t (*construct)(Vector*);
+    int32_t (*resize)(Vector*, int64_t);
+    int32_t (*getBegin)(Vector*, T**);
+    int64_t (*getSize)(const Vector*);
+    int32_t (*destruct)(Vector*);
+};
+
+// Counts whose size in bytes passes 2^64 and wraps to less than one element,
+// and the first count past PTRDIFF_MAX bytes: an overflow check that
+// multiplied where it must divide would take the wrapping ones for small
+// blocks. Refused whether the vector is empty (a fresh block) or holds
+// elements (a grown one), and the vector is kept.
+template <typename Vector, typename T>
+void expectCountsBeyondTheAddressSpaceRefused(const VectorOps<Vector, T>& ops) {
+    SCOPED_TRACE(ops.name);
+    const int64_t wraps = static_cast<int64_t>(UINT64_MAX / sizeof(T) + 1);  // wraps * sizeof(T) - 2^64 < sizeof(T)
+    const int64_t justOver = static_cast<int64_t>(uint64_t{PTRDIFF_MAX} / sizeof(T) + 1);
+    for (const int64_t held : {int64_t{0}, int64_t{3}}) {
+        SCOPED_TRACE(held);
+        Vector v;
+        ASSERT_EQ(ops.construct(&v), 0);
+        ASSERT_EQ(ops.resize(&v, held), 0);
+        for (const int64_t count : {wraps, wraps + 1, justOver}) {
+            ASSERT_EQ(ops.resize(&v, count), qsys_errOutOfMemory) << count;  // a vector that took it is broken
+            EXPECT_EQ(ops.getSize(&v), held);
+        }
+        T* begin = nullptr;
+        ASSERT_EQ(ops.getBegin(&v, &begin), 0);
+        EXPECT_EQ(begin == nullptr, held == 0);
+        EXPECT_EQ(ops.destruct(&v), 0);
+    }
+}
+
+TEST(PlatformVectors, ResizeRefusesCountsWhoseBytesWrapAround) {
+    expectCountsBeyondTheAddressSpaceRefused(VectorOps<qstd_vector32s, int32_t>{
+        "vector32s", &qstd_vector32s_construct, &qstd_vector32s_resize, &qstd_vector32s_getBegin,
+        &qstd_vector32s_getSize, &qstd_vector32s_destruct});
+    expectCountsBeyondTheAddressSpaceRefused(
+        VectorOps<qstd_vectorb, int32_t>{"vectorb", &qstd_vectorb_construct, &qstd_vectorb_resize,
+                                         &qstd_vectorb_getBegin, &qstd_vectorb_getSize, &qstd_vectorb_destruct});
+    expectCountsBeyondTheAddressSpaceRefused(VectorOps<qstd_vector_qfeat_featurelet, qfeat_featurelet>{
+        "vector_qfeat_featurelet", &qstd_vector_qfeat_featurelet_construct, &qstd_vector_qfeat_featurelet_resize,
+        &qstd_vector_qfeat_featurelet_getBegin, &qstd_vector_qfeat_featurelet_getSize,
+        &qstd_vector_qfeat_featurelet_destruct});
+}
+
 TEST(PlatformFeaturelet, MapsPositionAndDirectionThroughTheTransform) {
     qfeat_featurelet src;
     ASSERT_EQ(qfeat_featurelet_init(&src), 0);

@@ -50,7 +50,7 @@ TEST_F(PrincipalRect, MatchesTheWorkedCases) {
         const char* what;
         std::vector<Point> points;
         int32_t weightedOnly;
-        double theta, xLength, yLength, cx, cy;
+        double angle, xLength, yLength, cx, cy;
         bool exact = false;  // the values come out exactly, not up to rounding
     };
     const double r2 = std::sqrt(2.0);
@@ -117,11 +117,11 @@ TEST_F(PrincipalRect, MatchesTheWorkedCases) {
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.yRotation, r.xRotation);
         if (c.exact) {
-            EXPECT_EQ(r.xRotation, c.theta);
+            EXPECT_EQ(r.xRotation, c.angle);
             EXPECT_EQ(r.xLength, c.xLength);
             EXPECT_EQ(r.yLength, c.yLength);
         } else {
-            EXPECT_NEAR(r.xRotation, c.theta, 1e-15);
+            EXPECT_NEAR(r.xRotation, c.angle, 1e-15);
             EXPECT_NEAR(r.xLength, c.xLength, 1e-14);
             EXPECT_NEAR(r.yLength, c.yLength, 1e-14);
         }

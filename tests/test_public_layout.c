@@ -101,3 +101,8 @@ const char* qmevo_test_c_roundTrip(void) {
     FAIL_IF(qmevo_synth_featureSet_destruct(&set) < 0);
     return failed;
 }
+
+/* The selection rule compiled as C11, for the table in test_public_c.cpp. */
+int32_t qmevo_test_c_takesPart(const qmevo_synth_feature* feature, int32_t weightedOnly) {
+    return qmevo_synth_feature_takesPart(feature, weightedOnly);
+}

@@ -83,7 +83,7 @@ std::string chainColour(size_t k) {
 // The first and second axes of a rectangle, through its centre.
 void axes(const Queries& q, const View& v, double* a, double* b) {
     double ux = 0, uy = 0;
-    qmevo::trig::sincos(q.theta, &uy, &ux);
+    qmevo::trig::sincos(q.angle, &uy, &ux);
     const double hx = q.xLength / 2, hy = q.yLength / 2;
     a[0] = v.x(q.center.x - ux * hx), a[1] = v.y(q.center.y - uy * hx);
     a[2] = v.x(q.center.x + ux * hx), a[3] = v.y(q.center.y + uy * hx);
@@ -229,7 +229,7 @@ std::string renderSvg(const Picture& p) {
     for (int64_t i = 0; i < n; i += step) {
         const qmevo_synth_feature& f = features[i];
         if (!finitePoint(f.x, f.y)) continue;
-        const bool taken = !p.weightedOnly || !(f.weight <= 0.0f);
+        const bool taken = qmevo_synth_feature_takesPart(&f, p.weightedOnly ? 1 : 0) != 0;
         if (taken) {
             s += format("<circle class=\"taken\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.2f\"/>\n", v.x(f.x), v.y(f.y),
                         dot.radius);
@@ -308,8 +308,8 @@ std::string renderSvg(const Picture& p) {
     if (q.haveRect()) {
         entry("<line class=\"rect\" " + line + "/>", "principal rectangle, corners 1 to 4");
         entry("<line class=\"axis1\" marker-end=\"url(#arrow)\" " + line + "/>",
-              format("first axis, at %.4f rad (%.2f deg); the arrow points along the angle", q.theta,
-                     q.theta * 180.0 / kPi));
+              format("first axis, at %.4f rad (%.2f deg); the arrow points along the angle", q.angle,
+                     q.angle * 180.0 / kPi));
         entry("<line class=\"axis2\" " + line + "/>", "second axis");
     } else {
         entry("",

@@ -38,6 +38,7 @@
 #define QMEVO_SYNTH_FEATURESET_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "qplatform/qfeat.h"
 #include "qplatform/qgeom.h"
@@ -73,7 +74,7 @@ typedef struct qmevo_synth_feature {
     double x;        /**< x position, image coordinates. */
     double y;        /**< y position, image coordinates. */
     float angle;     /**< direction, radians from x towards y. */
-    float weight;    /**< selects the feature in weighted queries (taken when not <= 0, NaN included). */
+    float weight;    /**< selects the feature in weighted queries: qmevo_synth_feature_takesPart(). */
     float magnitude; /**< edge strength, carried into the featurelet. */
     int32_t flag;    /**< boolean: 0 is false, any other value true. */
 } qmevo_synth_feature;
@@ -280,8 +281,45 @@ QMEVO_API int32_t qmevo_synth_featureSet_convert(const qmevo_synth_featureSet* s
  * nothing. With @p weightedOnly 0 every feature takes part; with any other
  * value a feature takes part unless its weight is <= 0.0, so a positive or
  * NaN weight takes part and 0.0, -0.0 or a negative weight does not. The
- * weight only selects, it never scales.
+ * weight only selects, it never scales. qmevo_synth_feature_takesPart()
+ * states this rule once, for callers that select the same features.
  * @{ */
+
+/**
+ * @brief Whether @p feature takes part in the geometry queries when they are
+ *        called with @p weightedOnly: the one selection rule above.
+ *
+ * With @p weightedOnly 0 every feature takes part. Otherwise a feature takes
+ * part unless its weight is <= 0.0: a positive weight (+inf included) or a
+ * NaN weight of either sign takes part; +0.0, -0.0 and negative weights
+ * (-inf included) do not. For code that counts, draws or inspects the
+ * features a query used, so that it can never disagree with the query.
+ *
+ * Defined here, inline, so it adds no function to the library's exports.
+ * It tests the weight's bit pattern with integer operations instead of
+ * comparing floats, so that it gives the library's answer whatever the
+ * caller's compiler flags: with -ffast-math (-ffinite-math-only) a compiler
+ * may assume that no value is NaN and turn !(w <= 0.0f) into w > 0.0f, which
+ * would leave NaN weights out (GCC does so on aarch64).
+ *
+ * @code
+ * int32_t taking = 0;
+ * for (int32_t i = 0; i < n; ++i) taking += qmevo_synth_feature_takesPart(&points[i], 1);
+ * printf("%d of %d features take part\n", taking, n);  // 4 of 5: one weight is 0
+ * @endcode
+ * @param feature      the record; only its weight is read.
+ * @param weightedOnly 0 for every feature, non-zero for the weighted selection.
+ * @return 1 when the feature takes part, else 0.
+ */
+static inline int32_t qmevo_synth_feature_takesPart(const qmevo_synth_feature* feature, int32_t weightedOnly) {
+    uint32_t bits;
+    uint32_t magnitude;
+    if (weightedOnly == 0) return 1;
+    memcpy(&bits, &feature->weight, sizeof bits);
+    magnitude = bits & UINT32_C(0x7FFFFFFF);
+    /* Not <= 0: positive and not a zero, or NaN (magnitude above infinity's). */
+    return ((bits >> 31) == 0 && magnitude != 0) || magnitude > UINT32_C(0x7F800000) ? 1 : 0;
+}
 
 /**
  * @brief The axis-aligned bounding box of the positions that take part.
@@ -329,11 +367,11 @@ QMEVO_API int32_t qmevo_synth_featureSet_getImageBoundingBox(const qmevo_synth_f
  *        and that encloses them.
  *
  * The first side runs along the direction of greatest spread of the
- * positions (their unweighted second central moments Sxx, Sxy, Syy); the
- * angle is theta = 0.5 * atan2(2 Sxy, Sxx - Syy), in [-pi/2, pi/2], radians
- * from the x axis towards the y axis (y down: clockwise on screen). When
- * Sxy = 0 and Sxx = Syy exactly, theta = 0. Both rotations of the result are
- * theta; xLength is the extent along the first side, yLength along the
+ * positions (their unweighted second central moments Sxx, Sxy, Syy); its
+ * angle is 0.5 * atan2(2 Sxy, Sxx - Syy), in [-pi/2, pi/2], radians from the
+ * x axis towards the y axis (y down: clockwise on screen). When Sxy = 0 and
+ * Sxx = Syy exactly, the angle is 0. Both rotations of the result are this
+ * angle; xLength is the extent along the first side, yLength along the
  * second. Every position that takes part lies inside or on the border, up
  * to rounding. Sums run in array order, so results are reproducible bit for
  * bit. A NaN position that takes part makes the moments NaN; the side

@@ -10,6 +10,13 @@
  * releases what it made, and a member function that throws leaves the
  * object valid as its documentation says.
  *
+ * This header does no floating-point arithmetic of its own: every number in
+ * its results is one the library computed and returned, copied as it is.
+ * Code here is compiled with the caller's flags (-mfma, -ffast-math, ...),
+ * which could change the bits of anything computed here, while the
+ * library's results are the same on every compiler and processor; keep new
+ * arithmetic inside the library.
+ *
  * @code
  * qmevo::FeatureSet set(3, 0);                  // three zeroed features, no chains
  * for (auto& f : set.features()) f.weight = 1.0f;

@@ -466,7 +466,7 @@ RectResult principalRectOf(const qmevo::FeatureSet& set, bool weighted) {
         if (out.status == qsys_errBadArgument) {
             const auto f = set.features();
             for (size_t i = 0; i < f.size(); ++i) {
-                if (weighted && f[i].weight <= 0) continue;
+                if (qmevo_synth_feature_takesPart(&f[i], weighted ? 1 : 0) == 0) continue;
                 if (!std::isfinite(f[i].x) || !std::isfinite(f[i].y)) {
                     out.nonFinite = static_cast<long long>(i);
                     out.x = f[i].x;

@@ -1,8 +1,7 @@
 // Axis-aligned bounding box of the feature positions, exact and in whole pixels.
-#include <cfloat>
-#include <cmath>
 #include <cstdint>
 
+#include "float_narrowing.hpp"
 #include "geometry_kernels.hpp"
 #include "qmevo/synth_featureSet.h"
 #include "qmevo_status.hpp"
@@ -11,17 +10,8 @@ namespace {
 
 using qmevo::geometry::Extremes;
 using qmevo::geometry::featureCount;
+using qmevo::geometry::narrowToFloat;
 using qmevo::geometry::positionExtremes;
-
-// Round-to-nearest narrowing. A plain cast of a double beyond the float range
-// is undefined in C++, so the overflow to FLT_MAX or infinity is spelled out.
-float narrow(double v) {
-    constexpr double kOverflow = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
-    if (std::isnan(v)) return NAN;
-    if (v > static_cast<double>(FLT_MAX)) return v < kOverflow ? FLT_MAX : INFINITY;
-    if (v < -static_cast<double>(FLT_MAX)) return v > -kOverflow ? -FLT_MAX : -INFINITY;
-    return static_cast<float>(v);
-}
 
 // Difference of two 32-bit integers in 64 bits, saturated back to 32; an
 // exact zero becomes 1.
@@ -59,10 +49,10 @@ QMEVO_API int32_t qmevo_synth_featureSet_getImageBoundingBoxExact(const qmevo_sy
         rectExact->height = e.maxB - e.minB;
     }
     if (rect != nullptr) {
-        const int32_t x = qxf_iFFloor(narrow(e.minA));
-        const int32_t y = qxf_iFFloor(narrow(e.minB));
-        const int32_t right = qxf_iFCeil(narrow(e.maxA));
-        const int32_t bottom = qxf_iFCeil(narrow(e.maxB));
+        const int32_t x = qxf_iFFloor(narrowToFloat(e.minA));
+        const int32_t y = qxf_iFFloor(narrowToFloat(e.minB));
+        const int32_t right = qxf_iFCeil(narrowToFloat(e.maxA));
+        const int32_t bottom = qxf_iFCeil(narrowToFloat(e.maxB));
         rect->x = x;
         rect->y = y;
         rect->width = extent(x, right);

@@ -50,13 +50,13 @@ extern "C" QMEVO_API int32_t qmevo_synth_featureSet_getEncloseImagePrincipalRect
     const double meanY = r * sums.sumY;
     const Moments m = qmevo::geometry::centralMoments(f, n, weighted, meanX, meanY);
 
-    const double theta = principalAngle(m);
+    const double angle = principalAngle(m);
     qmath_vect u;
     qmath_vect v;
     int32_t status = 0;
-    QMEVO_FORWARD_IF_ERROR(status, qmath_vect_initLengthAngle(&u, 1.0, &theta));
-    const double thetaV = theta + kHalfPi;
-    QMEVO_FORWARD_IF_ERROR(status, qmath_vect_initLengthAngle(&v, 1.0, &thetaV));
+    QMEVO_FORWARD_IF_ERROR(status, qmath_vect_initLengthAngle(&u, 1.0, &angle));
+    const double angleV = angle + kHalfPi;
+    QMEVO_FORWARD_IF_ERROR(status, qmath_vect_initLengthAngle(&v, 1.0, &angleV));
 
     const Extremes e = qmevo::geometry::projectionExtremes(f, n, weighted, Projection{u.x, u.y, v.x, v.y});
 
@@ -70,7 +70,7 @@ extern "C" QMEVO_API int32_t qmevo_synth_featureSet_getEncloseImagePrincipalRect
     QMEVO_FORWARD_IF_ERROR(status, qmath_vect_initAdd(&args.center, &uc, &vc));
     args.xLength = e.maxA - e.minA;
     args.yLength = e.maxB - e.minB;
-    args.xRotation = theta;
-    args.yRotation = theta;
+    args.xRotation = angle;
+    args.yRotation = angle;
     return qmath_shapeAffineRect_initCenter(rect, &args);
 }

@@ -57,10 +57,11 @@ inline void prefetch(const qmevo_synth_feature* f) {
 #endif
 }
 
-// A feature takes part unless only weighted ones are asked for and its weight
-// is <= 0: a NaN weight takes part, 0.0 and -0.0 do not.
+// The public header's selection rule, for the loops' flag. The vector paths
+// keep their own compares (weight not <= 0, unordered: NaN takes part), which
+// the path tests hold to this one.
 inline bool takesPart(const qmevo_synth_feature& f, bool weightedOnly) {
-    return !weightedOnly || !(f.weight <= 0.0f);
+    return qmevo_synth_feature_takesPart(&f, weightedOnly ? 1 : 0) != 0;
 }
 
 // A negative count, which a set never holds, reads as empty.

@@ -43,7 +43,7 @@ struct Positions {
 };
 
 // All ones when the record takes part: its weight is not <= 0 (NaN takes part).
-QMEVO_AVX2 inline __m256d takesPart(const qmevo_synth_feature* r) {
+QMEVO_AVX2 inline __m256d takesPartMask(const qmevo_synth_feature* r) {
     return _mm256_castps_pd(_mm256_cmp_ps(_mm256_broadcast_ss(&r->weight), _mm256_setzero_ps(), _CMP_NLE_UQ));
 }
 
@@ -52,7 +52,7 @@ QMEVO_AVX2 inline void step(const qmevo_synth_feature* r, const Values& values, 
                             __m256d* any) {
     __m256d c = values(r);
     if constexpr (kWeighted) {
-        const __m256d m = takesPart(r);
+        const __m256d m = takesPartMask(r);
         *any = _mm256_or_pd(*any, m);
         c = _mm256_blendv_pd(plusInf, c, m);
     }

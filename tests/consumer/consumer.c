@@ -15,5 +15,12 @@ int main(void) {
     if (qmevo_synth_featureSet_getImageBoundingBox(&set, &box) < 0) return 3;
     printf("C consumer: box %d %d %d %d\n", box.x, box.y, box.width, box.height);
     if (box.x != 0 || box.y != 0 || box.width != 3 || box.height != 4) return 4;
+    /* The header's inline selection rule, which needs no export. */
+    set.features[1].weight = 0.0f;
+    if (qmevo_synth_feature_takesPart(&set.features[0], 1) != 1 ||
+        qmevo_synth_feature_takesPart(&set.features[1], 1) != 0 ||
+        qmevo_synth_feature_takesPart(&set.features[1], 0) != 1) {
+        return 6;
+    }
     return qmevo_synth_featureSet_destruct(&set) < 0 ? 5 : 0;
 }
