@@ -6,7 +6,7 @@
 
 #include "features_text.hpp"
 
-namespace qmevo::tool {
+namespace qmevo::report {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -233,4 +233,4 @@ int jsonLineOfFile(const std::string& path, const readers::InputOptions& input, 
     return code;
 }
 
-}  // namespace qmevo::tool
+}  // namespace qmevo::report

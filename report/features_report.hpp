@@ -7,7 +7,7 @@
 #include "features_run.hpp"
 #include "input_reader.hpp"
 
-namespace qmevo::tool {
+namespace qmevo::report {
 
 // Exit codes, as the tool's --help and the README give them. Several inputs
 // give the highest of their codes.
@@ -51,6 +51,6 @@ int reportExitCode(const Results& results);
 int jsonLineOfFile(const std::string& path, const readers::InputOptions& input, const RunOptions& options,
                    std::string* line);
 
-}  // namespace qmevo::tool
+}  // namespace qmevo::report
 
 #endif

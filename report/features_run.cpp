@@ -7,7 +7,7 @@
 
 #include "qmevo/synth_featureSet.hpp"
 
-namespace qmevo::tool {
+namespace qmevo::report {
 namespace {
 
 using qmevo::ChainSet;
@@ -122,4 +122,4 @@ bool run(readers::Input& input, const RunOptions& options, Results* r) {
     return true;
 }
 
-}  // namespace qmevo::tool
+}  // namespace qmevo::report

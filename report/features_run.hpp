@@ -11,7 +11,7 @@
 #include "qmevo_trig.hpp"
 #include "reader_rules.hpp"
 
-namespace qmevo::tool {
+namespace qmevo::report {
 
 using qmevo::trig::kPi;
 
@@ -65,6 +65,6 @@ struct RunOptions {
 // (`results.setupStatus` says why); query failures are in the results.
 bool run(readers::Input& input, const RunOptions& options, Results* results);
 
-}  // namespace qmevo::tool
+}  // namespace qmevo::report
 
 #endif

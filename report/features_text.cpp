@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace qmevo::tool {
+namespace qmevo::report {
 
 std::string format(const char* pattern, ...) {
     va_list args;
@@ -18,4 +18,4 @@ std::string format(const char* pattern, ...) {
     return out;
 }
 
-}  // namespace qmevo::tool
+}  // namespace qmevo::report

@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace qmevo::tool {
+namespace qmevo::report {
 
 // The whole formatted text, however long (file names included).
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace qmevo::tool
+}  // namespace qmevo::report
 
 #endif

@@ -27,7 +27,7 @@ TEST(Conventions, AngleTurnsFromXTowardsYAndLiesInMinusHalfPiToHalfPi) {
     struct Case {
         const char* what;
         std::vector<Point> points;
-        double theta;
+        double angle;
     };
     const std::vector<Case> cases = {
         // y points down: a line towards the bottom right has a positive angle.
@@ -39,7 +39,7 @@ TEST(Conventions, AngleTurnsFromXTowardsYAndLiesInMinusHalfPiToHalfPi) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const qmath_shapeAffineRect r = principal(c.points);
-        EXPECT_NEAR(qmath_shapeAffineRect_getXRotation(&r), c.theta, 1e-15);
+        EXPECT_NEAR(qmath_shapeAffineRect_getXRotation(&r), c.angle, 1e-15);
         EXPECT_EQ(qmath_shapeAffineRect_getYRotation(&r), qmath_shapeAffineRect_getXRotation(&r));
     }
 }

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace qmevo::tool;
+namespace report = qmevo::report;
 using qmevo::readers::Input;
 
 std::string readFile(const std::string& path) {
@@ -52,9 +53,9 @@ TEST(FeaturesPicture, PixelCentresLieOnWholeImageCoordinates) {
     Input input;
     input.features = {qmevo_synth_feature{0.0, 0.0, 0.0f, 1.0f, 1.0f, 1},
                       qmevo_synth_feature{2.0, 1.0, 0.0f, 1.0f, 1.0f, 1}};
-    RunOptions options;
-    Results results;
-    ASSERT_TRUE(run(input, options, &results));
+    report::RunOptions options;
+    report::Results results;
+    ASSERT_TRUE(report::run(input, options, &results));
     const std::string svg = renderSvg(Picture{results.set.get(), &input, false, &results.all, nullptr, &b});
 
     std::smatch image;
@@ -90,15 +91,15 @@ TEST(FeaturesPicture, OnlyWholePngAndJpegImagesAreTaken) {
 // A picture of `input` through the tool's run, per chain when asked.
 struct Drawn {
     Input input;
-    Results results;
+    report::Results results;
     std::string svg;
 };
 
 Drawn draw(Input input, bool perChain, const Background* background = nullptr) {
     Drawn d{std::move(input), {}, {}};
-    RunOptions options;
+    report::RunOptions options;
     options.perChain = perChain;
-    EXPECT_TRUE(run(d.input, options, &d.results));
+    EXPECT_TRUE(report::run(d.input, options, &d.results));
     d.svg = renderSvg(Picture{d.results.set.get(), &d.input, false, &d.results.all,
                               perChain ? &d.results.perChain : nullptr, background});
     return d;
@@ -121,7 +122,7 @@ Input rings(int count, double spacing, double radius) {
         const double cx = (k % 12) * spacing, cy = (k / 12) * spacing;
         input.chains.push_back(qmevo_synth_chain{static_cast<int32_t>(input.features.size()), 40, 1});
         for (int i = 0; i < 40; ++i) {
-            const double t = 2 * kPi * i / 40;
+            const double t = 2 * qmevo::trig::kPi * i / 40;
             input.features.push_back(
                 qmevo_synth_feature{cx + radius * std::cos(t), cy + radius * std::sin(t), 0.0f, 1.0f, 1.0f, 1});
         }
@@ -272,23 +273,23 @@ TEST(FeaturesRun, PerChainResultsEqualSeparateSetsOfEachChain) {
     input.chains = {qmevo_synth_chain{0, 20, 0}, qmevo_synth_chain{20, 1, 1}, qmevo_synth_chain{21, 39, 0},
                     qmevo_synth_chain{5, 0, 0}};
     for (const bool weighted : {false, true}) {
-        RunOptions options;
+        report::RunOptions options;
         options.weighted = weighted;
         options.perChain = true;
-        Results all;
-        ASSERT_TRUE(run(input, options, &all));
+        report::Results all;
+        ASSERT_TRUE(report::run(input, options, &all));
         ASSERT_EQ(all.perChain.size(), input.chains.size());
         for (size_t j = 0; j < input.chains.size(); ++j) {
             SCOPED_TRACE(testing::Message() << "chain " << j << (weighted ? " weighted" : ""));
             const qmevo_synth_chain& c = input.chains[j];
             Input alone;
             alone.features.assign(input.features.begin() + c.start, input.features.begin() + c.start + c.length);
-            RunOptions single = options;
+            report::RunOptions single = options;
             single.perChain = false;
-            Results separate;
-            ASSERT_TRUE(run(alone, single, &separate));
-            const Queries& a = all.perChain[j];
-            const Queries& b = separate.all;
+            report::Results separate;
+            ASSERT_TRUE(report::run(alone, single, &separate));
+            const report::Queries& a = all.perChain[j];
+            const report::Queries& b = separate.all;
             EXPECT_EQ(a.numFeatures, b.numFeatures);
             EXPECT_EQ(a.takingPart, b.takingPart);
             EXPECT_EQ(a.boxStatus, b.boxStatus);

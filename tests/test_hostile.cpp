@@ -28,7 +28,7 @@ struct Outcome {
     qstd_rect32 box;
     qstd_rectD exact;
     int32_t rectStatus;
-    double xLength, yLength, theta;
+    double xLength, yLength, angle;
     int32_t convertStatus;
 };
 
@@ -40,7 +40,7 @@ Outcome runAll(qmevo_synth_featureSet* set, int32_t weighted) {
     if (o.rectStatus >= 0) {
         o.xLength = qmath_shapeAffineRect_getXLength(&r);
         o.yLength = qmath_shapeAffineRect_getYLength(&r);
-        o.theta = qmath_shapeAffineRect_getXRotation(&r);
+        o.angle = qmath_shapeAffineRect_getXRotation(&r);
     }
     qfeat_featureletChainSet chains;
     EXPECT_EQ(qfeat_featureletChainSet_construct(&chains), 0);
@@ -77,7 +77,7 @@ TEST(Hostile, NonFiniteAndExtremeCoordinatesGiveTruthfulStatuses) {
             ASSERT_EQ(o.rectStatus, 0);
             EXPECT_GE(o.xLength, 0.0);
             EXPECT_GE(o.yLength, 0.0);
-            EXPECT_LE(std::abs(o.theta), M_PI / 2);
+            EXPECT_LE(std::abs(o.angle), M_PI / 2);
         }
     }
 }

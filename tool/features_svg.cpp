@@ -22,7 +22,7 @@ bool finitePoint(double x, double y) {
     return std::isfinite(x) && std::isfinite(y);
 }
 
-bool finiteCorners(const Queries& q) {
+bool finiteCorners(const report::Queries& q) {
     return std::all_of(std::begin(q.corners), std::end(q.corners),
                        [](const qmath_vect& c) { return finitePoint(c.x, c.y); });
 }
@@ -77,11 +77,11 @@ std::string chainColour(size_t k) {
     }
     const double m = l - c / 2;
     auto byte = [&](double v) { return static_cast<int>(std::lround(std::clamp(v + m, 0.0, 1.0) * 255)); };
-    return format("#%02x%02x%02x", byte(r), byte(g), byte(b));
+    return report::format("#%02x%02x%02x", byte(r), byte(g), byte(b));
 }
 
 // The first and second axes of a rectangle, through its centre.
-void axes(const Queries& q, const View& v, double* a, double* b) {
+void axes(const report::Queries& q, const View& v, double* a, double* b) {
     double ux = 0, uy = 0;
     qmevo::trig::sincos(q.angle, &uy, &ux);
     const double hx = q.xLength / 2, hy = q.yLength / 2;
@@ -91,41 +91,45 @@ void axes(const Queries& q, const View& v, double* a, double* b) {
     b[2] = v.x(q.center.x - uy * hy), b[3] = v.y(q.center.y + ux * hy);
 }
 
-std::string polygonPoints(const Queries& q, const View& v) {
+std::string polygonPoints(const report::Queries& q, const View& v) {
     std::string s;
-    for (const qmath_vect& c : q.corners) s += format("%.2f,%.2f ", v.x(c.x), v.y(c.y));
+    for (const qmath_vect& c : q.corners) s += report::format("%.2f,%.2f ", v.x(c.x), v.y(c.y));
     return s;
 }
 
 // The whole set's rectangle: outline, both axes (the first arrowed along the
 // angle), corner numbers; all over a casing so that they read on a photo.
-void drawMainRect(const Queries& q, const View& v, std::string* s) {
+void drawMainRect(const report::Queries& q, const View& v, std::string* s) {
     if (!q.haveRect() || !finiteCorners(q)) return;
     const std::string points = polygonPoints(q, v);
     double a[4], b[4];
     axes(q, v, a, b);
     *s += "<polygon class=\"casing\" stroke-width=\"4\" points=\"" + points + "\"/>\n";
-    *s += format("<line class=\"casing\" stroke-width=\"4\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", a[0],
-                 a[1], a[2], a[3]);
-    *s += format("<line class=\"casing\" stroke-width=\"4\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", b[0],
-                 b[1], b[2], b[3]);
+    *s +=
+        report::format("<line class=\"casing\" stroke-width=\"4\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n",
+                       a[0], a[1], a[2], a[3]);
+    *s +=
+        report::format("<line class=\"casing\" stroke-width=\"4\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n",
+                       b[0], b[1], b[2], b[3]);
     *s += "<polygon class=\"rect\" points=\"" + points + "\"/>\n";
-    *s += format("<line class=\"axis1\" marker-end=\"url(#arrow)\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n",
-                 a[0], a[1], a[2], a[3]);
-    *s += format("<line class=\"axis2\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", b[0], b[1], b[2], b[3]);
+    *s += report::format(
+        "<line class=\"axis1\" marker-end=\"url(#arrow)\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", a[0],
+        a[1], a[2], a[3]);
+    *s += report::format("<line class=\"axis2\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", b[0], b[1], b[2],
+                         b[3]);
     // Corner numbers just outside their corners, away from the centre.
     for (int i = 0; i < 4; ++i) {
         const double dx = v.x(q.corners[i].x) - v.x(q.center.x);
         const double dy = v.y(q.corners[i].y) - v.y(q.center.y);
         const double d = std::max(std::hypot(dx, dy), 1e-9);
-        *s += format("<text class=\"corner\" x=\"%.2f\" y=\"%.2f\">%d</text>\n", v.x(q.corners[i].x) + 10 * dx / d,
-                     v.y(q.corners[i].y) + 10 * dy / d, i + 1);
+        *s += report::format("<text class=\"corner\" x=\"%.2f\" y=\"%.2f\">%d</text>\n",
+                             v.x(q.corners[i].x) + 10 * dx / d, v.y(q.corners[i].y) + 10 * dy / d, i + 1);
     }
 }
 
 // A chain's rectangle: a thin outline in the chain's colour; its corners are
 // numbered only when it is large enough on screen for the numbers to read.
-void drawChainRect(const Queries& q, const View& v, const std::string& colour, std::string* s) {
+void drawChainRect(const report::Queries& q, const View& v, const std::string& colour, std::string* s) {
     if (!q.haveRect() || !finiteCorners(q)) return;
     *s += "<polygon class=\"chainrect\" style=\"stroke:" + colour + "\" points=\"" + polygonPoints(q, v) + "\"/>\n";
     if (std::min(q.xLength, q.yLength) * v.scale < kChainCornerNumbersMinSide) return;
@@ -133,8 +137,8 @@ void drawChainRect(const Queries& q, const View& v, const std::string& colour, s
         const double dx = v.x(q.corners[i].x) - v.x(q.center.x);
         const double dy = v.y(q.corners[i].y) - v.y(q.center.y);
         const double d = std::max(std::hypot(dx, dy), 1e-9);
-        *s += format("<text class=\"corner\" style=\"fill:%s\" x=\"%.2f\" y=\"%.2f\">%d</text>\n", colour.c_str(),
-                     v.x(q.corners[i].x) + 9 * dx / d, v.y(q.corners[i].y) + 9 * dy / d, i + 1);
+        *s += report::format("<text class=\"corner\" style=\"fill:%s\" x=\"%.2f\" y=\"%.2f\">%d</text>\n",
+                             colour.c_str(), v.x(q.corners[i].x) + 9 * dx / d, v.y(q.corners[i].y) + 9 * dy / d, i + 1);
     }
 }
 
@@ -207,8 +211,9 @@ std::string renderSvg(const Picture& p) {
     const PointStyle dot = pointStyleFor(drawn, occupiedCells);
 
     std::string s;
-    s += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">\n",
-                width, height, width, height);
+    s += report::format(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">\n", width,
+        height, width, height);
     s += kStyle;
     s += "<defs><marker id=\"arrow\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"6\" markerHeight=\"6\" "
          "orient=\"auto\"><path d=\"M0 0L10 5L0 10z\" fill=\"#d62728\" stroke=\"#ffffff\" "
@@ -216,7 +221,7 @@ std::string renderSvg(const Picture& p) {
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     if (p.background != nullptr) {
         const Background& b = *p.background;
-        s += format(
+        s += report::format(
             "<image x=\"%.3f\" y=\"%.3f\" width=\"%.3f\" height=\"%.3f\" preserveAspectRatio=\"none\" "
             "style=\"image-rendering:pixelated\" href=\"data:%s;base64,",
             v.x(-kPixelCentreOffset), v.y(-kPixelCentreOffset), b.width * scale, b.height * scale, b.mime.c_str());
@@ -225,19 +230,20 @@ std::string renderSvg(const Picture& p) {
     }
 
     // Points first, so that the chains and the results lie over them.
-    s += format("<g class=\"points\" fill-opacity=\"%.2f\" stroke-opacity=\"%.2f\">\n", dot.opacity, dot.opacity);
+    s += report::format("<g class=\"points\" fill-opacity=\"%.2f\" stroke-opacity=\"%.2f\">\n", dot.opacity,
+                        dot.opacity);
     for (int64_t i = 0; i < n; i += step) {
         const qmevo_synth_feature& f = features[i];
         if (!finitePoint(f.x, f.y)) continue;
         const bool taken = qmevo_synth_feature_takesPart(&f, p.weightedOnly ? 1 : 0) != 0;
         if (taken) {
-            s += format("<circle class=\"taken\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.2f\"/>\n", v.x(f.x), v.y(f.y),
-                        dot.radius);
+            s += report::format("<circle class=\"taken\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.2f\"/>\n", v.x(f.x), v.y(f.y),
+                                dot.radius);
         } else {
             const double h = dot.radius * 1.2;
-            s += format("<path class=\"left\" stroke-width=\"%.2f\" d=\"M%.1f %.1fl%.2f %.2fm0 %.2fl%.2f %.2f\"/>\n",
-                        std::max(dot.radius * 0.5, 0.6), v.x(f.x) - h, v.y(f.y) - h, 2 * h, 2 * h, -2 * h, -2 * h,
-                        2 * h);
+            s += report::format(
+                "<path class=\"left\" stroke-width=\"%.2f\" d=\"M%.1f %.1fl%.2f %.2fm0 %.2fl%.2f %.2f\"/>\n",
+                std::max(dot.radius * 0.5, 0.6), v.x(f.x) - h, v.y(f.y) - h, 2 * h, 2 * h, -2 * h, -2 * h, 2 * h);
         }
     }
     s += "</g>\n";
@@ -251,7 +257,7 @@ std::string renderSvg(const Picture& p) {
         std::string points;
         for (int64_t i = c.start; i < static_cast<int64_t>(c.start) + c.length; i += step) {
             const qmevo_synth_feature& f = features[i];
-            if (finitePoint(f.x, f.y)) points += format("%.1f,%.1f ", v.x(f.x), v.y(f.y));
+            if (finitePoint(f.x, f.y)) points += report::format("%.1f,%.1f ", v.x(f.x), v.y(f.y));
         }
         if (c.closed != 0 && !points.empty()) points += points.substr(0, points.find(' ') + 1);
         s += "<polyline class=\"chain\"";
@@ -263,12 +269,12 @@ std::string renderSvg(const Picture& p) {
         for (size_t k = 0; k < p.perChain->size(); ++k) drawChainRect((*p.perChain)[k], v, chainColour(k), &s);
     }
 
-    const Queries& q = *p.all;
+    const report::Queries& q = *p.all;
     const bool haveBox = q.haveBox() && std::isfinite(q.boxExact.width) && std::isfinite(q.boxExact.height) &&
                          finitePoint(q.boxExact.x, q.boxExact.y);
     if (haveBox) {
-        const std::string r = format("x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\"", v.x(q.boxExact.x),
-                                     v.y(q.boxExact.y), q.boxExact.width * scale, q.boxExact.height * scale);
+        const std::string r = report::format("x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\"", v.x(q.boxExact.x),
+                                             v.y(q.boxExact.y), q.boxExact.width * scale, q.boxExact.height * scale);
         s += "<rect class=\"casing\" stroke-width=\"4\" " + r + "/>\n";
         s += "<rect class=\"box\" " + r + "/>\n";
     }
@@ -277,20 +283,20 @@ std::string renderSvg(const Picture& p) {
     // Legend, one entry per line, each symbol drawn with the style of what
     // it stands for.
     const double lh = font * 1.6;
-    s += format("<g font-family=\"sans-serif\" font-size=\"%.1f\" transform=\"translate(20 %.0f)\">\n", font,
-                v.y(maxY) + 40.0);
+    s += report::format("<g font-family=\"sans-serif\" font-size=\"%.1f\" transform=\"translate(20 %.0f)\">\n", font,
+                        v.y(maxY) + 40.0);
     double y = font;
     auto entry = [&](const std::string& symbol, const std::string& text) {
-        s += format("<g transform=\"translate(0 %.1f)\">", y - font * 0.35) + symbol + "</g>";
-        s += format("<text x=\"%.1f\" y=\"%.1f\">", font * 2.2, y) + text + "</text>\n";
+        s += report::format("<g transform=\"translate(0 %.1f)\">", y - font * 0.35) + symbol + "</g>";
+        s += report::format("<text x=\"%.1f\" y=\"%.1f\">", font * 2.2, y) + text + "</text>\n";
         y += lh;
     };
     const std::string line = "x1=\"0\" y1=\"0\" x2=\"22\" y2=\"0\"";
     // Short entries, one thought each, so that narrow pictures keep them whole.
     // The dot's colour at a size that reads; its size in the picture is told.
     entry("<circle class=\"taken\" cx=\"6\" cy=\"0\" r=\"3\"/>",
-          format("feature taking part (%d of %lld); dots of %.1f px at %.0f%%, by density", q.takingPart,
-                 static_cast<long long>(n), dot.radius, dot.opacity * 100));
+          report::format("feature taking part (%d of %lld); dots of %.1f px at %.0f%%, by density", q.takingPart,
+                         static_cast<long long>(n), dot.radius, dot.opacity * 100));
     if (step > 1) {
         const long long k = static_cast<long long>(step);
         const char* suffix = (k % 100 >= 11 && k % 100 <= 13) ? "th"
@@ -298,7 +304,7 @@ std::string renderSvg(const Picture& p) {
                              : k % 10 == 2                    ? "nd"
                              : k % 10 == 3                    ? "rd"
                                                               : "th";
-        entry("", format("every %lld%s of %lld points drawn", k, suffix, static_cast<long long>(n)));
+        entry("", report::format("every %lld%s of %lld points drawn", k, suffix, static_cast<long long>(n)));
     }
     if (p.weightedOnly) {
         entry("<path class=\"left\" stroke-width=\"1.5\" d=\"M2 -4l8 8m0 -8l-8 8\"/>",
@@ -308,8 +314,8 @@ std::string renderSvg(const Picture& p) {
     if (q.haveRect()) {
         entry("<line class=\"rect\" " + line + "/>", "principal rectangle, corners 1 to 4");
         entry("<line class=\"axis1\" marker-end=\"url(#arrow)\" " + line + "/>",
-              format("first axis, at %.4f rad (%.2f deg); the arrow points along the angle", q.angle,
-                     q.angle * 180.0 / kPi));
+              report::format("first axis, at %.4f rad (%.2f deg); the arrow points along the angle", q.angle,
+                             q.angle * 180.0 / trig::kPi));
         entry("<line class=\"axis2\" " + line + "/>", "second axis");
     } else {
         entry("",
@@ -317,20 +323,20 @@ std::string renderSvg(const Picture& p) {
     }
     if (perChain) {
         int none = 0;
-        for (const Queries& c : *p.perChain) none += c.rectStatus == errNoFeatures ? 1 : 0;
+        for (const report::Queries& c : *p.perChain) none += c.rectStatus == errNoFeatures ? 1 : 0;
         std::string swatch;
         for (int k = 0; k < 4; ++k) {
-            swatch += format(
+            swatch += report::format(
                 "<line class=\"chain\" style=\"stroke:%s;stroke-width:3\" x1=\"%d\" y1=\"0\" x2=\"%d\" y2=\"0\"/>",
                 chainColour(static_cast<size_t>(k)).c_str(), k * 6, k * 6 + 5);
         }
-        entry(swatch, format("chains (%zu) and their rectangles, a colour each%s", p.input->chains.size(),
-                             none > 0 ? format("; %d with nothing taking part", none).c_str() : ""));
+        entry(swatch, report::format("chains (%zu) and their rectangles, a colour each%s", p.input->chains.size(),
+                                     none > 0 ? report::format("; %d with nothing taking part", none).c_str() : ""));
     } else {
-        entry("<line class=\"chain\" " + line + "/>", format("chains (%zu)", p.input->chains.size()));
+        entry("<line class=\"chain\" " + line + "/>", report::format("chains (%zu)", p.input->chains.size()));
     }
-    entry("", nonFinite > 0 ? format("%lld non-finite points not drawn; image coordinates, y down",
-                                     static_cast<long long>(nonFinite))
+    entry("", nonFinite > 0 ? report::format("%lld non-finite points not drawn; image coordinates, y down",
+                                             static_cast<long long>(nonFinite))
                             : std::string("image coordinates, y down"));
     s += "</g>\n</svg>\n";
     return s;

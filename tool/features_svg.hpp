@@ -36,9 +36,9 @@ struct Picture {
     const qmevo_synth_featureSet* set;  // the features drawn
     const readers::Input* input;        // its chains
     bool weightedOnly;
-    const Queries* all;
-    const std::vector<Queries>* perChain;  // may be null
-    const Background* background;          // may be null; placed by kPixelCentreOffset
+    const report::Queries* all;
+    const std::vector<report::Queries>* perChain;  // may be null
+    const Background* background;                  // may be null; placed by kPixelCentreOffset
 };
 
 // SVG text in image coordinates with y down, scaled to fit. Points first,

@@ -34,6 +34,8 @@
 namespace {
 
 using namespace qmevo::tool;
+namespace report = qmevo::report;
+namespace trig = qmevo::trig;
 using qmevo::readers::formatNames;
 using qmevo::readers::Input;
 using qmevo::readers::InputOptions;
@@ -57,7 +59,7 @@ const char kFooter[] =
     "for that chain); 4 an output could not be written (standard output included). Several inputs: the highest.";
 
 struct Options {
-    RunOptions run;
+    report::RunOptions run;
     InputOptions input;
     bool json = false;
     bool pretty = false;
@@ -135,81 +137,81 @@ int checkOptions(Parser& p, Options* o, std::string* error) {
     if (p.app.count("--scale") != 0) {
         if (!parseNumber(p.scale, &v) || v == 0.0) {
             *error = "--scale: expected a finite number other than 0, found " + quoteForMessage(p.scale);
-            return kBadUsage;
+            return report::kBadUsage;
         }
         o->run.transform.scale = v;
     }
     if (p.app.count("--rotation") != 0) {
         if (!parseNumber(p.rotation, &v)) {
             *error = "--rotation: expected a finite number, found " + quoteForMessage(p.rotation);
-            return kBadUsage;
+            return report::kBadUsage;
         }
         o->run.rotationDeg = v;
-        o->run.transform.rotation = v * kPi / 180.0;
+        o->run.transform.rotation = v * trig::kPi / 180.0;
     }
     if (p.app.count("--translate") != 0) {
         const size_t comma = p.translate.find(',');
         if (comma == std::string::npos || !parseNumber(p.translate.substr(0, comma), &o->run.transform.tx) ||
             !parseNumber(p.translate.substr(comma + 1), &o->run.transform.ty)) {
             *error = "--translate: expected TX,TY, found " + quoteForMessage(p.translate);
-            return kBadUsage;
+            return report::kBadUsage;
         }
     }
     if (p.app.count("--synthetic") != 0 && !parseCount(p.synthetic, 0, INT32_MAX, &o->synthetic)) {
         *error = "--synthetic: expected a count from 0 to 2147483647, found " + quoteForMessage(p.synthetic);
-        return kBadUsage;
+        return report::kBadUsage;
     }
     long long jobs = 1;
     if (p.app.count("--jobs") != 0 && !parseCount(p.jobs, 1, 256, &jobs)) {
         *error = "-j: expected a number of jobs from 1 to 256, found " + quoteForMessage(p.jobs);
-        return kBadUsage;
+        return report::kBadUsage;
     }
     o->jobs = static_cast<int>(jobs);
     if (o->pretty) o->json = true;
     for (const char* name : {"--svg", "--background", "--chains", "--featurelets"}) {
         if (p.app.count(name) != 0 && p.app[name]->as<std::string>().empty()) {
             *error = std::string(name) + ": expected a file name, found an empty one";
-            return kBadUsage;
+            return report::kBadUsage;
         }
     }
 
     const bool generated = o->sample || o->synthetic >= 0;
     if (o->sample && o->synthetic >= 0) {
         *error = "--sample and --synthetic are two inputs; give one";
-        return kBadUsage;
+        return report::kBadUsage;
     }
     if (generated && !o->inputs.empty()) {
         *error = std::string(o->sample ? "--sample" : "--synthetic") + " takes the place of input files";
-        return kBadUsage;
+        return report::kBadUsage;
     }
     if (!generated && o->inputs.empty()) {
         if (isatty(STDIN_FILENO) != 0) {
             *error = "no input: give FILE..., '-' or a pipe for standard input, or --sample for the bundled sample";
-            return kBadUsage;
+            return report::kBadUsage;
         }
         o->inputs.push_back("-");
     }
     const bool oneInput = generated || o->inputs.size() == 1;
     if (!o->svg.empty() && !oneInput) {
         *error = "--svg draws one input; give one file";
-        return kBadUsage;
+        return report::kBadUsage;
     }
     if (!o->featurelets.empty() && !oneInput) {
         *error = "--featurelets writes one input's featurelets; give one file";
-        return kBadUsage;
+        return report::kBadUsage;
     }
     if (!o->featurelets.empty() && exportFormatOf(o->featurelets) == ExportFormat::none) {
         *error =
             "--featurelets: expected a name ending in .npy, .npz or .csv, found " + quoteForMessage(o->featurelets);
-        return kBadUsage;
+        return report::kBadUsage;
     }
     if (!o->background.empty() && o->svg.empty()) {
         *error = "--background goes with --svg";
-        return kBadUsage;
+        return report::kBadUsage;
     }
     if (!o->input.chainsPath.empty() && (generated || o->inputs.size() != 1)) {
         *error = "--chains belongs to one " + formatNames(true) + " feature file";
-        return kBadUsage;
+        return report::kBadUsage;
     }
     return -1;
 }
@@ -266,7 +268,7 @@ bool outputsSpareInputs(const Options& o, std::string* error) {
 struct Outcome {
     std::string out;  // for standard output
     std::string err;  // for standard error
-    int code = kSuccess;
+    int code = report::kSuccess;
 };
 
 Outcome process(const Options& o, const std::string& path, bool single) {
@@ -289,41 +291,41 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     }
     auto fail = [&](const std::string& message, int code) {
         result.err = "qmevo-features: " + message + "\n";
-        if (o.json) result.out = jsonError(source, message, code, o.pretty);
+        if (o.json) result.out = report::jsonError(source, message, code, o.pretty);
         result.code = code;
         return result;
     };
-    if (!ok) return fail(error, kBadInput);
+    if (!ok) return fail(error, report::kBadInput);
 
-    Results r;
-    RunOptions runOptions = o.run;
+    report::Results r;
+    report::RunOptions runOptions = o.run;
     runOptions.releaseInput = true;
     runOptions.keepFeaturelets = !o.featurelets.empty();
-    if (!run(input, runOptions, &r)) {
-        int code = kBadUsage;
-        const std::string message = setupFailure(source, r, &code);
+    if (!report::run(input, runOptions, &r)) {
+        int code = report::kBadUsage;
+        const std::string message = report::setupFailure(source, r, &code);
         return fail(message, code);
     }
-    const Report report{source, &input, &o.run, &r};
-    result.out = o.json ? jsonText(report, o.pretty) : tableText(report);
-    result.code = reportExitCode(r);
-    if (result.code != kSuccess) {
+    const report::Report report{source, &input, &o.run, &r};
+    result.out = o.json ? report::jsonText(report, o.pretty) : report::tableText(report);
+    result.code = report::reportExitCode(r);
+    if (result.code != report::kSuccess) {
         result.err = "qmevo-features: " + source + ": a query failed: " + qmevo::statusMessage(r.firstFailure()) + "\n";
     }
     if (!o.featurelets.empty()) {
         if (r.chainSet == nullptr) {
             result.err += "qmevo-features: " + o.featurelets + ": not written, the conversion failed\n";
-            result.code = std::max(result.code, static_cast<int>(kQueryFailed));
+            result.code = std::max(result.code, static_cast<int>(report::kQueryFailed));
         } else if (!writeFeaturelets(o.featurelets, *r.chainSet, &error)) {
             result.err += "qmevo-features: " + error + "\n";
-            result.code = std::max(result.code, static_cast<int>(kOutputFailed));
+            result.code = std::max(result.code, static_cast<int>(report::kOutputFailed));
         }
     }
     if (!o.svg.empty()) {
         Background background;
         if (!o.background.empty() && !loadBackground(o.background, &background, &error)) {
             result.err += "qmevo-features: " + error + "\n";
-            result.code = std::max(result.code, static_cast<int>(kBadInput));
+            result.code = std::max(result.code, static_cast<int>(report::kBadInput));
             return result;
         }
         const Picture picture{r.set.get(),
@@ -334,7 +336,7 @@ Outcome process(const Options& o, const std::string& path, bool single) {
                               o.background.empty() ? nullptr : &background};
         if (!writeOutput(o.svg, renderSvg(picture), &error)) {
             result.err += "qmevo-features: " + error + "\n";
-            result.code = std::max(result.code, static_cast<int>(kOutputFailed));
+            result.code = std::max(result.code, static_cast<int>(report::kOutputFailed));
         }
     }
     return result;
@@ -343,10 +345,10 @@ Outcome process(const Options& o, const std::string& path, bool single) {
 int usageError(const Options& o, const std::string& error, bool hint = true) {
     std::fprintf(stderr, "qmevo-features: %s\n%s", error.c_str(), hint ? "Run with --help for the options.\n" : "");
     if (o.json && !o.quiet) {
-        std::fputs(jsonError("", error, kBadUsage, o.pretty).c_str(), stdout);
+        std::fputs(report::jsonError("", error, report::kBadUsage, o.pretty).c_str(), stdout);
         std::fflush(stdout);
     }
-    return kBadUsage;
+    return report::kBadUsage;
 }
 
 }  // namespace
@@ -360,10 +362,10 @@ int main(int argc, char** argv) {
             parser.app.parse(argc, argv);
         } catch (const CLI::CallForHelp&) {
             std::fputs(parser.app.help().c_str(), stdout);
-            return std::fflush(stdout) == 0 ? kSuccess : kOutputFailed;
+            return std::fflush(stdout) == 0 ? report::kSuccess : report::kOutputFailed;
         } catch (const CLI::CallForVersion& e) {
             std::printf("%s\n", e.what());
-            return std::fflush(stdout) == 0 ? kSuccess : kOutputFailed;
+            return std::fflush(stdout) == 0 ? report::kSuccess : report::kOutputFailed;
         } catch (const CLI::ParseError& e) {
             return usageError(opt, e.what());
         }
@@ -398,7 +400,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> pool;
     for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
 
-    int exitCode = kSuccess;
+    int exitCode = report::kSuccess;
     bool stdoutFailed = false;
     if (progress) std::fprintf(stderr, "qmevo-features: 0 of %zu files done", inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -425,7 +427,7 @@ int main(int argc, char** argv) {
     for (std::thread& t : pool) t.join();
     if (stdoutFailed) {
         std::fprintf(stderr, "qmevo-features: cannot write the results to standard output: %s\n", error.c_str());
-        return kOutputFailed;
+        return report::kOutputFailed;
     }
     return exitCode;
 }

@@ -151,21 +151,21 @@ void registerReaders(py::module_& m) {
             const std::string path = pathBytes;
             readers::InputOptions input;
             input.allowNonfinite = allowNonfinite;
-            tool::RunOptions options;
+            report::RunOptions options;
             options.weighted = weighted;
             std::string line;
-            int code = tool::kBadInput;
+            int code = report::kBadInput;
             bool outOfMemory = false;
             {
                 py::gil_scoped_release nogil;
                 try {
-                    code = tool::jsonLineOfFile(path, input, options, &line);
+                    code = report::jsonLineOfFile(path, input, options, &line);
                 } catch (const std::bad_alloc&) {
                     outOfMemory = true;
                 }
             }
             if (outOfMemory) {
-                line = tool::jsonError(path, path + ": out of memory", tool::kBadInput, false);
+                line = report::jsonError(path, path + ": out of memory", report::kBadInput, false);
                 line.pop_back();
             }
             return py::make_tuple(py::str(line), code);

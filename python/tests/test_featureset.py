@@ -30,11 +30,11 @@ def reference_rect(x, y):
     mx, my = x.mean(), y.mean()
     dx, dy = x - mx, y - my
     sxx, sxy, syy = (dx * dx).sum(), (dx * dy).sum(), (dy * dy).sum()
-    theta = 0.0 if (sxy == 0 and sxx == syy) else 0.5 * math.atan2(2 * sxy, sxx - syy)
-    u = np.array([math.cos(theta), math.sin(theta)])
-    v = np.array([-math.sin(theta), math.cos(theta)])
+    angle = 0.0 if (sxy == 0 and sxx == syy) else 0.5 * math.atan2(2 * sxy, sxx - syy)
+    u = np.array([math.cos(angle), math.sin(angle)])
+    v = np.array([-math.sin(angle), math.cos(angle)])
     p, q = x * u[0] + y * u[1], x * v[0] + y * v[1]
-    return theta, p.max() - p.min(), q.max() - q.min()
+    return angle, p.max() - p.min(), q.max() - q.min()
 
 
 def test_dtypes_match_the_records():
@@ -136,8 +136,8 @@ def test_results_equal_numpy_on_the_same_records():
         ib = s.bounding_box(weighted)
         assert ib.x == math.floor(np.float32(b.x)) and ib.y == math.floor(np.float32(b.y))
         r = s.principal_rect(weighted)
-        theta, xl, yl = reference_rect(x[take], y[take])
-        assert r.angle == pytest.approx(theta, abs=1e-9)
+        angle, xl, yl = reference_rect(x[take], y[take])
+        assert r.angle == pytest.approx(angle, abs=1e-9)
         assert r.x_length == pytest.approx(xl, rel=1e-9)
         assert r.y_length == pytest.approx(yl, rel=1e-9)
         assert r.corners.shape == (4, 2) and r.corners.dtype == np.float64

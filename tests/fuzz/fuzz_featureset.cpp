@@ -240,9 +240,9 @@ QMEVO_NO_COVERAGE void checkPrincipal(const Model& m, bool weighted, const qmath
     const double xLength = qmath_shapeAffineRect_getXLength(&rect);
     const double yLength = qmath_shapeAffineRect_getYLength(&rect);
     CHECK(xLength >= 0.0 && yLength >= 0.0);
-    const double theta = qmath_shapeAffineRect_getXRotation(&rect);
+    const double angle = qmath_shapeAffineRect_getXRotation(&rect);
     const qmath_vect c = qmath_shapeAffineRect_getCenter(&rect);
-    const double ux = qmevo::trig::cos(theta), uy = qmevo::trig::sin(theta);
+    const double ux = qmevo::trig::cos(angle), uy = qmevo::trig::sin(angle);
     const double tolerance = 64 * DBL_EPSILON * scale + 1e-300;
     for (const auto& f : m.features) {
         if (!takesPart(f, weighted)) continue;
