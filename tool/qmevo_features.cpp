@@ -341,6 +341,8 @@ int usageError(const Options& o, const std::string& error, bool hint = true) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An interrupted run leaves no new file half-made beside its outputs.
+    removeTemporaryFilesOnSignals();
     Options opt;
     std::string error;
     {
