@@ -178,6 +178,7 @@ bool writeCsv(OutputFile* out, const qmevo::ChainSet& chains, std::string* error
 }  // namespace
 
 ExportFormat exportFormatOf(const std::string& path) {
+    if (path == "-") return ExportFormat::npy;
     std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
     for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (tail == ".npy") return ExportFormat::npy;

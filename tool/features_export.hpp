@@ -11,7 +11,7 @@ namespace qmevo::tool {
 enum class ExportFormat { none, npy, npz, csv };
 
 // The format a file name asks for by its ending (.npy, .npz, .csv, in any
-// case); none for any other.
+// case), .npy for "-" (standard output); none for any other.
 ExportFormat exportFormatOf(const std::string& path);
 
 // Writes the chain set to `path` through an OutputFile, so never half-written.

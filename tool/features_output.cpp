@@ -146,10 +146,9 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::discard() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    if (fd_ >= 0 && !toStdout_) ::close(fd_);
+    fd_ = -1;
+    toStdout_ = false;
     if (!temporary_.empty()) {
         (void)::unlink(temporary_.c_str());
         temporary_.clear();
@@ -163,6 +162,13 @@ void OutputFile::discard() {
 
 bool OutputFile::open(const std::string& path, std::string* error) {
     discard();
+    if (path == "-") {
+        // Written as it comes: a pipe has no half-written state to hide.
+        requested_ = "standard output";
+        fd_ = STDOUT_FILENO;
+        toStdout_ = true;
+        return true;
+    }
     requested_ = path;
     target_ = path;
     struct stat st {};
@@ -264,6 +270,11 @@ bool OutputFile::commit(std::string* error) {
     if (fd_ < 0) {
         *error = requested_ + ": nothing to put in place";
         return false;
+    }
+    if (toStdout_) {
+        fd_ = -1;
+        toStdout_ = false;
+        return true;
     }
     // On disk before the name moves, so that a crash leaves the old file or
     // the whole new one.

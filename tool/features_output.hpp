@@ -45,6 +45,7 @@ bool outputTargetOf(const std::string& path, OutputTarget* target);
 //   would break the links, and writing in place could leave it half-written.
 // - A symbolic link is written through to its target; a target that is not
 //   a regular file (a directory, a device, a FIFO) is refused.
+// - "-" is standard output, written as the bytes come.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -65,6 +66,7 @@ private:
     std::string temporary_;
     int fd_ = -1;
     int slot_ = -1;  // where the signal handler finds temporary_
+    bool toStdout_ = false;
 };
 
 // From now on SIGINT, SIGTERM and SIGHUP remove the new files of the

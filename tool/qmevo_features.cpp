@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -101,14 +102,15 @@ struct Parser {
         app.add_flag("--json", o->json, "print JSON Lines, one object per input; errors too");
         app.add_flag("--pretty", o->pretty, "JSON, indented over several lines (implies --json)");
         app.add_flag("-q,--quiet", o->quiet, "print no results and no progress; only failures, on standard error");
-        app.add_option("--svg", o->svg, "also write a picture of the points and results (one input)")
+        app.add_option("--svg", o->svg,
+                       "also write a picture of the points and results (one input; FILE.svg, or - with -q)")
             ->type_name("FILE");
         app.add_option("--background", o->background,
                        "put a PNG or JPEG under the picture; pixel (i, j) is centred on the image point (i, j)")
             ->type_name("IMAGE");
         app.add_option("--featurelets", o->featurelets,
                        "also write the featurelets: FILE.npy (the record), .npz (with the chain arrays) or .csv "
-                       "(one input)")
+                       "(one input; - with -q: .npy)")
             ->type_name("FILE");
         app.add_option("--chains", o->input.chainsPath, "the chains of a .npy feature file: int32 (M, 3) .npy")
             ->type_name("FILE");
@@ -187,10 +189,18 @@ int checkOptions(Parser& p, Options* o, std::string* error) {
         *error = "--featurelets writes one input's featurelets; give one file";
         return kBadUsage;
     }
-    if (!o->featurelets.empty() && exportFormatOf(o->featurelets) == ExportFormat::none) {
-        *error =
-            "--featurelets: expected a name ending in .npy, .npz or .csv, found " + quoteForMessage(o->featurelets);
+    // "-" is standard output, which must then carry nothing else.
+    if (o->svg == "-" && o->featurelets == "-") {
+        *error = "--svg and --featurelets both name standard output; give one of them a file";
         return kBadUsage;
+    }
+    for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--svg", o->svg},
+                                       std::pair<const char*, const std::string&>{"--featurelets", o->featurelets}}) {
+        if (path == "-" && !o->quiet) {
+            *error =
+                std::string(option) + " -: the results go to standard output too; add -q to have only the output there";
+            return kBadUsage;
+        }
     }
     if (!o->background.empty() && o->svg.empty()) {
         *error = "--background goes with --svg";
@@ -201,6 +211,32 @@ int checkOptions(Parser& p, Options* o, std::string* error) {
         return kBadUsage;
     }
     return -1;
+}
+
+bool endsWithNoCase(const std::string& text, const char* ending) {
+    const size_t n = std::strlen(ending);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != ending[i]) return false;
+    }
+    return true;
+}
+
+// Each output's format follows its name. Checked after outputsSpareInputs,
+// whose refusal says more when an output names an input.
+bool outputFormatsKnown(const Options& o, std::string* error) {
+    if (!o.svg.empty() && o.svg != "-" && !endsWithNoCase(o.svg, ".svg")) {
+        *error = "--svg: expected a name ending in .svg, or '-' for standard output, found " + quoteForMessage(o.svg);
+        return false;
+    }
+    if (!o.featurelets.empty() && exportFormatOf(o.featurelets) == ExportFormat::none) {
+        *error =
+            "--featurelets: expected a name ending in .npy, .npz or .csv, or '-' for .npy on standard output, "
+            "found " +
+            quoteForMessage(o.featurelets);
+        return false;
+    }
+    return true;
 }
 
 // An output that is one of the files read would be destroyed by writing it:
@@ -220,7 +256,7 @@ bool outputsSpareInputs(const Options& o, std::string* error) {
     std::vector<std::pair<std::string, OutputTarget>> written;
     for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--svg", o.svg},
                                        std::pair<const char*, const std::string&>{"--featurelets", o.featurelets}}) {
-        if (path.empty()) continue;
+        if (path.empty() || path == "-") continue;
         FileId id;
         if (fileIdOf(path, &id)) {
             for (const auto& [name, other] : read) {
@@ -361,6 +397,7 @@ int main(int argc, char** argv) {
         if (const int code = checkOptions(parser, &opt, &error); code >= 0) return usageError(opt, error);
     }
     if (!outputsSpareInputs(opt, &error)) return usageError(opt, error, false);
+    if (!outputFormatsKnown(opt, &error)) return usageError(opt, error);
 
     std::vector<std::string> inputs = opt.inputs;
     if (inputs.empty()) inputs.push_back("");  // the bundled sample, or the synthetic cloud
