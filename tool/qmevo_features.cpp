@@ -57,6 +57,7 @@ struct Options {
     std::string svg;
     std::string background;
     std::string featurelets;
+    std::string featureletChains;
     std::vector<std::string> inputs;
     long long synthetic = -1;
     int jobs = 1;
@@ -112,6 +113,9 @@ struct Parser {
                        "also write the featurelets: FILE.npy (the record), .npz (with the chain arrays) or .csv "
                        "(one input; - with -q: .npy)")
             ->type_name("FILE");
+        app.add_option("--featurelet-chains", o->featureletChains,
+                       "also write the featurelets' chains: FILE.csv, start,length,closed (one input)")
+            ->type_name("FILE");
         app.add_option("--chains", o->input.chainsPath, "the chains of a .npy feature file: int32 (M, 3) .npy")
             ->type_name("FILE");
         app.add_flag("--allow-nonfinite", o->input.allowNonfinite, "accept NaN and infinite positions");
@@ -157,7 +161,7 @@ int checkOptions(Parser& p, Options* o, std::string* error) {
     }
     o->jobs = static_cast<int>(jobs);
     if (o->pretty) o->json = true;
-    for (const char* name : {"--svg", "--background", "--chains", "--featurelets"}) {
+    for (const char* name : {"--svg", "--background", "--chains", "--featurelets", "--featurelet-chains"}) {
         if (p.app.count(name) != 0 && p.app[name]->as<std::string>().empty()) {
             *error = std::string(name) + ": expected a file name, found an empty one";
             return kBadUsage;
@@ -187,6 +191,10 @@ int checkOptions(Parser& p, Options* o, std::string* error) {
     }
     if (!o->featurelets.empty() && !oneInput) {
         *error = "--featurelets writes one input's featurelets; give one file";
+        return kBadUsage;
+    }
+    if (!o->featureletChains.empty() && !oneInput) {
+        *error = "--featurelet-chains writes one input's chains; give one file";
         return kBadUsage;
     }
     // "-" is standard output, which must then carry nothing else.
@@ -236,6 +244,11 @@ bool outputFormatsKnown(const Options& o, std::string* error) {
             quoteForMessage(o.featurelets);
         return false;
     }
+    if (!o.featureletChains.empty() &&
+        (o.featureletChains == "-" || exportFormatOf(o.featureletChains) != ExportFormat::csv)) {
+        *error = "--featurelet-chains: expected a name ending in .csv, found " + quoteForMessage(o.featureletChains);
+        return false;
+    }
     return true;
 }
 
@@ -254,8 +267,9 @@ bool outputsSpareInputs(const Options& o, std::string* error) {
     add(o.input.chainsPath, "the chains file ");
     add(o.background, "the background ");
     std::vector<std::pair<std::string, OutputTarget>> written;
-    for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--svg", o.svg},
-                                       std::pair<const char*, const std::string&>{"--featurelets", o.featurelets}}) {
+    const std::pair<const char*, const std::string&> outputs[] = {
+        {"--svg", o.svg}, {"--featurelets", o.featurelets}, {"--featurelet-chains", o.featureletChains}};
+    for (const auto& [option, path] : outputs) {
         if (path.empty() || path == "-") continue;
         FileId id;
         if (fileIdOf(path, &id)) {
@@ -280,9 +294,15 @@ bool outputsSpareInputs(const Options& o, std::string* error) {
         }
         written.emplace_back(std::string(option) + " " + quoteForMessage(path, 200), target);
     }
-    if (!o.svg.empty() && o.svg == o.featurelets) {
-        *error = "--svg and --featurelets name the same file; give two outputs";
-        return false;
+    // By name too, for outputs whose folder cannot be looked at.
+    for (size_t i = 0; i < std::size(outputs); ++i) {
+        for (size_t j = i + 1; j < std::size(outputs); ++j) {
+            if (!outputs[i].second.empty() && outputs[i].second == outputs[j].second) {
+                *error = std::string(outputs[i].first) + " and " + outputs[j].first +
+                         " name the same file; give two outputs";
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -323,7 +343,7 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     Results r;
     RunOptions runOptions = o.run;
     runOptions.releaseInput = true;
-    runOptions.keepFeaturelets = !o.featurelets.empty();
+    runOptions.keepFeaturelets = !o.featurelets.empty() || !o.featureletChains.empty();
     if (!run(input, runOptions, &r)) {
         int code = kBadUsage;
         const std::string message = setupFailure(source, r, &code);
@@ -335,11 +355,13 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     if (result.code != kSuccess) {
         result.err = "qmevo-features: " + source + ": a query failed: " + qmevo::statusMessage(r.firstFailure()) + "\n";
     }
-    if (!o.featurelets.empty()) {
+    for (const auto& [file, write] :
+         {std::pair{&o.featurelets, writeFeaturelets}, std::pair{&o.featureletChains, writeFeatureletChains}}) {
+        if (file->empty()) continue;
         if (r.chainSet == nullptr) {
-            result.err += "qmevo-features: " + o.featurelets + ": not written, the conversion failed\n";
+            result.err += "qmevo-features: " + *file + ": not written, the conversion failed\n";
             result.code = std::max(result.code, static_cast<int>(kQueryFailed));
-        } else if (!writeFeaturelets(o.featurelets, *r.chainSet, &error)) {
+        } else if (!write(*file, *r.chainSet, &error)) {
             result.err += "qmevo-features: " + error + "\n";
             result.code = std::max(result.code, static_cast<int>(kOutputFailed));
         }

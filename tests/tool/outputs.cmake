@@ -70,7 +70,9 @@ elseif(CASE STREQUAL "formats")
     "--svg|out.png|--svg: expected a name ending in .svg, or '-' for standard output, found 'out.png'"
     "--svg|svg|--svg: expected a name ending in .svg"
     "--featurelets|out.txt|--featurelets: expected a name ending in .npy, .npz or .csv, or '-' for .npy on standard output, found 'out.txt'"
-    "--featurelets|out.npy.gz|--featurelets: expected a name ending in .npy, .npz or .csv")
+    "--featurelets|out.npy.gz|--featurelets: expected a name ending in .npy, .npz or .csv"
+    "--featurelet-chains|chains.npy|--featurelet-chains: expected a name ending in .csv, found 'chains.npy'"
+    "--featurelet-chains|-|--featurelet-chains: expected a name ending in .csv, found '-'")
   foreach(c IN LISTS refused)
     string(REPLACE "|" ";" parts "${c}")
     list(GET parts 0 option)
@@ -98,6 +100,82 @@ elseif(CASE STREQUAL "stdout_full")
     run_to(/dev/full RC 4 ARGS -q ${option} - ${DIR}/good.csv)
     expect("${err}" "qmevo-features: standard output: write error: No space left on device" "${option} - > /dev/full")
   endforeach()
+
+elseif(CASE STREQUAL "csv_tables")
+  # The featurelet CSV is one table, the featurelets alone, whether the set
+  # has chains or none; the chains have a file of their own. numpy and
+  # pandas (when installed) read each whole, with the values of the .npy.
+  if(NOT PYTHON3)
+    message(STATUS "SKIPPED: no /usr/bin/python3 to read the tables")
+    return()
+  endif()
+  file(WRITE ${WORK}/chained.csv
+    "x,y,angle,weight,magnitude,flag\n0,0,0,1,1,1\n1,1,0.25,2,0,0\n2,0,-1,1,1e-300,1\n5,5,0,0,1,1\n6,6,3,0,1,0\n"
+    "start,length,closed\n0,3,1\n3,2,0\n")
+  foreach(input chained ${DIR}/bom)
+    get_filename_component(name ${input} NAME)
+    run(RC 0 WD ${WORK} ARGS --scale 2 --rotation 30 --featurelets ${name}.f.csv --featurelet-chains ${name}.c.csv
+        ${input}.csv)
+    run(RC 0 WD ${WORK} ARGS --scale 2 --rotation 30 --featurelets ${name}.npy ${input}.csv)
+  endforeach()
+  execute_process(COMMAND ${PYTHON3} -c [=[
+import sys
+import numpy as np
+w = sys.argv[1]
+try:
+    import pandas
+except ImportError:
+    pandas = None
+    print("pandas not installed: numpy alone reads the tables")
+names = ["x", "y", "angle", "magnitude", "weight", "flags"]
+for name, chains in (("chained", [[0, 3, 1], [3, 2, 0]]), ("bom", [])):
+    a = np.load(f"{w}/{name}.npy")
+    with open(f"{w}/{name}.f.csv") as f:
+        header = f.readline().strip()
+    assert header == ",".join(names), header
+    t = np.loadtxt(f"{w}/{name}.f.csv", delimiter=",", skiprows=1, ndmin=2)
+    assert t.shape == (len(a), 6), t.shape
+    for i, k in enumerate(names):
+        assert (t[:, i] == a[k]).all(), (name, k, t[:, i], a[k])
+    c = np.loadtxt(f"{w}/{name}.c.csv", delimiter=",", skiprows=1, dtype=np.int64, ndmin=2)
+    assert c.reshape(-1, 3).tolist() == chains, (name, c)
+    if pandas is not None:
+        d = pandas.read_csv(f"{w}/{name}.f.csv")
+        assert list(d.columns) == names and len(d) == len(a), d
+        assert all(d[k].dtype.kind == "f" for k in names[:5]) and d["flags"].dtype.kind == "i", d.dtypes
+        # pandas' own fast parser may miss the last bit; this one does not.
+        d = pandas.read_csv(f"{w}/{name}.f.csv", float_precision="round_trip")
+        for k in names:
+            assert (d[k].to_numpy() == a[k]).all(), (name, k)
+        e = pandas.read_csv(f"{w}/{name}.c.csv")
+        assert list(e.columns) == ["start", "length", "closed"] and e.values.tolist() == chains, e
+]=] ${WORK} RESULT_VARIABLE checked OUTPUT_VARIABLE said ERROR_VARIABLE why)
+  if(NOT checked EQUAL 0)
+    message(FATAL_ERROR "the featurelet tables do not read back: ${why}")
+  endif()
+  message(STATUS "${said}")
+
+elseif(CASE STREQUAL "chains_guarded")
+  # The chains file is an output as the others are: never over an input or
+  # another output, and for one input.
+  file(COPY_FILE ${DIR}/good.csv ${WORK}/in.csv)
+  file(READ ${WORK}/in.csv in_csv)
+  set(cases
+    "--featurelet-chains|${WORK}/in.csv|${WORK}/in.csv|is the same file as the input"
+    "--featurelets|${WORK}/t.csv|--featurelet-chains|${WORK}/t.csv|${WORK}/in.csv|is the same file as --featurelets"
+    "--svg|${WORK}/t.svg|--featurelet-chains|${WORK}/./t.svg|${WORK}/in.csv|is the same file as --svg"
+    "--featurelet-chains|${WORK}/c.csv|${WORK}/in.csv|${DIR}/good.csv|--featurelet-chains writes one input's chains")
+  foreach(c IN LISTS cases)
+    string(REPLACE "|" ";" args "${c}")
+    list(POP_BACK args message)
+    run(RC 2 ARGS ${args})
+    expect("${err}" "${message}" "${args}")
+  endforeach()
+  expect_file(${WORK}/in.csv "${in_csv}" "the input under --featurelet-chains")
+  file(GLOB written ${WORK}/t.* ${WORK}/c.*)
+  if(written)
+    message(FATAL_ERROR "written despite the refusals: ${written}")
+  endif()
 
 else()
   message(FATAL_ERROR "no case ${CASE}")
