@@ -184,6 +184,10 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     bool exists = false;
     if (stat(target_.c_str(), &st) == 0) {
         exists = true;
+        if (S_ISDIR(st.st_mode)) {
+            *error = path + ": is a directory, not a regular file; refusing to replace it";
+            return false;
+        }
         if (!S_ISREG(st.st_mode)) {
             *error = path + ": not a regular file; refusing to replace it";
             return false;

@@ -72,10 +72,22 @@ bool parseNumber(const std::string& text, double* out) {
     return true;
 }
 
+// A whole number, also as a decimal with a point or an exponent whose value
+// is integral (1e6, 2.5e3), as the readers take integers.
 bool parseCount(const std::string& text, long long low, long long high, long long* out) {
     char* end = nullptr;
     errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && *end != '\0' && errno != ERANGE &&
+        text.find_first_not_of("+-0123456789.eE") == std::string::npos) {
+        errno = 0;
+        const double d = std::strtod(text.c_str(), &end);
+        if (*end != '\0' || errno == ERANGE || d != std::floor(d) || d < static_cast<double>(low) ||
+            d > static_cast<double>(high)) {
+            return false;
+        }
+        v = static_cast<long long>(d);
+    }
     if (text.empty() || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
     *out = v;
     return true;
@@ -387,6 +399,13 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     return result;
 }
 
+// The exit code once `what` went to standard output, saying why it could not.
+int printed(const char* what) {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return kSuccess;
+    std::fprintf(stderr, "qmevo-features: cannot write %s to standard output: %s\n", what, std::strerror(errno));
+    return kOutputFailed;
+}
+
 int usageError(const Options& o, const std::string& error, bool hint = true) {
     std::fprintf(stderr, "qmevo-features: %s\n%s", error.c_str(), hint ? "Run with --help for the options.\n" : "");
     if (o.json && !o.quiet) {
@@ -409,10 +428,10 @@ int main(int argc, char** argv) {
             parser.app.parse(argc, argv);
         } catch (const CLI::CallForHelp&) {
             std::fputs(parser.app.help().c_str(), stdout);
-            return std::fflush(stdout) == 0 ? kSuccess : kOutputFailed;
+            return printed("the help");
         } catch (const CLI::CallForVersion& e) {
             std::printf("%s\n", e.what());
-            return std::fflush(stdout) == 0 ? kSuccess : kOutputFailed;
+            return printed("the version");
         } catch (const CLI::ParseError& e) {
             return usageError(opt, e.what());
         }
