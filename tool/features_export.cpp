@@ -1,8 +1,10 @@
 #include "features_export.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -143,12 +145,20 @@ bool writeNpz(OutputFile* out, const std::string& path, const std::vector<std::p
     return out->write(directory, error) && out->write(end, error);
 }
 
+// The shortest text that reads back to the same bits, with a point when it
+// would look like an integer, so that a column of whole values is still
+// floats to csv readers that guess types by column (pandas).
 void putNumber(std::string* out, double v) {
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out->append(buf, r.ptr);
+    if (std::isfinite(v) && std::find_if(buf, r.ptr, [](char c) { return c == '.' || c == 'e'; }) == r.ptr) {
+        *out += ".0";
+    }
 }
 
+// One table, so that csv readers and numpy.loadtxt take it whole: the chains
+// have a file of their own (writeFeatureletChains).
 bool writeCsv(OutputFile* out, const qmevo::ChainSet& chains, std::string* error) {
     std::string text = "x,y,angle,magnitude,weight,flags\n";
     for (const qfeat_featurelet& g : chains.featurelets()) {
@@ -167,10 +177,18 @@ bool writeCsv(OutputFile* out, const qmevo::ChainSet& chains, std::string* error
             text.clear();
         }
     }
-    text += "start,length,closed\n";
+    return out->write(text, error);
+}
+
+bool writeChainsCsv(OutputFile* out, const qmevo::ChainSet& chains, std::string* error) {
+    std::string text = "start,length,closed\n";
     const auto start = chains.chainStart(), length = chains.chainLength(), closed = chains.chainClosed();
     for (size_t i = 0; i < start.size() && i < length.size() && i < closed.size(); ++i) {
         text += std::to_string(start[i]) + ',' + std::to_string(length[i]) + ',' + std::to_string(closed[i]) + '\n';
+        if (text.size() > (1U << 20)) {
+            if (!out->write(text, error)) return false;
+            text.clear();
+        }
     }
     return out->write(text, error);
 }
@@ -178,6 +196,7 @@ bool writeCsv(OutputFile* out, const qmevo::ChainSet& chains, std::string* error
 }  // namespace
 
 ExportFormat exportFormatOf(const std::string& path) {
+    if (path == "-") return ExportFormat::npy;
     std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
     for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (tail == ".npy") return ExportFormat::npy;
@@ -210,6 +229,15 @@ bool writeFeaturelets(const std::string& path, const qmevo::ChainSet& chains, st
             break;
     }
     return ok && out.commit(error);
+}
+
+bool writeFeatureletChains(const std::string& path, const qmevo::ChainSet& chains, std::string* error) {
+    if (exportFormatOf(path) != ExportFormat::csv || path == "-") {
+        *error = path + ": expected a name ending in .csv";
+        return false;
+    }
+    OutputFile out;
+    return out.open(path, error) && writeChainsCsv(&out, chains, error) && out.commit(error);
 }
 
 }  // namespace qmevo::tool

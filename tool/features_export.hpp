@@ -11,7 +11,7 @@ namespace qmevo::tool {
 enum class ExportFormat { none, npy, npz, csv };
 
 // The format a file name asks for by its ending (.npy, .npz, .csv, in any
-// case); none for any other.
+// case), .npy for "-" (standard output); none for any other.
 ExportFormat exportFormatOf(const std::string& path);
 
 // Writes the chain set to `path` through an OutputFile, so never half-written.
@@ -20,10 +20,14 @@ ExportFormat exportFormatOf(const std::string& path);
 // - .npz: that array as "featurelets", with the chain arrays "chainStart",
 //   "chainLength" and "chainClosed" (<i4), as numpy.savez stores them.
 // - .csv: a header x,y,angle,magnitude,weight,flags and one featurelet a
-//   line, then a line start,length,closed and one chain a line. Numbers read
-//   back to the same bits.
+//   line, one table and nothing else (the chains: writeFeatureletChains).
+//   Numbers read back to the same bits.
 // Little-endian whatever the host. On failure sets `error` to "path: why".
 bool writeFeaturelets(const std::string& path, const qmevo::ChainSet& chains, std::string* error);
+
+// The chain set's chains to `path` (.csv) through an OutputFile: a header
+// start,length,closed and one chain a line.
+bool writeFeatureletChains(const std::string& path, const qmevo::ChainSet& chains, std::string* error);
 
 }  // namespace qmevo::tool
 

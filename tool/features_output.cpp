@@ -1,6 +1,8 @@
 #include "features_output.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +34,81 @@ std::string temporaryName(const std::string& target, unsigned attempt) {
     return name;
 }
 
+// The new files in progress, for the signal handler, which may touch nothing
+// that is allocated, locked or half-made: names copied into a fixed table,
+// each seen by the handler only once its slot says the file is ours.
+enum SlotState : int { kFree, kClaimed, kLive };
+struct PendingFile {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+constexpr int kPendingSlots = 8;
+PendingFile gPending[kPendingSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+
+// A signal that comes while a new file is being made cannot tell whether the
+// name is ours yet: it is left for the maker to act on once it knows.
+std::atomic<int> gCreating{0};
+std::atomic<int> gSignal{0};
+
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Async-signal-safe: unlink, sigaction and raise only.
+void removePendingAndDie(int signal) {
+    for (PendingFile& f : gPending) {
+        if (f.state.load() == kLive) (void)::unlink(f.path);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    (void)sigaction(signal, &fallback, nullptr);
+    // Blocked while its handler runs, the signal ends the process as soon as
+    // the handler returns; outside one, at once.
+    (void)raise(signal);
+}
+
+void onCleanupSignal(int signal) {
+    const int saved = errno;
+    gSignal.store(signal);
+    if (gCreating.load() == 0) removePendingAndDie(signal);
+    errno = saved;
+}
+
+int claimSlot() {
+    for (int i = 0; i < kPendingSlots; ++i) {
+        int expected = kFree;
+        if (gPending[i].state.compare_exchange_strong(expected, kClaimed)) return i;
+    }
+    return -1;
+}
+
+// Creates `name` as a new file, recorded in `slot` for the handler from the
+// moment it exists.
+int createRecorded(const std::string& name, int slot) {
+    std::memcpy(gPending[slot].path, name.c_str(), name.size() + 1);
+    gCreating.fetch_add(1);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    const int e = errno;
+    if (fd >= 0) gPending[slot].state.store(kLive);
+    gCreating.fetch_sub(1);
+    if (const int signal = gSignal.load(); signal != 0) removePendingAndDie(signal);
+    errno = e;
+    return fd;
+}
+
 }  // namespace
+
+void removeTemporaryFilesOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = onCleanupSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int s : kCleanupSignals) sigaddset(&action.sa_mask, s);
+    action.sa_flags = SA_RESTART;
+    for (const int s : kCleanupSignals) {
+        struct sigaction before {};
+        if (sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) (void)sigaction(s, &action, nullptr);
+    }
+}
 
 bool fileIdOf(const std::string& path, FileId* id) {
     struct stat st {};
@@ -70,18 +146,29 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::discard() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    if (fd_ >= 0 && !toStdout_) ::close(fd_);
+    fd_ = -1;
+    toStdout_ = false;
     if (!temporary_.empty()) {
         (void)::unlink(temporary_.c_str());
         temporary_.clear();
+    }
+    // Freed after the unlink: a signal in between unlinks a name that is gone.
+    if (slot_ >= 0) {
+        gPending[slot_].state.store(kFree);
+        slot_ = -1;
     }
 }
 
 bool OutputFile::open(const std::string& path, std::string* error) {
     discard();
+    if (path == "-") {
+        // Written as it comes: a pipe has no half-written state to hide.
+        requested_ = "standard output";
+        fd_ = STDOUT_FILENO;
+        toStdout_ = true;
+        return true;
+    }
     requested_ = path;
     target_ = path;
     struct stat st {};
@@ -97,6 +184,10 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     bool exists = false;
     if (stat(target_.c_str(), &st) == 0) {
         exists = true;
+        if (S_ISDIR(st.st_mode)) {
+            *error = path + ": is a directory, not a regular file; refusing to replace it";
+            return false;
+        }
         if (!S_ISREG(st.st_mode)) {
             *error = path + ": not a regular file; refusing to replace it";
             return false;
@@ -119,17 +210,30 @@ bool OutputFile::open(const std::string& path, std::string* error) {
         return false;
     }
 
+    slot_ = claimSlot();
+    if (slot_ < 0) {
+        *error = path + ": too many outputs written at once";
+        return false;
+    }
     // Mode 0666 for a new file: the kernel takes the umask (and a default
     // ACL) off, as for `>`.
     for (unsigned attempt = 0; fd_ < 0; ++attempt) {
         temporary_ = temporaryName(target_, attempt);
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (temporary_.size() >= PATH_MAX) {
+            temporary_.clear();
+            errno = ENAMETOOLONG;
+            *error = path + ": " + why("cannot create a file in its folder");
+            discard();
+            return false;
+        }
+        fd_ = createRecorded(temporary_, slot_);
         if (fd_ < 0) {
             const int e = errno;
             temporary_.clear();
             if (e == EEXIST && attempt < 100) continue;
             errno = e;
             *error = path + ": " + why("cannot create a file in its folder");
+            discard();
             return false;
         }
     }
@@ -171,6 +275,11 @@ bool OutputFile::commit(std::string* error) {
         *error = requested_ + ": nothing to put in place";
         return false;
     }
+    if (toStdout_) {
+        fd_ = -1;
+        toStdout_ = false;
+        return true;
+    }
     // On disk before the name moves, so that a crash leaves the old file or
     // the whole new one.
     if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
@@ -185,7 +294,10 @@ bool OutputFile::commit(std::string* error) {
         discard();
         return false;
     }
+    // Freed after the rename: a signal in between unlinks a name that is gone.
     temporary_.clear();
+    gPending[slot_].state.store(kFree);
+    slot_ = -1;
     return true;
 }
 

@@ -45,6 +45,7 @@ bool outputTargetOf(const std::string& path, OutputTarget* target);
 //   would break the links, and writing in place could leave it half-written.
 // - A symbolic link is written through to its target; a target that is not
 //   a regular file (a directory, a device, a FIFO) is refused.
+// - "-" is standard output, written as the bytes come.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -64,7 +65,16 @@ private:
     std::string target_;     // symbolic links resolved
     std::string temporary_;
     int fd_ = -1;
+    int slot_ = -1;  // where the signal handler finds temporary_
+    bool toStdout_ = false;
 };
+
+// From now on SIGINT, SIGTERM and SIGHUP remove the new files of the
+// OutputFiles in progress before they end the process, which then ends by
+// that signal (the shell sees 128 + N). A signal ignored when this is called
+// (SIGHUP under nohup) stays ignored. For a program's main(): the handler is
+// the process's, which a library must not take.
+void removeTemporaryFilesOnSignals();
 
 // The whole of `text` into `path` through an OutputFile.
 bool writeOutput(const std::string& path, std::string_view text, std::string* error);

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -68,6 +69,7 @@ struct Options {
     std::string svg;
     std::string background;
     std::string featurelets;
+    std::string featureletChains;
     std::vector<std::string> inputs;
     long long synthetic = -1;
     int jobs = 1;
@@ -82,10 +84,22 @@ bool parseNumber(const std::string& text, double* out) {
     return true;
 }
 
+// A whole number, also as a decimal with a point or an exponent whose value
+// is integral (1e6, 2.5e3), as the readers take integers.
 bool parseCount(const std::string& text, long long low, long long high, long long* out) {
     char* end = nullptr;
     errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && *end != '\0' && errno != ERANGE &&
+        text.find_first_not_of("+-0123456789.eE") == std::string::npos) {
+        errno = 0;
+        const double d = std::strtod(text.c_str(), &end);
+        if (*end != '\0' || errno == ERANGE || d != std::floor(d) || d < static_cast<double>(low) ||
+            d > static_cast<double>(high)) {
+            return false;
+        }
+        v = static_cast<long long>(d);
+    }
     if (text.empty() || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
     *out = v;
     return true;
@@ -113,14 +127,18 @@ struct Parser {
         app.add_flag("--json", o->json, "print JSON Lines, one object per input; errors too");
         app.add_flag("--pretty", o->pretty, "JSON, indented over several lines (implies --json)");
         app.add_flag("-q,--quiet", o->quiet, "print no results and no progress; only failures, on standard error");
-        app.add_option("--svg", o->svg, "also write a picture of the points and results (one input)")
+        app.add_option("--svg", o->svg,
+                       "also write a picture of the points and results (one input; FILE.svg, or - with -q)")
             ->type_name("FILE");
         app.add_option("--background", o->background,
                        "put a PNG or JPEG under the picture; pixel (i, j) is centred on the image point (i, j)")
             ->type_name("IMAGE");
         app.add_option("--featurelets", o->featurelets,
                        "also write the featurelets: FILE.npy (the record), .npz (with the chain arrays) or .csv "
-                       "(one input)")
+                       "(one input; - with -q: .npy)")
+            ->type_name("FILE");
+        app.add_option("--featurelet-chains", o->featureletChains,
+                       "also write the featurelets' chains: FILE.csv, start,length,closed (one input)")
             ->type_name("FILE");
         app.add_option("--chains", o->input.chainsPath,
                        "the chains of a " + formatNames(true) + " feature file: " + qmevo::readers::chainsFileHelp())
@@ -168,7 +186,7 @@ int checkOptions(Parser& p, Options* o, std::string* error) {
     }
     o->jobs = static_cast<int>(jobs);
     if (o->pretty) o->json = true;
-    for (const char* name : {"--svg", "--background", "--chains", "--featurelets"}) {
+    for (const char* name : {"--svg", "--background", "--chains", "--featurelets", "--featurelet-chains"}) {
         if (p.app.count(name) != 0 && p.app[name]->as<std::string>().empty()) {
             *error = std::string(name) + ": expected a file name, found an empty one";
             return report::kBadUsage;
@@ -200,10 +218,22 @@ int checkOptions(Parser& p, Options* o, std::string* error) {
         *error = "--featurelets writes one input's featurelets; give one file";
         return report::kBadUsage;
     }
-    if (!o->featurelets.empty() && exportFormatOf(o->featurelets) == ExportFormat::none) {
-        *error =
-            "--featurelets: expected a name ending in .npy, .npz or .csv, found " + quoteForMessage(o->featurelets);
+    if (!o->featureletChains.empty() && !oneInput) {
+        *error = "--featurelet-chains writes one input's chains; give one file";
         return report::kBadUsage;
+    }
+    // "-" is standard output, which must then carry nothing else.
+    if (o->svg == "-" && o->featurelets == "-") {
+        *error = "--svg and --featurelets both name standard output; give one of them a file";
+        return report::kBadUsage;
+    }
+    for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--svg", o->svg},
+                                       std::pair<const char*, const std::string&>{"--featurelets", o->featurelets}}) {
+        if (path == "-" && !o->quiet) {
+            *error =
+                std::string(option) + " -: the results go to standard output too; add -q to have only the output there";
+            return report::kBadUsage;
+        }
     }
     if (!o->background.empty() && o->svg.empty()) {
         *error = "--background goes with --svg";
@@ -214,6 +244,37 @@ int checkOptions(Parser& p, Options* o, std::string* error) {
         return report::kBadUsage;
     }
     return -1;
+}
+
+bool endsWithNoCase(const std::string& text, const char* ending) {
+    const size_t n = std::strlen(ending);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != ending[i]) return false;
+    }
+    return true;
+}
+
+// Each output's format follows its name. Checked after outputsSpareInputs,
+// whose refusal says more when an output names an input.
+bool outputFormatsKnown(const Options& o, std::string* error) {
+    if (!o.svg.empty() && o.svg != "-" && !endsWithNoCase(o.svg, ".svg")) {
+        *error = "--svg: expected a name ending in .svg, or '-' for standard output, found " + quoteForMessage(o.svg);
+        return false;
+    }
+    if (!o.featurelets.empty() && exportFormatOf(o.featurelets) == ExportFormat::none) {
+        *error =
+            "--featurelets: expected a name ending in .npy, .npz or .csv, or '-' for .npy on standard output, "
+            "found " +
+            quoteForMessage(o.featurelets);
+        return false;
+    }
+    if (!o.featureletChains.empty() &&
+        (o.featureletChains == "-" || exportFormatOf(o.featureletChains) != ExportFormat::csv)) {
+        *error = "--featurelet-chains: expected a name ending in .csv, found " + quoteForMessage(o.featureletChains);
+        return false;
+    }
+    return true;
 }
 
 // An output that is one of the files read would be destroyed by writing it:
@@ -231,9 +292,10 @@ bool outputsSpareInputs(const Options& o, std::string* error) {
     add(o.input.chainsPath, "the chains file ");
     add(o.background, "the background ");
     std::vector<std::pair<std::string, OutputTarget>> written;
-    for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--svg", o.svg},
-                                       std::pair<const char*, const std::string&>{"--featurelets", o.featurelets}}) {
-        if (path.empty()) continue;
+    const std::pair<const char*, const std::string&> outputs[] = {
+        {"--svg", o.svg}, {"--featurelets", o.featurelets}, {"--featurelet-chains", o.featureletChains}};
+    for (const auto& [option, path] : outputs) {
+        if (path.empty() || path == "-") continue;
         FileId id;
         if (fileIdOf(path, &id)) {
             for (const auto& [name, other] : read) {
@@ -257,9 +319,15 @@ bool outputsSpareInputs(const Options& o, std::string* error) {
         }
         written.emplace_back(std::string(option) + " " + quoteForMessage(path, 200), target);
     }
-    if (!o.svg.empty() && o.svg == o.featurelets) {
-        *error = "--svg and --featurelets name the same file; give two outputs";
-        return false;
+    // By name too, for outputs whose folder cannot be looked at.
+    for (size_t i = 0; i < std::size(outputs); ++i) {
+        for (size_t j = i + 1; j < std::size(outputs); ++j) {
+            if (!outputs[i].second.empty() && outputs[i].second == outputs[j].second) {
+                *error = std::string(outputs[i].first) + " and " + outputs[j].first +
+                         " name the same file; give two outputs";
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -300,10 +368,10 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     report::Results r;
     report::RunOptions runOptions = o.run;
     runOptions.releaseInput = true;
-    runOptions.keepFeaturelets = !o.featurelets.empty();
-    if (!report::run(input, runOptions, &r)) {
+    runOptions.keepFeaturelets = !o.featurelets.empty() || !o.featureletChains.empty();
+    if (!run(input, runOptions, &r)) {
         int code = report::kBadUsage;
-        const std::string message = report::setupFailure(source, r, &code);
+        const std::string message = setupFailure(source, r, &code);
         return fail(message, code);
     }
     const report::Report report{source, &input, &o.run, &r};
@@ -312,11 +380,13 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     if (result.code != report::kSuccess) {
         result.err = "qmevo-features: " + source + ": a query failed: " + qmevo::statusMessage(r.firstFailure()) + "\n";
     }
-    if (!o.featurelets.empty()) {
+    for (const auto& [file, write] :
+         {std::pair{&o.featurelets, writeFeaturelets}, std::pair{&o.featureletChains, writeFeatureletChains}}) {
+        if (file->empty()) continue;
         if (r.chainSet == nullptr) {
-            result.err += "qmevo-features: " + o.featurelets + ": not written, the conversion failed\n";
+            result.err += "qmevo-features: " + *file + ": not written, the conversion failed\n";
             result.code = std::max(result.code, static_cast<int>(report::kQueryFailed));
-        } else if (!writeFeaturelets(o.featurelets, *r.chainSet, &error)) {
+        } else if (!write(*file, *r.chainSet, &error)) {
             result.err += "qmevo-features: " + error + "\n";
             result.code = std::max(result.code, static_cast<int>(report::kOutputFailed));
         }
@@ -342,6 +412,13 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     return result;
 }
 
+// The exit code once `what` went to standard output, saying why it could not.
+int printed(const char* what) {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return report::kSuccess;
+    std::fprintf(stderr, "qmevo-features: cannot write %s to standard output: %s\n", what, std::strerror(errno));
+    return report::kOutputFailed;
+}
+
 int usageError(const Options& o, const std::string& error, bool hint = true) {
     std::fprintf(stderr, "qmevo-features: %s\n%s", error.c_str(), hint ? "Run with --help for the options.\n" : "");
     if (o.json && !o.quiet) {
@@ -354,6 +431,8 @@ int usageError(const Options& o, const std::string& error, bool hint = true) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An interrupted run leaves no new file half-made beside its outputs.
+    removeTemporaryFilesOnSignals();
     Options opt;
     std::string error;
     {
@@ -362,16 +441,17 @@ int main(int argc, char** argv) {
             parser.app.parse(argc, argv);
         } catch (const CLI::CallForHelp&) {
             std::fputs(parser.app.help().c_str(), stdout);
-            return std::fflush(stdout) == 0 ? report::kSuccess : report::kOutputFailed;
+            return printed("the help");
         } catch (const CLI::CallForVersion& e) {
             std::printf("%s\n", e.what());
-            return std::fflush(stdout) == 0 ? report::kSuccess : report::kOutputFailed;
+            return printed("the version");
         } catch (const CLI::ParseError& e) {
             return usageError(opt, e.what());
         }
         if (const int code = checkOptions(parser, &opt, &error); code >= 0) return usageError(opt, error);
     }
     if (!outputsSpareInputs(opt, &error)) return usageError(opt, error, false);
+    if (!outputFormatsKnown(opt, &error)) return usageError(opt, error);
 
     std::vector<std::string> inputs = opt.inputs;
     if (inputs.empty()) inputs.push_back("");  // the bundled sample, or the synthetic cloud

@@ -1,5 +1,5 @@
 # The featurelets written out, the same values as the report's, with the
-# chain arrays in .npz and CSV; any other name is refused.
+# chain arrays in .npz; any other name is refused.
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 fresh_work()
 foreach(ext npy npz csv)
@@ -33,7 +33,7 @@ assert rows[0] == ["x", "y", "angle", "magnitude", "weight", "flags"], rows[0]
 for row, f in zip(rows[1:6], a):
     assert [float(v) for v in row[:5]] == [f[k] for k in ("x", "y", "angle", "magnitude", "weight")], row
     assert int(row[5]) == f["flags"]
-assert rows[6] == ["start", "length", "closed"] and rows[7:] == [["0", "3", "0"], ["3", "2", "0"]], rows[6:]
+assert len(rows) == 6, rows[6:]  # one table: the chains have --featurelet-chains
 ]=] ${WORK} RESULT_VARIABLE checked ERROR_VARIABLE why)
 if(NOT checked EQUAL 0)
   fail("the featurelet files do not hold the featurelets: ${why}")

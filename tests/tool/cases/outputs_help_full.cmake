@@ -1,0 +1,16 @@
+# --help and --version on a standard output that cannot take them: exit 4,
+# and why.
+include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../outputs_common.cmake)
+fresh_work()
+if(NOT EXISTS /dev/full)
+  message(STATUS "SKIPPED: no /dev/full")
+  return()
+endif()
+foreach(c "--help|the help" "--version|the version")
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 option)
+  list(GET parts 1 what)
+  run_to(/dev/full RC 4 ARGS ${option})
+  expect("${err}" "qmevo-features: cannot write ${what} to standard output: No space left on device" "${option}")
+endforeach()

@@ -1,0 +1,10 @@
+# '-' is .npy, byte for byte what FILE.npy holds.
+include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../outputs_common.cmake)
+fresh_work()
+run(RC 0 ARGS -q --featurelets ${WORK}/file.npy ${DIR}/good.csv)
+run_to(${WORK}/piped.npy RC 0 ARGS -q --featurelets - ${DIR}/good.csv)
+expect_same_bytes(${WORK}/piped.npy ${WORK}/file.npy "--featurelets -")
+if(EXISTS ${WORK}/-)
+  message(FATAL_ERROR "--featurelets - wrote a file named '-'")
+endif()

@@ -1,0 +1,12 @@
+# A standard output that cannot take the output: exit 4, and why.
+include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../outputs_common.cmake)
+fresh_work()
+if(NOT EXISTS /dev/full)
+  message(STATUS "SKIPPED: no /dev/full")
+  return()
+endif()
+foreach(option --svg --featurelets)
+  run_to(/dev/full RC 4 ARGS -q ${option} - ${DIR}/good.csv)
+  expect("${err}" "qmevo-features: standard output: write error: No space left on device" "${option} - > /dev/full")
+endforeach()
