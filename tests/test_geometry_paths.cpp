@@ -86,6 +86,14 @@ bool referenceExtremes(const std::vector<qmevo_synth_feature>& f, bool weighted,
 // values with zeros of both signs, where only array order decides an end.
 enum class Cloud { Spread, Thin, Zeros };
 
+// The four ends of one pass, in the order the references give them.
+void expectExtremes(const g::Extremes& got, const double want[4]) {
+    EXPECT_SAME_BITS(got.minA, want[0]);
+    EXPECT_SAME_BITS(got.minB, want[1]);
+    EXPECT_SAME_BITS(got.maxA, want[2]);
+    EXPECT_SAME_BITS(got.maxB, want[3]);
+}
+
 const char* name(Cloud c) {
     return c == Cloud::Spread ? "spread" : c == Cloud::Thin ? "thin" : "zeros";
 }
@@ -270,14 +278,8 @@ TEST(GeometryPaths, ExtremesOfEveryPathMatchTheSequentialReference) {
                     const g::Extremes p = path.projection(f.data(), n, weighted, axes);
                     ASSERT_EQ(p.any, anyPos);
                     if (!anyPos) continue;
-                    EXPECT_SAME_BITS(e.minA, pos[0]);
-                    EXPECT_SAME_BITS(e.minB, pos[1]);
-                    EXPECT_SAME_BITS(e.maxA, pos[2]);
-                    EXPECT_SAME_BITS(e.maxB, pos[3]);
-                    EXPECT_SAME_BITS(p.minA, proj[0]);
-                    EXPECT_SAME_BITS(p.minB, proj[1]);
-                    EXPECT_SAME_BITS(p.maxA, proj[2]);
-                    EXPECT_SAME_BITS(p.maxB, proj[3]);
+                    expectExtremes(e, pos);
+                    expectExtremes(p, proj);
                 }
             }
         }
@@ -346,14 +348,8 @@ TEST(GeometryPaths, EveryPathSelectsAsTheRuleForEveryKindOfWeightInEveryLane) {
                         ASSERT_EQ(e.any, any);
                         ASSERT_EQ(p.any, any);
                         if (!any) continue;
-                        EXPECT_SAME_BITS(e.minA, pos[0]);
-                        EXPECT_SAME_BITS(e.minB, pos[1]);
-                        EXPECT_SAME_BITS(e.maxA, pos[2]);
-                        EXPECT_SAME_BITS(e.maxB, pos[3]);
-                        EXPECT_SAME_BITS(p.minA, proj[0]);
-                        EXPECT_SAME_BITS(p.minB, proj[1]);
-                        EXPECT_SAME_BITS(p.maxA, proj[2]);
-                        EXPECT_SAME_BITS(p.maxB, proj[3]);
+                        expectExtremes(e, pos);
+                        expectExtremes(p, proj);
                     }
                 }
             }
