@@ -1,17 +1,38 @@
 // Correctly rounded sin, cos and atan2 in binary64.
 //
 // Each function first computes its result as an unevaluated sum of two
-// doubles (a "double-double") with a relative error bound, taken term by term
-// with a margin of more than ten over the largest error measured against
-// mpmath, and returns its rounding when every value within that bound rounds
-// to the same double. When one does not (one argument in about 3,600 for
-// sin and cos, 11,000 for atan2), the result is computed again in 256-bit
-// fixed point, far beyond the 120 or so bits that the hardest known sine and
-// cosine arguments need, and rounded from there.
+// doubles (a "double-double") with a relative error bound, and returns its
+// rounding when every value within that bound rounds to the same double. For
+// sin and cos the bound comes from the terms listed beside kSinCosEps, which
+// add up to below 2^-68.5: 2^-66 keeps a factor of five over them (the
+// largest error measured against mpmath, bench/trig_kernel_error.py, is
+// 2^-70.1). atan2's bound of 2^-67 is a factor of ten over its largest
+// measured error (2^-70.3); its terms are not written out. When the rounding
+// is not decided (one argument in about 3,600 for sin and cos, 11,000 for
+// atan2), the result is computed again in 256-bit fixed point, to within
+// 2^-246 (the terms are beside fxSinCos and atanFixed), far finer than the
+// 120 or so bits that the hardest known sine and cosine arguments need, and
+// rounded from there.
 //
 // Nothing here may be contracted into fused multiply-adds or evaluated in a
-// wider format: the build compiles this file with -ffp-contract=off, and the
-// check below refuses x87 arithmetic.
+// wider format, and nothing may be reassociated: Dekker's products and the
+// error-free sums rely on every rounding the source writes. The pragmas below
+// turn contraction off for this file whatever the flags (g++ contracts by
+// default for C++, clang within an expression, and -mfma or aarch64 then make
+// fused multiply-adds of them); the checks below refuse -ffast-math and x87
+// arithmetic. The pragmas come before the first include so that the inline
+// functions of the headers are compiled under them too.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#elif defined(_MSC_VER)
+#pragma fp_contract(off)
+#endif
+#if defined(__FAST_MATH__) || defined(_M_FP_FAST)
+#error "qmevo_trig must not be compiled with -ffast-math (or /fp:fast): it needs IEEE-754 arithmetic as written"
+#endif
+
 #include "qmevo_trig.hpp"
 
 #include <cfloat>
@@ -277,6 +298,12 @@ double fxToDouble(const Fixed& a, bool truncate) {
 
 // sin r and cos r for 0 <= r <= 1, by their Taylor series: each partial sum
 // lies between 0 and 1, and the terms fall below 2^-256 after about thirty.
+// With r within 2^-251 of its value (reduceExact), r^2 is within 2^-250; each
+// term t_n = t_(n-2)*r^2/(n(n-1)) adds one product and one quotient
+// truncation (2^-252 and 2^-256) to the error it carries, which the division
+// by n(n-1) >= 6 shrinks, so that the terms after the first are off by less
+// than 2^-250 together: the sums are within 2^-249 of sin r and cos r, and
+// 2^-246 leaves a factor of eight (the largest error measured is 11*2^-256).
 void fxSinCos(const Fixed& r, Fixed* sine, Fixed* cosine) {
     const Fixed r2 = fxMul(r, r);
     if (sine != nullptr) {
@@ -375,7 +402,18 @@ QMEVO_TRIG_RARE Reduced reduceExact(double ax) {
 // Only S + C*rh (or C - S*rh) needs exact products and sums: the other terms
 // are below 2^-17 of the result, and their roundings below 2^-70 of it.
 
-// Relative error bound of the double-double kernel and reductions, with margin.
+// Relative error bound of the double-double kernel and reductions. With R
+// the result, |R| >= |r|/2 (j = 0: R = sin r or cos r; else |S| or |C| is at
+// least sin(pi/1024), twice |r|), and |S| <= 2|R| where S weighs:
+//   the reductions' r, within 2^-86 of it                         2^-85
+//   the table's S and C, to 2^-79 of them                         2^-78
+//   cm = cos r - 1, up to 2^-19.7, evaluated to 3 roundings:
+//     3*2^-53*2^-19.7 times |S| <= 2|R|                            2^-70.1
+//   sdt's polynomial, r^3/6, to 3 roundings, times |C|             2^-71.7
+//   the roundings of sf, sf*cm, their sum and the last sum, each
+//     2^-53 of up to 2^-19.7 |S|                                 4 x 2^-71.7
+//   the truncated series, rl^2 and rl*rh^3/6                       below 2^-84
+// in all below 2^-68.5; the roundings in roundsTo stay below 2^-71.
 constexpr double kSinCosEps = 0x1p-66;
 
 struct Reduction {
@@ -428,9 +466,14 @@ inline void kernel(int64_t k, double rh, double rl, DD* sine, DD* cosine) {
     const DD C{signC * c0.hi, signC * c0.lo};
     const double z = rh * rh;
     const double z2 = z * z;
-    // sin r = rh + sdt; cos r - 1 = cm.
-    const double sdt = rl + rh * z * ((-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) + z2 * -0x1.a01a01a01a01ap-13);
-    const double cm = z * ((-0.5 + z * 0x1.5555555555555p-5) + z2 * -0x1.6c16c16c16c17p-10) - rh * rl;
+    // sin r = rh + sdt; cos r - 1 = cm. With r = rh + rl, sin r = sin rh +
+    // rl*cos rh and cos r = cos rh - rl*sin rh, to within rl^2 (below 2^-114):
+    // rl*cos rh is rl + rl*(cos rh - 1), whose second term, up to
+    // 2^-57*2^-19.7, would on its own be 2^-67 of a sine near pi/2048 if left
+    // out; rl*sin rh is rl*rh to within rl*rh^3/6, below 2^-86.
+    const double c1 = z * ((-0.5 + z * 0x1.5555555555555p-5) + z2 * -0x1.6c16c16c16c17p-10);
+    const double sdt = (rl + rl * c1) + rh * z * ((-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) + z2 * -0x1.a01a01a01a01ap-13);
+    const double cm = c1 - rh * rl;
     // The table's leading parts have 26 bits, rh's halves 26 and 27: both
     // products with each half are exact.
     const DD rs = split(rh);
@@ -453,7 +496,8 @@ inline void kernel(int64_t k, double rh, double rl, DD* sine, DD* cosine) {
 }
 
 // The accurate path: an exact reduction of |x| and the fixed-point series.
-QMEVO_TRIG_RARE double slowSinCos(double x, bool wantCos) {
+// |sin x| or |cos x| to within 2^-246, and its sign.
+Fixed sinCosFixed(double x, bool wantCos, bool* negate) {
     const Reduced red = reduceExact(std::fabs(x));
     // sin or cos of q*pi/2 + s*r from sin r and cos r.
     const int q = red.quadrant;
@@ -464,10 +508,16 @@ QMEVO_TRIG_RARE double slowSinCos(double x, bool wantCos) {
     } else {
         fxSinCos(red.r, &v, nullptr);
     }
-    bool negate = wantCos ? (q == 1 || q == 2) : (q >= 2);
-    if (!useCos && red.negative) negate = !negate;  // sin(-r) = -sin r
-    if (!wantCos && x < 0.0) negate = !negate;      // sin(-x) = -sin x
-    const double mag = fxToDouble(v, false);
+    bool neg = wantCos ? (q == 1 || q == 2) : (q >= 2);
+    if (!useCos && red.negative) neg = !neg;  // sin(-r) = -sin r
+    if (!wantCos && x < 0.0) neg = !neg;      // sin(-x) = -sin x
+    *negate = neg;
+    return v;
+}
+
+QMEVO_TRIG_RARE double slowSinCos(double x, bool wantCos) {
+    bool negate = false;
+    const double mag = fxToDouble(sinCosFixed(x, wantCos, &negate), false);
     return negate ? -mag : mag;
 }
 
@@ -746,8 +796,11 @@ Fixed fxDiv(const Fixed& a, const Fixed& b) {
 // The accurate path, for 2^-61 <= n/d <= 1: atan(n/d) = atan c + atan u with
 // c = i/256 and u = (n - c*d)/(d + c*n) in fixed point, atan c from a
 // 256-bit table and atan u by its series (|u| <= 2^-9: fifteen terms); then
-// offset + sign*phi rounded once.
-QMEVO_TRIG_RARE double slowAtan(double n, double d, int offsetKind, bool subtract) {
+// offset + sign*phi rounded once. n, d, c*d and c*n are exact; the quotient
+// is within 2^-249 of u, the series adds a truncation of 2^-252 per term
+// shrunk by u^2, and the tables' truncations are 2^-256 each: within 2^-248
+// of the angle, under the same bound of 2^-246 as sin and cos.
+Fixed atanFixed(double n, double d, int offsetKind, bool subtract) {
     scaleToUnit(&n, &d);  // both below 2 and exact in the fixed point
     const double shifted = (n / d) * kAtanSteps + 0x1.8p52;
     const auto i = static_cast<std::size_t>(bitsOf(shifted) & 511u);  // as in the kernel
@@ -771,7 +824,11 @@ QMEVO_TRIG_RARE double slowAtan(double n, double d, int offsetKind, bool subtrac
     Fixed theta = phi;
     if (offsetKind == 1) theta = subtract ? fxSub(kFixedHalfPi, phi) : fxAdd(kFixedHalfPi, phi);
     if (offsetKind == 2) theta = fxSub(kFixedPi, phi);
-    return fxToDouble(theta, false);
+    return theta;
+}
+
+QMEVO_TRIG_RARE double slowAtan(double n, double d, int offsetKind, bool subtract) {
+    return fxToDouble(atanFixed(n, d, offsetKind, subtract), false);
 }
 
 // offset + sign*phi from the kernel's phi = atan(n/d), rounded, or from the
