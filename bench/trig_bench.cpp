@@ -74,6 +74,13 @@ int main(int argc, char** argv) {
     const Args medium = draw(-131072.0, 131072.0, false, rng);
     const Args huge = draw(73.0, 996.0, true, rng);  // 1e22 .. 1e300
     Args plane = draw(-1.0, 1.0, false, rng);
+    // The doubles nearest to odd multiples of pi/4 below 2^17: every one is
+    // within 2^-23 of a multiple of pi/1024 and takes the accurate path.
+    Args nearQuarterPi;
+    for (std::size_t i = 0; i < kArgs; ++i) {
+        nearQuarterPi.a.push_back(static_cast<double>(2 * (i * 37 % 83000) + 1) * 0x1.921fb54442d18p-1);
+        nearQuarterPi.b.push_back(0.0);
+    }
 
     const Kernel ourSin = unary([](double x) { return qmevo::trig::sin(x); });
     const Kernel libSin = unary([](double x) { return std::sin(x); });
@@ -145,6 +152,7 @@ int main(int argc, char** argv) {
         {"sin, 1e22..1e300", &huge, &ourSin, &libSin},
         {"cos, 1e22..1e300", &huge, &ourCos, &libCos},
         {"atan2, [-1, 1]^2", &plane, &ourAtan2, &libAtan2},
+        {"sin, nearest odd k*pi/4 (the 256-bit path)", &nearQuarterPi, &ourSin, &libSin},
         {"direction map: sincos + atan2, [-pi, pi]", &angles, &ourDirection, &libDirection},
     };
     std::printf("| function, arguments | ours ns/call | C library ns/call | ours / C library |\n");

@@ -175,10 +175,13 @@ Fixed fxSub(const Fixed& a, const Fixed& b) {
 
 // a*b to within 2^-252; the product's integer part stays below 2^32. The
 // partial products that fall wholly below 2^-256*2^-32 are left out: with
-// their carries they weigh less than 2^-253.
+// their carries they weigh less than 2^-253. A zero limb of a adds nothing
+// and leaves no carry, so its row is skipped: the series' terms shrink, and
+// their leading limbs become zero.
 Fixed fxMul(const Fixed& a, const Fixed& b) {
     uint32_t p[2 * kLimbs] = {};
     for (int i = 0; i < kLimbs; ++i) {
+        if (a.w[i] == 0) continue;
         uint64_t carry = 0;
         for (int j = i < kLimbs - 2 ? kLimbs - 2 - i : 0; j < kLimbs; ++j) {
             const uint64_t t = static_cast<uint64_t>(a.w[i]) * b.w[j] + p[i + j] + carry;
@@ -192,11 +195,14 @@ Fixed fxMul(const Fixed& a, const Fixed& b) {
     return r;
 }
 
+// a/d truncated; the leading zero limbs of a, which give zero quotient limbs
+// and no remainder, cost no division.
 Fixed fxDivSmall(const Fixed& a, uint32_t d) {
     Fixed r{};
     uint64_t rem = 0;
     for (int i = kLimbs - 1; i >= 0; --i) {
         const uint64_t cur = (rem << 32) | a.w[i];
+        if (cur == 0) continue;
         r.w[i] = static_cast<uint32_t>(cur / d);
         rem = cur % d;
     }
