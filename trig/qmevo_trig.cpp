@@ -478,7 +478,8 @@ inline void kernel(int64_t k, double rh, double rl, DD* sine, DD* cosine) {
     // 2^-57*2^-19.7, would on its own be 2^-67 of a sine near pi/2048 if left
     // out; rl*sin rh is rl*rh to within rl*rh^3/6, below 2^-86.
     const double c1 = z * ((-0.5 + z * 0x1.5555555555555p-5) + z2 * -0x1.6c16c16c16c17p-10);
-    const double sdt = (rl + rl * c1) + rh * z * ((-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) + z2 * -0x1.a01a01a01a01ap-13);
+    const double sdt =
+        (rl + rl * c1) + rh * z * ((-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) + z2 * -0x1.a01a01a01a01ap-13);
     const double cm = c1 - rh * rl;
     // The table's leading parts have 26 bits, rh's halves 26 and 27: both
     // products with each half are exact.

@@ -37,7 +37,8 @@ struct TrigCase2 {
 class NeedsFma : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "this processor has no FMA: the contracted build cannot run";
+        if (!__builtin_cpu_supports("fma"))
+            GTEST_SKIP() << "this processor has no FMA: the contracted build cannot run";
     }
 };
 const auto* const kNeedsFma = ::testing::AddGlobalTestEnvironment(new NeedsFma);

@@ -64,8 +64,8 @@ Fixed timesSmall(const Fixed& a, uint32_t k) {
 // carries and borrows through all nine, and divisions and products whose last
 // limb is non-zero.
 TEST(TrigFixedPoint, EveryLimbCounts) {
-    const Fixed base = {{0x89abcdefu, 0x01234567u, 0xdeadbeefu, 0x0badf00du, 0x13579bdfu, 0x2468ace0u,
-                         0x7fffffffu, 0x80000000u, 0x00000001u}};
+    const Fixed base = {{0x89abcdefu, 0x01234567u, 0xdeadbeefu, 0x0badf00du, 0x13579bdfu, 0x2468ace0u, 0x7fffffffu,
+                         0x80000000u, 0x00000001u}};
     for (int i = 0; i < kLimbs; ++i) {
         Fixed lower = base;
         lower.w[i] -= 1;
