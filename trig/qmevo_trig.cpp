@@ -7,7 +7,7 @@
 // add up to below 2^-68.5: 2^-66 keeps a factor of five over them (the
 // largest error measured against mpmath, bench/trig_kernel_error.py, is
 // 2^-70.1). atan2's bound of 2^-67 is a factor of ten over its largest
-// measured error (2^-70.3); its terms are not written out. When the rounding
+// measured error (2^-70.4); its terms are not written out. When the rounding
 // is not decided (one argument in about 3,600 for sin and cos, 11,000 for
 // atan2), the result is computed again in 256-bit fixed point, to within
 // 2^-246 (the terms are beside fxSinCos and atanFixed), far finer than the
