@@ -164,6 +164,36 @@ def cf_atan2(job):
     return out
 
 
+def reduction_carries(seed, count):
+    """Huge arguments whose reduction by 2/pi (reduceFine in trig/qmevo_trig.cpp)
+    carries into its top limb from the sum of the middle products: one in
+    about 2,000, which random draws and the other cases may miss."""
+    mp = acc.mp
+    mp.prec = 2100
+    two_over_pi = int(mpmath.floor(2 / mp.pi * mpf(2) ** 2000))
+    mask = 2 ** 64 - 1
+
+    def word(j):  # 64 bits of 2/pi from bit j on, bit 1 the first after the point
+        return (two_over_pi >> (2000 - (j + 63))) & mask
+
+    rng = np.random.default_rng(seed)
+    out = []
+    while len(out) < count:
+        x = float(np.ldexp(1.0 + rng.random(), int(rng.integers(17, 1000))))
+        mant, ex = math.frexp(x)
+        m, e = int(mant * 2 ** 53), ex - 53
+        p1 = m * word(e + 127)
+        p2 = m * word(e + 63)
+        p0 = m * word(e + 191)
+        t1 = (p0 >> 64) + (p1 & mask)
+        c1 = t1 >> 64
+        s2 = (p1 >> 64) + (p2 & mask) + c1
+        if s2 >> 64:
+            out.append(x if len(out) % 2 == 0 else -x)
+    mp.prec = acc.PREC
+    return out
+
+
 def fixed_limbs(fn, args):
     """The exact |result| times 2^256, truncated, as nine 32-bit limbs (least
     significant first), and whether the result is negative; None outside the
@@ -252,6 +282,19 @@ def main():
         for fn in ("sin", "cos"):
             expected, _ = acc.reference(fn, (x,))
             rows[fn].append(((x,), expected, "huge argument"))
+    # The doubles nearest to small multiples of pi/4 and their neighbours:
+    # the reductions by pi/1024 leave them tiny remainders.
+    acc.mp.prec = 200
+    for k in range(1, 17):
+        centre = float(k * acc.mp.pi / 4)
+        for x in (math.nextafter(centre, -math.inf), centre, math.nextafter(centre, math.inf)):
+            for fn in ("sin", "cos"):
+                expected, _ = acc.reference(fn, (x,))
+                rows[fn].append(((x,), expected, "nearest %d*pi/4 or next to it" % k))
+    for x in reduction_carries(11, 16):
+        for fn in ("sin", "cos"):
+            expected, _ = acc.reference(fn, (x,))
+            rows[fn].append(((x,), expected, "huge, its reduction carries into the top limb"))
     tiny = 5e-324
     for y, x in ((3 * tiny, 2.0), (-3 * tiny, 2.0), (7 * tiny, 4.0), (5 * tiny, 2.0), (3 * tiny, 2.0 + 2.0 ** -51)):
         expected, _ = acc.reference("atan2", (y, x))

@@ -59,12 +59,7 @@ bool sinCosDD(double x, bool wantCos, DD* out) {
         red = reduceLong(x);
     }
     if (!red.ok) {
-        const FastExactReduction exact = reduceHuge(ax);
-        if (!exact.ok) return false;
-        const double sx = x < 0.0 ? -1.0 : 1.0;
-        const double s = exact.negative ? -sx : sx;
-        red = reduceShort(s * exact.r.hi, s * exact.r.lo);
-        red.k += static_cast<int64_t>(sx) * 512 * exact.quadrant;
+        red = reduceFine(x);
         if (!red.ok) return false;
     }
     DD sr{0.0, 0.0};

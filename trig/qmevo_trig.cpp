@@ -538,21 +538,6 @@ inline void finish(double x, const Reduction& red, double* sine, double* cosine)
     if (WantCos && !roundsTo(cr.hi, cr.lo, kSinCosEps, cosine)) *cosine = slowSinCos(x, true);
 }
 
-// |x| = q*pi/2 + s*r for the kernel, from 192 bits of 2/pi in three 64-bit
-// limbs: x = m*2^e, and W, the 192 bits from the one that weighs 2^-e*2 on,
-// makes m*W*2^-190 equal to x*2/pi mod 4 less the bits left out, which weigh
-// below m*2^-190 < 2^-137. Where the fraction is at least 2^-40 from an
-// integer (else ok is false), r is its leading 106 bits times pi/2, off by
-// less than 2^-136 + 2^-104 r: under 2^-95 of r, and where the kernel's
-// reduction then takes a multiple of pi/1024 off, no more than with a wider
-// window. The products are integers, so every machine gets the same r.
-struct FastExactReduction {
-    DD r;
-    int quadrant;
-    bool negative;
-    bool ok;
-};
-
 // The bits of 2/pi behind four zero words, for the windows of arguments down to
 // 2^-30 (x = m*2^e with e >= -83), whose first bits lie before the binary point.
 constexpr size_t kBitWords = sizeof kTwoOverPiBits / sizeof kTwoOverPiBits[0];
@@ -618,63 +603,83 @@ inline int leadingZeros(uint64_t v) {
 #endif
 }
 
-FastExactReduction reduceHuge(double ax) {
+// |x| = k*pi/1024 + s*r for the kernel, from 256 bits of 2/pi in four 64-bit
+// limbs: x = m*2^e, and W, the 256 bits from the one that weighs 2^-e*2 on,
+// makes m*W*2^-254 equal to x*2/pi mod 4 less the bits left out, which weigh
+// below m*2^-254 < 2^-201; times 512, x*1024/pi mod 2048 is m*W*2^-245,
+// within 2^-192. Its integer part is k, and where its fraction is at least
+// 2^-70 from an integer (else ok is false), r is the fraction's leading 106
+// bits times pi/1024, under 2^-104 of r from it. The doubles nearest pi/4,
+// pi/2, pi and the other multiples of pi/1024, which the short reductions
+// leave to this one, are some 2^-36 to 2^-55 of a step from them (pi/4 2^-46.5,
+// pi/1024 itself 2^-54.5); the nearest binary64 multiple of pi/2
+// (6381956970095103*2^797) is 2^-52.5 of one, and only a closer one would
+// take the accurate path. The products are integers, so every machine gets
+// the same r.
+Reduction reduceFine(double x) {
     uint64_t m;
     int e;
-    decompose(ax, &m, &e);
-    // W = w2:w1:w0 from bit e - 1 on: the bits before it make multiples of 4.
-    const uint64_t w2 = twoOverPi64(e - 1);
-    const uint64_t w1 = twoOverPi64(e + 63);
-    const uint64_t w0 = twoOverPi64(e + 127);
-    const Wide p0 = mulWide(m, w0);
-    const Wide p1 = mulWide(m, w1);
-    const Wide p2 = mulWide(m, w2);
-    // m*W mod 2^192 = t2:t1:t0; t2's top two bits are q, the 190 below the fraction.
+    decompose(std::fabs(x), &m, &e);
+    // W = w3:w2:w1:w0 from bit e - 1 on: the bits before it make multiples of 4.
+    const Wide p3 = mulWide(m, twoOverPi64(e - 1));
+    const Wide p2 = mulWide(m, twoOverPi64(e + 63));
+    const Wide p1 = mulWide(m, twoOverPi64(e + 127));
+    const Wide p0 = mulWide(m, twoOverPi64(e + 191));
+    // m*W mod 2^256 = t3:t2:t1:t0; t3's top eleven bits are k mod 2048, the
+    // 245 below the fraction.
     const uint64_t t0 = p0.lo;
     const uint64_t t1 = p0.hi + p1.lo;
-    const uint64_t t2 = p1.hi + (t1 < p1.lo ? 1u : 0u) + p2.lo;
-    constexpr uint64_t kFracTop = (uint64_t{1} << 62) - 1;
-    uint64_t a = t2 & kFracTop;
-    uint64_t b = t1;
-    uint64_t c = t0;
-    FastExactReduction out{};
-    out.quadrant = static_cast<int>(t2 >> 62);
-    if ((a >> 61) != 0) {
-        // 1 - f: the 190-bit two's complement.
-        c = ~c + 1;
-        b = ~b + (c == 0 ? 1u : 0u);
-        a = (~a + (c == 0 && b == 0 ? 1u : 0u)) & kFracTop;
-        out.quadrant = (out.quadrant + 1) & 3;
-        out.negative = true;
+    const uint64_t c1 = t1 < p1.lo ? 1u : 0u;
+    const uint64_t s2 = p1.hi + p2.lo;
+    const uint64_t t2 = s2 + c1;
+    const uint64_t c2 = (s2 < p2.lo ? 1u : 0u) + (t2 < c1 ? 1u : 0u);
+    const uint64_t t3 = p2.hi + p3.lo + c2;
+    constexpr uint64_t kFracTop = (uint64_t{1} << 53) - 1;
+    uint64_t w[4] = {t3 & kFracTop, t2, t1, t0};  // most significant first
+    auto k = static_cast<int64_t>(t3 >> 53);
+    bool negative = false;
+    if ((w[0] >> 52) != 0) {
+        // 1 - g: the 245-bit two's complement.
+        w[3] = ~w[3] + 1;
+        w[2] = ~w[2] + (w[3] == 0 ? 1u : 0u);
+        w[1] = ~w[1] + (w[3] == 0 && w[2] == 0 ? 1u : 0u);
+        w[0] = (~w[0] + (w[3] == 0 && w[2] == 0 && w[1] == 0 ? 1u : 0u)) & kFracTop;
+        k += 1;
+        negative = true;
     }
-    out.ok = a >= (uint64_t{1} << 22);  // f >= 2^-40
-    if (!out.ok) return out;
-    // f's leading 128 bits, its top one at bit 63 of hi128; that bit weighs 2^(1 - n).
-    const int n = leadingZeros(a);  // 2..41
-    const uint64_t hi128 = (a << n) | (b >> (64 - n));
-    const uint64_t lo128 = (b << n) | (c >> (64 - n));
-    const DD fd{static_cast<double>(hi128 >> 11) * fromBits(static_cast<uint64_t>(1023 - 51 - n) << 52),
-                static_cast<double>(((hi128 & 0x7ffu) << 42) | (lo128 >> 22)) *
-                    fromBits(static_cast<uint64_t>(1023 - 104 - n) << 52)};
-    // r = f*pi/2 to within 2^-104 of it.
-    const DD p = twoProd(fd.hi, kHalfPiDD.hi);
-    out.r = fastTwoSum(p.hi, p.lo + (fd.hi * kHalfPiDD.lo + fd.lo * kHalfPiDD.hi));
-    return out;
+    // The fraction's leading 128 bits, its top one at bit 63 of hi128; that
+    // bit weighs 2^(10 - lz), lz being the zeros above it in t3:t2:t1:t0.
+    int lz = 0;
+    if (w[0] == 0) {
+        w[0] = w[1];
+        w[1] = w[2];
+        w[2] = w[3];
+        lz = 64;
+    }
+    if (w[0] == 0) return Reduction{0, 0.0, 0.0, false};
+    const int n = leadingZeros(w[0]);
+    lz += n;
+    if (lz > 80) return Reduction{0, 0.0, 0.0, false};  // below 2^-70
+    const uint64_t hi128 = n == 0 ? w[0] : (w[0] << n) | (w[1] >> (64 - n));
+    const uint64_t lo128 = n == 0 ? w[1] : (w[1] << n) | (w[2] >> (64 - n));
+    const DD g{static_cast<double>(hi128 >> 11) * fromBits(static_cast<uint64_t>(1023 + 10 - 52 - lz) << 52),
+               static_cast<double>(((hi128 & 0x7ffu) << 42) | (lo128 >> 22)) *
+                   fromBits(static_cast<uint64_t>(1023 + 10 - 105 - lz) << 52)};
+    // r = g*pi/1024 to within 2^-104 of it; pi/1024 is pi/2 over 512, exactly.
+    const double stepHi = kHalfPiDD.hi * 0x1p-9;
+    const double stepLo = kHalfPiDD.lo * 0x1p-9;
+    const DD p = twoProd(g.hi, stepHi);
+    const DD r = fastTwoSum(p.hi, p.lo + (g.hi * stepLo + g.lo * stepHi));
+    // x = sign(x)*(k*pi/1024 + s*r).
+    const double sr = (x < 0.0) != negative ? -1.0 : 1.0;
+    return Reduction{x < 0.0 ? -k : k, sr * r.hi, sr * r.lo, true};
 }
 
 // Huge arguments, and those the fast reductions cannot vouch for: |x| =
-// q*pi/2 + s*r exactly, then r reduced by pi/1024.
+// k*pi/1024 + s*r exactly, or the accurate path where r is too small to tell.
 template <bool WantSin, bool WantCos>
 QMEVO_TRIG_RARE void sinCosReducedExactly(double x, double* sine, double* cosine) {
-    const FastExactReduction exact = reduceHuge(std::fabs(x));
-    Reduction red{0, 0.0, 0.0, false};
-    if (exact.ok) {
-        // x = sign(x)*(q*pi/2 + s*r) = sign(x)*q*512*pi/1024 + sign(x)*s*r.
-        const double sx = x < 0.0 ? -1.0 : 1.0;
-        const double s = exact.negative ? -sx : sx;
-        red = reduceShort(s * exact.r.hi, s * exact.r.lo);
-        red.k += static_cast<int64_t>(sx) * 512 * exact.quadrant;
-    }
+    const Reduction red = reduceFine(x);
     if (!red.ok) {
         if (WantSin) *sine = slowSinCos(x, false);
         if (WantCos) *cosine = slowSinCos(x, true);

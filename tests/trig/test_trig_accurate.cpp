@@ -1,8 +1,9 @@
-// The accurate path of the library's sin, cos and atan2, from the inside: its
-// 256-bit fixed-point arithmetic limb by limb, and its unrounded results
-// against exact values committed from mpmath, within the bound the source
-// states for them (2^-246) and far enough from a midpoint that the bound
-// decides the rounding. The rounded results alone could not show a fault in
+// The two paths of the library's sin, cos and atan2, from the inside: the
+// 256-bit fixed-point arithmetic limb by limb, the accurate path's unrounded
+// results against exact values committed from mpmath, within the bound the
+// source states for them (2^-246) and far enough from a midpoint that the
+// bound decides the rounding, and the fast path's double-doubles within
+// theirs. The rounded results alone could not show a fault in
 // the last limbs: no binary64 argument has a result within 2^-190 of a
 // midpoint, so a path that lost them would still round right.
 //
@@ -10,8 +11,10 @@
 // functions; it is not linked with qmevo_trig.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "qmevo_trig.cpp"
 
@@ -153,6 +156,70 @@ TEST(TrigAccuratePath, WithinItsBoundAndDecidedByIt) {
             << c.fn << " " << std::hexfloat << fromBits(c.a) << ", " << fromBits(c.b);
     }
     RecordProperty("worst_error_units", static_cast<int>(worst));
+}
+
+// The fast path's double-double for one committed case, as sinCosImpl and
+// atan2Impl reach it; false where that path does not apply.
+bool fastValue(const TrigExactCase& c, DD* out) {
+    if (c.fn != 'a') {
+        const double x = fromBits(c.a);
+        const double ax = std::fabs(x);
+        if (ax < 0x1p-27 || !(ax <= std::numeric_limits<double>::max())) return false;
+        Reduction red{0, 0.0, 0.0, false};
+        if (ax < 0x1p10) {
+            red = reduceShort(x, 0.0);
+        } else if (ax < 0x1p17) {
+            red = reduceLong(x);
+        }
+        if (!red.ok) red = reduceFine(x);
+        if (!red.ok) return false;
+        DD sr{0.0, 0.0};
+        DD cr{0.0, 0.0};
+        kernel<true, true>(red.k, red.rh, red.rl, &sr, &cr);
+        *out = c.fn == 'c' ? cr : sr;
+        return true;
+    }
+    const double y = fromBits(c.a);
+    const double x = fromBits(c.b);
+    const double ax = std::fabs(x);
+    const double ay = std::fabs(y);
+    const bool swap = ay > ax;
+    const bool xNeg = x < 0.0;
+    const int offsetKind = swap ? 1 : (xNeg ? 2 : 0);
+    const bool subtract = swap ? !xNeg : xNeg;
+    const DD phi = atanKernel(swap ? ax : ay, swap ? ay : ax);
+    DD t = phi;
+    if (offsetKind != 0) {
+        const DD off = offsetKind == 1 ? kHalfPiDD : kPiDD;
+        const DD h = fastTwoSum(off.hi, subtract ? -phi.hi : phi.hi);
+        t = DD{h.hi, h.lo + (off.lo + (subtract ? -phi.lo : phi.lo))};
+    }
+    *out = y < 0.0 ? DD{-t.hi, -t.lo} : t;
+    return true;
+}
+
+// The fast path's double-doubles within their relative bounds (kSinCosEps,
+// kAtanEps) of the exact values: what decides whether the fast path's
+// rounding is right, which the rounded results show only where a fault
+// happens to cross a midpoint.
+TEST(TrigFastPath, WithinItsBound) {
+    int checked = 0;
+    for (const TrigExactCase& c : kExactCases) {
+        DD v;
+        if (!fastValue(c, &v)) continue;
+        ++checked;
+        const Fixed exact = fixedOf(c.limbs);
+        EXPECT_EQ(std::signbit(v.hi), c.negative) << c.fn << " " << std::hexfloat << fromBits(c.a);
+        // |v| = |hi| + lo*sign(hi) in the fixed point, where both parts are exact.
+        const Fixed hi = fxFromDouble(v.hi);
+        const Fixed lo = fxFromDouble(v.lo);
+        const Fixed mag = (std::signbit(v.lo) == std::signbit(v.hi)) ? fxAdd(hi, lo) : fxSub(hi, lo);
+        const Fixed err = fxLess(mag, exact) ? fxSub(exact, mag) : fxSub(mag, exact);
+        const double eps = c.fn == 'a' ? kAtanEps : kSinCosEps;
+        EXPECT_LE(fxToDouble(err, false), eps * fxToDouble(exact, false))
+            << c.fn << " " << std::hexfloat << fromBits(c.a) << ", " << fromBits(c.b);
+    }
+    EXPECT_GT(checked, 700);
 }
 
 }  // namespace
