@@ -151,6 +151,17 @@ def near_multiples(rng, count, step, kmax, odd_only=False):
     return out[:count]
 
 
+def exp2(v):
+    """2^v for each element of the array v, rounded from 113 bits by mpmath:
+    numpy's exp2 differs between machines (its SIMD variants pick different
+    roundings), which changed the draws of the log-uniform ranges, and so the
+    hard cases that trig_hard_cases.py finds, from one machine to another."""
+    mp.prec = 113
+    out = np.array([float(mpf(2) ** mpf(t)) for t in np.asarray(v).tolist()])
+    mp.prec = PREC
+    return out
+
+
 def sincos_ranges(rng, n):
     small = n // 5
     pi = math.pi
@@ -163,10 +174,10 @@ def sincos_ranges(rng, n):
                    float.fromhex(h) for h in ("0x1.921fb54442d18p+16", "0x1.921fb54442d18p+17", "0x1p+17",
                                               "0x1p-27", "0x1p-26", "-0x1p-27", "0x1.921fb54442d18p-1",
                                               "0x1.921fb54442d19p-1")]
-    log_u = np.exp2(rng.uniform(-30, 1023, small)) * rng.choice([-1.0, 1.0], small)
-    huge = np.exp2(rng.uniform(math.log2(1e22), math.log2(1e300), small)) * rng.choice([-1.0, 1.0], small)
+    log_u = exp2(rng.uniform(-30, 1023, small)) * rng.choice([-1.0, 1.0], small)
+    huge = exp2(rng.uniform(math.log2(1e22), math.log2(1e300), small)) * rng.choice([-1.0, 1.0], small)
     subn = np.concatenate([rng.integers(1, 2 ** 52, small // 2).astype(np.float64) * TINY,
-                           np.exp2(rng.uniform(-1022, -27, small - small // 2))])
+                           exp2(rng.uniform(-1022, -27, small - small // 2))])
     subn *= rng.choice([-1.0, 1.0], subn.size)
     return [
         ("uniform [-pi, pi]", rng.uniform(-pi, pi, n).tolist()),
@@ -183,18 +194,18 @@ def sincos_ranges(rng, n):
 def atan2_ranges(rng, n):
     small = n // 5
     signs = lambda k: rng.choice([-1.0, 1.0], k)
-    log_y = np.exp2(rng.uniform(-1000, 1000, small)) * signs(small)
-    log_x = np.exp2(rng.uniform(-1000, 1000, small)) * signs(small)
-    dx = np.exp2(rng.uniform(-40, 40, small))
+    log_y = exp2(rng.uniform(-1000, 1000, small)) * signs(small)
+    log_x = exp2(rng.uniform(-1000, 1000, small)) * signs(small)
+    dx = exp2(rng.uniform(-40, 40, small))
     dy = dx * (1.0 + rng.uniform(-2.0 ** -20, 2.0 ** -20, small))
     dy[: small // 10] = dx[: small // 10]  # exactly on a diagonal
-    ax = np.exp2(rng.uniform(-20, 20, small))
-    ay = ax * np.exp2(rng.uniform(-80, -20, small))
+    ax = exp2(rng.uniform(-20, 20, small))
+    ay = ax * exp2(rng.uniform(-80, -20, small))
     flip = rng.random(small) < 0.5
     ax, ay = np.where(flip, ay, ax), np.where(flip, ax, ay)
     sub_y = rng.integers(1, 2 ** 52, small // 2).astype(np.float64) * TINY
     sub_x = np.concatenate([rng.integers(1, 2 ** 52, small // 4).astype(np.float64) * TINY,
-                            np.exp2(rng.uniform(-60, 60, small // 2 - small // 4))])
+                            exp2(rng.uniform(-60, 60, small // 2 - small // 4))])
     values = [0.0, -0.0, 1.0, -1.0, 2.5, -2.5, 1e300, -1e300, TINY, -TINY, INF, -INF, NAN]
     special = [(y, x) for y in values for x in values]
     # exact midpoints between subnormals: atan is just below and must round down

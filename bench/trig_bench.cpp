@@ -11,8 +11,10 @@
 #include <chrono>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -20,6 +22,17 @@
 #include "qmevo_trig.hpp"
 
 namespace {
+
+struct TrigCase1 {
+    std::uint64_t x;
+    std::uint64_t result;
+};
+struct TrigCase2 {
+    std::uint64_t y;
+    std::uint64_t x;
+    std::uint64_t result;
+};
+#include "trig_cases.inc"
 
 constexpr std::size_t kArgs = 4096;
 
@@ -74,6 +87,36 @@ int main(int argc, char** argv) {
     const Args medium = draw(-131072.0, 131072.0, false, rng);
     const Args huge = draw(73.0, 996.0, true, rng);  // 1e22 .. 1e300
     Args plane = draw(-1.0, 1.0, false, rng);
+    // The doubles nearest to odd multiples of pi/4 below 2^17: every one is
+    // within 2^-23 of a multiple of pi/1024 and takes the reduction by 2/pi.
+    Args nearQuarterPi;
+    for (std::size_t i = 0; i < kArgs; ++i) {
+        nearQuarterPi.a.push_back(static_cast<double>(2 * (i * 37 % 83000) + 1) * 0x1.921fb54442d18p-1);
+        nearQuarterPi.b.push_back(0.0);
+    }
+    // Arguments whose sine lies within about 2^-40 ulp of a midpoint, which
+    // only the 256-bit path can round: near 2^-20, sin x is x less
+    // x^3/6 - x^5/120, so where that is (j + 1/2) ulps, x = cbrt(6c)(1 + x^2/60)
+    // to within a few ulps, and sin x within a few times x^2/2 ulp of a midpoint.
+    // Their reduced arguments are tiny, and the series short.
+    Args nearMidpoint;
+    for (std::size_t i = 0; i < kArgs; ++i) {
+        const double c = (static_cast<double>(1000 + i) + 0.5) * 0x1p-72;
+        const double x0 = std::cbrt(6.0 * c);
+        nearMidpoint.a.push_back(x0 * (1.0 + x0 * x0 / 60.0));
+        nearMidpoint.b.push_back(0.0);
+    }
+    // The test's hardest cases of uniform [-pi, pi] (its first 24 sine
+    // cases), 2e-7 to 6e-5 ulp from a midpoint: the 256-bit path with reduced
+    // arguments up to pi/4, its usual work.
+    Args hardAngles;
+    for (std::size_t i = 0; i < kArgs; ++i) {
+        std::uint64_t bits = kSinCases[i % 24].x;
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        hardAngles.a.push_back(x);
+        hardAngles.b.push_back(0.0);
+    }
 
     const Kernel ourSin = unary([](double x) { return qmevo::trig::sin(x); });
     const Kernel libSin = unary([](double x) { return std::sin(x); });
@@ -145,6 +188,9 @@ int main(int argc, char** argv) {
         {"sin, 1e22..1e300", &huge, &ourSin, &libSin},
         {"cos, 1e22..1e300", &huge, &ourCos, &libCos},
         {"atan2, [-1, 1]^2", &plane, &ourAtan2, &libAtan2},
+        {"sin, nearest odd k*pi/4 < 2^17", &nearQuarterPi, &ourSin, &libSin},
+        {"sin, near midpoints near 2^-20 (the 256-bit path)", &nearMidpoint, &ourSin, &libSin},
+        {"sin, the test's hard cases of [-pi, pi] (the 256-bit path)", &hardAngles, &ourSin, &libSin},
         {"direction map: sincos + atan2, [-pi, pi]", &angles, &ourDirection, &libDirection},
     };
     std::printf("| function, arguments | ours ns/call | C library ns/call | ours / C library |\n");

@@ -1,17 +1,38 @@
 // Correctly rounded sin, cos and atan2 in binary64.
 //
 // Each function first computes its result as an unevaluated sum of two
-// doubles (a "double-double") with a relative error bound, taken term by term
-// with a margin of more than ten over the largest error measured against
-// mpmath, and returns its rounding when every value within that bound rounds
-// to the same double. When one does not (one argument in about 3,600 for
-// sin and cos, 11,000 for atan2), the result is computed again in 256-bit
-// fixed point, far beyond the 120 or so bits that the hardest known sine and
-// cosine arguments need, and rounded from there.
+// doubles (a "double-double") with a relative error bound, and returns its
+// rounding when every value within that bound rounds to the same double. For
+// sin and cos the bound comes from the terms listed beside kSinCosEps, which
+// add up to below 2^-68.5: 2^-66 keeps a factor of five over them (the
+// largest error measured against mpmath, bench/trig_kernel_error.py, is
+// 2^-70.1). atan2's bound of 2^-67 is a factor of ten over its largest
+// measured error (2^-70.4); its terms are not written out. When the rounding
+// is not decided (one argument in about 3,600 for sin and cos, 11,000 for
+// atan2), the result is computed again in 256-bit fixed point, to within
+// 2^-246 (the terms are beside fxSinCos and atanFixed), far finer than the
+// 120 or so bits that the hardest known sine and cosine arguments need, and
+// rounded from there.
 //
 // Nothing here may be contracted into fused multiply-adds or evaluated in a
-// wider format: the build compiles this file with -ffp-contract=off, and the
-// check below refuses x87 arithmetic.
+// wider format, and nothing may be reassociated: Dekker's products and the
+// error-free sums rely on every rounding the source writes. The pragmas below
+// turn contraction off for this file whatever the flags (g++ contracts by
+// default for C++, clang within an expression, and -mfma or aarch64 then make
+// fused multiply-adds of them); the checks below refuse -ffast-math and x87
+// arithmetic. The pragmas come before the first include so that the inline
+// functions of the headers are compiled under them too.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#elif defined(_MSC_VER)
+#pragma fp_contract(off)
+#endif
+#if defined(__FAST_MATH__) || defined(_M_FP_FAST)
+#error "qmevo_trig must not be compiled with -ffast-math (or /fp:fast): it needs IEEE-754 arithmetic as written"
+#endif
+
 #include "qmevo_trig.hpp"
 
 #include <cfloat>
@@ -154,10 +175,13 @@ Fixed fxSub(const Fixed& a, const Fixed& b) {
 
 // a*b to within 2^-252; the product's integer part stays below 2^32. The
 // partial products that fall wholly below 2^-256*2^-32 are left out: with
-// their carries they weigh less than 2^-253.
+// their carries they weigh less than 2^-253. A zero limb of a adds nothing
+// and leaves no carry, so its row is skipped: the series' terms shrink, and
+// their leading limbs become zero.
 Fixed fxMul(const Fixed& a, const Fixed& b) {
     uint32_t p[2 * kLimbs] = {};
     for (int i = 0; i < kLimbs; ++i) {
+        if (a.w[i] == 0) continue;
         uint64_t carry = 0;
         for (int j = i < kLimbs - 2 ? kLimbs - 2 - i : 0; j < kLimbs; ++j) {
             const uint64_t t = static_cast<uint64_t>(a.w[i]) * b.w[j] + p[i + j] + carry;
@@ -171,11 +195,14 @@ Fixed fxMul(const Fixed& a, const Fixed& b) {
     return r;
 }
 
+// a/d truncated; the leading zero limbs of a, which give zero quotient limbs
+// and no remainder, cost no division.
 Fixed fxDivSmall(const Fixed& a, uint32_t d) {
     Fixed r{};
     uint64_t rem = 0;
     for (int i = kLimbs - 1; i >= 0; --i) {
         const uint64_t cur = (rem << 32) | a.w[i];
+        if (cur == 0) continue;
         r.w[i] = static_cast<uint32_t>(cur / d);
         rem = cur % d;
     }
@@ -277,6 +304,12 @@ double fxToDouble(const Fixed& a, bool truncate) {
 
 // sin r and cos r for 0 <= r <= 1, by their Taylor series: each partial sum
 // lies between 0 and 1, and the terms fall below 2^-256 after about thirty.
+// With r within 2^-251 of its value (reduceExact), r^2 is within 2^-250; each
+// term t_n = t_(n-2)*r^2/(n(n-1)) adds one product and one quotient
+// truncation (2^-252 and 2^-256) to the error it carries, which the division
+// by n(n-1) >= 6 shrinks, so that the terms after the first are off by less
+// than 2^-250 together: the sums are within 2^-249 of sin r and cos r, and
+// 2^-246 leaves a factor of eight (the largest error measured is 11*2^-256).
 void fxSinCos(const Fixed& r, Fixed* sine, Fixed* cosine) {
     const Fixed r2 = fxMul(r, r);
     if (sine != nullptr) {
@@ -375,7 +408,18 @@ QMEVO_TRIG_RARE Reduced reduceExact(double ax) {
 // Only S + C*rh (or C - S*rh) needs exact products and sums: the other terms
 // are below 2^-17 of the result, and their roundings below 2^-70 of it.
 
-// Relative error bound of the double-double kernel and reductions, with margin.
+// Relative error bound of the double-double kernel and reductions. With R
+// the result, |R| >= |r|/2 (j = 0: R = sin r or cos r; else |S| or |C| is at
+// least sin(pi/1024), twice |r|), and |S| <= 2|R| where S weighs:
+//   the reductions' r, within 2^-86 of it                         2^-85
+//   the table's S and C, to 2^-79 of them                         2^-78
+//   cm = cos r - 1, up to 2^-19.7, evaluated to 3 roundings:
+//     3*2^-53*2^-19.7 times |S| <= 2|R|                            2^-70.1
+//   sdt's polynomial, r^3/6, to 3 roundings, times |C|             2^-71.7
+//   the roundings of sf, sf*cm, their sum and the last sum, each
+//     2^-53 of up to 2^-19.7 |S|                                 4 x 2^-71.7
+//   the truncated series, rl^2 and rl*rh^3/6                       below 2^-84
+// in all below 2^-68.5; the roundings in roundsTo stay below 2^-71.
 constexpr double kSinCosEps = 0x1p-66;
 
 struct Reduction {
@@ -428,9 +472,15 @@ inline void kernel(int64_t k, double rh, double rl, DD* sine, DD* cosine) {
     const DD C{signC * c0.hi, signC * c0.lo};
     const double z = rh * rh;
     const double z2 = z * z;
-    // sin r = rh + sdt; cos r - 1 = cm.
-    const double sdt = rl + rh * z * ((-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) + z2 * -0x1.a01a01a01a01ap-13);
-    const double cm = z * ((-0.5 + z * 0x1.5555555555555p-5) + z2 * -0x1.6c16c16c16c17p-10) - rh * rl;
+    // sin r = rh + sdt; cos r - 1 = cm. With r = rh + rl, sin r = sin rh +
+    // rl*cos rh and cos r = cos rh - rl*sin rh, to within rl^2 (below 2^-114):
+    // rl*cos rh is rl + rl*(cos rh - 1), whose second term, up to
+    // 2^-57*2^-19.7, would on its own be 2^-67 of a sine near pi/2048 if left
+    // out; rl*sin rh is rl*rh to within rl*rh^3/6, below 2^-86.
+    const double c1 = z * ((-0.5 + z * 0x1.5555555555555p-5) + z2 * -0x1.6c16c16c16c17p-10);
+    const double sdt =
+        (rl + rl * c1) + rh * z * ((-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) + z2 * -0x1.a01a01a01a01ap-13);
+    const double cm = c1 - rh * rl;
     // The table's leading parts have 26 bits, rh's halves 26 and 27: both
     // products with each half are exact.
     const DD rs = split(rh);
@@ -453,7 +503,8 @@ inline void kernel(int64_t k, double rh, double rl, DD* sine, DD* cosine) {
 }
 
 // The accurate path: an exact reduction of |x| and the fixed-point series.
-QMEVO_TRIG_RARE double slowSinCos(double x, bool wantCos) {
+// |sin x| or |cos x| to within 2^-246, and its sign.
+Fixed sinCosFixed(double x, bool wantCos, bool* negate) {
     const Reduced red = reduceExact(std::fabs(x));
     // sin or cos of q*pi/2 + s*r from sin r and cos r.
     const int q = red.quadrant;
@@ -464,10 +515,16 @@ QMEVO_TRIG_RARE double slowSinCos(double x, bool wantCos) {
     } else {
         fxSinCos(red.r, &v, nullptr);
     }
-    bool negate = wantCos ? (q == 1 || q == 2) : (q >= 2);
-    if (!useCos && red.negative) negate = !negate;  // sin(-r) = -sin r
-    if (!wantCos && x < 0.0) negate = !negate;      // sin(-x) = -sin x
-    const double mag = fxToDouble(v, false);
+    bool neg = wantCos ? (q == 1 || q == 2) : (q >= 2);
+    if (!useCos && red.negative) neg = !neg;  // sin(-r) = -sin r
+    if (!wantCos && x < 0.0) neg = !neg;      // sin(-x) = -sin x
+    *negate = neg;
+    return v;
+}
+
+QMEVO_TRIG_RARE double slowSinCos(double x, bool wantCos) {
+    bool negate = false;
+    const double mag = fxToDouble(sinCosFixed(x, wantCos, &negate), false);
     return negate ? -mag : mag;
 }
 
@@ -480,21 +537,6 @@ inline void finish(double x, const Reduction& red, double* sine, double* cosine)
     if (WantSin && !roundsTo(sr.hi, sr.lo, kSinCosEps, sine)) *sine = slowSinCos(x, false);
     if (WantCos && !roundsTo(cr.hi, cr.lo, kSinCosEps, cosine)) *cosine = slowSinCos(x, true);
 }
-
-// |x| = q*pi/2 + s*r for the kernel, from 192 bits of 2/pi in three 64-bit
-// limbs: x = m*2^e, and W, the 192 bits from the one that weighs 2^-e*2 on,
-// makes m*W*2^-190 equal to x*2/pi mod 4 less the bits left out, which weigh
-// below m*2^-190 < 2^-137. Where the fraction is at least 2^-40 from an
-// integer (else ok is false), r is its leading 106 bits times pi/2, off by
-// less than 2^-136 + 2^-104 r: under 2^-95 of r, and where the kernel's
-// reduction then takes a multiple of pi/1024 off, no more than with a wider
-// window. The products are integers, so every machine gets the same r.
-struct FastExactReduction {
-    DD r;
-    int quadrant;
-    bool negative;
-    bool ok;
-};
 
 // The bits of 2/pi behind four zero words, for the windows of arguments down to
 // 2^-30 (x = m*2^e with e >= -83), whose first bits lie before the binary point.
@@ -561,63 +603,83 @@ inline int leadingZeros(uint64_t v) {
 #endif
 }
 
-FastExactReduction reduceHuge(double ax) {
+// |x| = k*pi/1024 + s*r for the kernel, from 256 bits of 2/pi in four 64-bit
+// limbs: x = m*2^e, and W, the 256 bits from the one that weighs 2^-e*2 on,
+// makes m*W*2^-254 equal to x*2/pi mod 4 less the bits left out, which weigh
+// below m*2^-254 < 2^-201; times 512, x*1024/pi mod 2048 is m*W*2^-245,
+// within 2^-192. Its integer part is k, and where its fraction is at least
+// 2^-70 from an integer (else ok is false), r is the fraction's leading 106
+// bits times pi/1024, under 2^-104 of r from it. The doubles nearest pi/4,
+// pi/2, pi and the other multiples of pi/1024, which the short reductions
+// leave to this one, are some 2^-36 to 2^-55 of a step from them (pi/4 2^-46.5,
+// pi/1024 itself 2^-54.5); the nearest binary64 multiple of pi/2
+// (6381956970095103*2^797) is 2^-52.5 of one, and only a closer one would
+// take the accurate path. The products are integers, so every machine gets
+// the same r.
+Reduction reduceFine(double x) {
     uint64_t m;
     int e;
-    decompose(ax, &m, &e);
-    // W = w2:w1:w0 from bit e - 1 on: the bits before it make multiples of 4.
-    const uint64_t w2 = twoOverPi64(e - 1);
-    const uint64_t w1 = twoOverPi64(e + 63);
-    const uint64_t w0 = twoOverPi64(e + 127);
-    const Wide p0 = mulWide(m, w0);
-    const Wide p1 = mulWide(m, w1);
-    const Wide p2 = mulWide(m, w2);
-    // m*W mod 2^192 = t2:t1:t0; t2's top two bits are q, the 190 below the fraction.
+    decompose(std::fabs(x), &m, &e);
+    // W = w3:w2:w1:w0 from bit e - 1 on: the bits before it make multiples of 4.
+    const Wide p3 = mulWide(m, twoOverPi64(e - 1));
+    const Wide p2 = mulWide(m, twoOverPi64(e + 63));
+    const Wide p1 = mulWide(m, twoOverPi64(e + 127));
+    const Wide p0 = mulWide(m, twoOverPi64(e + 191));
+    // m*W mod 2^256 = t3:t2:t1:t0; t3's top eleven bits are k mod 2048, the
+    // 245 below the fraction.
     const uint64_t t0 = p0.lo;
     const uint64_t t1 = p0.hi + p1.lo;
-    const uint64_t t2 = p1.hi + (t1 < p1.lo ? 1u : 0u) + p2.lo;
-    constexpr uint64_t kFracTop = (uint64_t{1} << 62) - 1;
-    uint64_t a = t2 & kFracTop;
-    uint64_t b = t1;
-    uint64_t c = t0;
-    FastExactReduction out{};
-    out.quadrant = static_cast<int>(t2 >> 62);
-    if ((a >> 61) != 0) {
-        // 1 - f: the 190-bit two's complement.
-        c = ~c + 1;
-        b = ~b + (c == 0 ? 1u : 0u);
-        a = (~a + (c == 0 && b == 0 ? 1u : 0u)) & kFracTop;
-        out.quadrant = (out.quadrant + 1) & 3;
-        out.negative = true;
+    const uint64_t c1 = t1 < p1.lo ? 1u : 0u;
+    const uint64_t s2 = p1.hi + p2.lo;
+    const uint64_t t2 = s2 + c1;
+    const uint64_t c2 = (s2 < p2.lo ? 1u : 0u) + (t2 < c1 ? 1u : 0u);
+    const uint64_t t3 = p2.hi + p3.lo + c2;
+    constexpr uint64_t kFracTop = (uint64_t{1} << 53) - 1;
+    uint64_t w[4] = {t3 & kFracTop, t2, t1, t0};  // most significant first
+    auto k = static_cast<int64_t>(t3 >> 53);
+    bool negative = false;
+    if ((w[0] >> 52) != 0) {
+        // 1 - g: the 245-bit two's complement.
+        w[3] = ~w[3] + 1;
+        w[2] = ~w[2] + (w[3] == 0 ? 1u : 0u);
+        w[1] = ~w[1] + (w[3] == 0 && w[2] == 0 ? 1u : 0u);
+        w[0] = (~w[0] + (w[3] == 0 && w[2] == 0 && w[1] == 0 ? 1u : 0u)) & kFracTop;
+        k += 1;
+        negative = true;
     }
-    out.ok = a >= (uint64_t{1} << 22);  // f >= 2^-40
-    if (!out.ok) return out;
-    // f's leading 128 bits, its top one at bit 63 of hi128; that bit weighs 2^(1 - n).
-    const int n = leadingZeros(a);  // 2..41
-    const uint64_t hi128 = (a << n) | (b >> (64 - n));
-    const uint64_t lo128 = (b << n) | (c >> (64 - n));
-    const DD fd{static_cast<double>(hi128 >> 11) * fromBits(static_cast<uint64_t>(1023 - 51 - n) << 52),
-                static_cast<double>(((hi128 & 0x7ffu) << 42) | (lo128 >> 22)) *
-                    fromBits(static_cast<uint64_t>(1023 - 104 - n) << 52)};
-    // r = f*pi/2 to within 2^-104 of it.
-    const DD p = twoProd(fd.hi, kHalfPiDD.hi);
-    out.r = fastTwoSum(p.hi, p.lo + (fd.hi * kHalfPiDD.lo + fd.lo * kHalfPiDD.hi));
-    return out;
+    // The fraction's leading 128 bits, its top one at bit 63 of hi128; that
+    // bit weighs 2^(10 - lz), lz being the zeros above it in t3:t2:t1:t0.
+    int lz = 0;
+    if (w[0] == 0) {
+        w[0] = w[1];
+        w[1] = w[2];
+        w[2] = w[3];
+        lz = 64;
+    }
+    if (w[0] == 0) return Reduction{0, 0.0, 0.0, false};
+    const int n = leadingZeros(w[0]);
+    lz += n;
+    if (lz > 80) return Reduction{0, 0.0, 0.0, false};  // below 2^-70
+    const uint64_t hi128 = n == 0 ? w[0] : (w[0] << n) | (w[1] >> (64 - n));
+    const uint64_t lo128 = n == 0 ? w[1] : (w[1] << n) | (w[2] >> (64 - n));
+    const DD g{static_cast<double>(hi128 >> 11) * fromBits(static_cast<uint64_t>(1023 + 10 - 52 - lz) << 52),
+               static_cast<double>(((hi128 & 0x7ffu) << 42) | (lo128 >> 22)) *
+                   fromBits(static_cast<uint64_t>(1023 + 10 - 105 - lz) << 52)};
+    // r = g*pi/1024 to within 2^-104 of it; pi/1024 is pi/2 over 512, exactly.
+    const double stepHi = kHalfPiDD.hi * 0x1p-9;
+    const double stepLo = kHalfPiDD.lo * 0x1p-9;
+    const DD p = twoProd(g.hi, stepHi);
+    const DD r = fastTwoSum(p.hi, p.lo + (g.hi * stepLo + g.lo * stepHi));
+    // x = sign(x)*(k*pi/1024 + s*r).
+    const double sr = (x < 0.0) != negative ? -1.0 : 1.0;
+    return Reduction{x < 0.0 ? -k : k, sr * r.hi, sr * r.lo, true};
 }
 
 // Huge arguments, and those the fast reductions cannot vouch for: |x| =
-// q*pi/2 + s*r exactly, then r reduced by pi/1024.
+// k*pi/1024 + s*r exactly, or the accurate path where r is too small to tell.
 template <bool WantSin, bool WantCos>
 QMEVO_TRIG_RARE void sinCosReducedExactly(double x, double* sine, double* cosine) {
-    const FastExactReduction exact = reduceHuge(std::fabs(x));
-    Reduction red{0, 0.0, 0.0, false};
-    if (exact.ok) {
-        // x = sign(x)*(q*pi/2 + s*r) = sign(x)*q*512*pi/1024 + sign(x)*s*r.
-        const double sx = x < 0.0 ? -1.0 : 1.0;
-        const double s = exact.negative ? -sx : sx;
-        red = reduceShort(s * exact.r.hi, s * exact.r.lo);
-        red.k += static_cast<int64_t>(sx) * 512 * exact.quadrant;
-    }
+    const Reduction red = reduceFine(x);
     if (!red.ok) {
         if (WantSin) *sine = slowSinCos(x, false);
         if (WantCos) *cosine = slowSinCos(x, true);
@@ -746,8 +808,11 @@ Fixed fxDiv(const Fixed& a, const Fixed& b) {
 // The accurate path, for 2^-61 <= n/d <= 1: atan(n/d) = atan c + atan u with
 // c = i/256 and u = (n - c*d)/(d + c*n) in fixed point, atan c from a
 // 256-bit table and atan u by its series (|u| <= 2^-9: fifteen terms); then
-// offset + sign*phi rounded once.
-QMEVO_TRIG_RARE double slowAtan(double n, double d, int offsetKind, bool subtract) {
+// offset + sign*phi rounded once. n, d, c*d and c*n are exact; the quotient
+// is within 2^-249 of u, the series adds a truncation of 2^-252 per term
+// shrunk by u^2, and the tables' truncations are 2^-256 each: within 2^-248
+// of the angle, under the same bound of 2^-246 as sin and cos.
+Fixed atanFixed(double n, double d, int offsetKind, bool subtract) {
     scaleToUnit(&n, &d);  // both below 2 and exact in the fixed point
     const double shifted = (n / d) * kAtanSteps + 0x1.8p52;
     const auto i = static_cast<std::size_t>(bitsOf(shifted) & 511u);  // as in the kernel
@@ -771,7 +836,11 @@ QMEVO_TRIG_RARE double slowAtan(double n, double d, int offsetKind, bool subtrac
     Fixed theta = phi;
     if (offsetKind == 1) theta = subtract ? fxSub(kFixedHalfPi, phi) : fxAdd(kFixedHalfPi, phi);
     if (offsetKind == 2) theta = fxSub(kFixedPi, phi);
-    return fxToDouble(theta, false);
+    return theta;
+}
+
+QMEVO_TRIG_RARE double slowAtan(double n, double d, int offsetKind, bool subtract) {
+    return fxToDouble(atanFixed(n, d, offsetKind, subtract), false);
 }
 
 // offset + sign*phi from the kernel's phi = atan(n/d), rounded, or from the

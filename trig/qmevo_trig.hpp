@@ -12,6 +12,22 @@
 // (errors below half an ulp); atan2 gives C99 Annex F's results for zeros and
 // infinities. A NaN argument comes back as that NaN (quiet); sin and cos of an
 // infinity give the positive quiet NaN.
+//
+// The floating-point environment they need is the default one, and they do
+// not set it themselves:
+//  - rounding to nearest, ties to even (FE_TONEAREST). Under FE_UPWARD,
+//    FE_DOWNWARD or FE_TOWARDZERO about four results in ten change, and are
+//    then the correct rounding neither in that mode nor to nearest;
+//  - subnormal numbers kept: no flush-to-zero and no denormals-are-zero (on
+//    x86 the MXCSR's FTZ and DAZ bits clear, on aarch64 FPCR.FZ clear, as
+//    -ffast-math's startup code or a DSP library may set them). With either,
+//    atan2 changes where an argument, the result or an intermediate value is
+//    subnormal (about one pair in a hundred of a draw with such arguments);
+//  - no floating-point exception trapped: the sticky flags, inexact above
+//    all, are left as the operations set them.
+// The source file compiles itself without contraction into fused
+// multiply-adds (under g++, and under clang unless -ffp-contract=fast, which
+// overrides its pragma), and refuses -ffast-math and x87 arithmetic.
 #pragma once
 
 namespace qmevo::trig {

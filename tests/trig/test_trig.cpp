@@ -1,6 +1,11 @@
 // The library's sin, cos and atan2: correctly rounded on the hardest
-// arguments of many random draws (results computed once with mpmath and
-// committed as bits), C99 Annex F's special cases, and the symmetries.
+// arguments of many random draws and of searches for arguments near midpoints
+// (results computed once with mpmath and committed as bits), C99 Annex F's
+// special cases, and the symmetries.
+//
+// Built twice: against the library's trigonometry, and as test_trig_contracted
+// against the same source compiled to contract into fused multiply-adds
+// wherever the compiler can, where only the source's pragmas keep the results.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,6 +31,18 @@ struct TrigCase2 {
 };
 
 #include "trig_cases.inc"
+
+#if defined(QMEVO_TRIG_TEST_NEEDS_FMA) && (defined(__x86_64__) || defined(__i386__))
+// The contracted build uses fused multiply-adds, which this processor may not have.
+class NeedsFma : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!__builtin_cpu_supports("fma"))
+            GTEST_SKIP() << "this processor has no FMA: the contracted build cannot run";
+    }
+};
+const auto* const kNeedsFma = ::testing::AddGlobalTestEnvironment(new NeedsFma);
+#endif
 
 double fromBits(uint64_t u) {
     double v;
