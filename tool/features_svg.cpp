@@ -299,7 +299,7 @@ PointStyle pointStyleFor(int64_t drawn, int64_t occupiedCells) {
 
 int coordinateDecimals(double scale) {
     if (!(scale > 0) || !std::isfinite(scale)) return 2;
-    return std::clamp(static_cast<int>(std::ceil(std::log10(16.0 / scale) - 1e-9)), 1, 8);
+    return std::clamp(static_cast<int>(std::ceil(std::log10(16.0 / scale) - 1e-9)), 1, 12);
 }
 
 Extremes extremesOf(const qmevo_synth_featureSet& set, bool weightedOnly, const report::Queries& q) {
@@ -554,14 +554,20 @@ std::string renderSvg(const Picture& p) {
         std::sort(list->begin(), list->end());
         list->erase(std::unique(list->begin(), list->end()), list->end());
     }
+    // All casings first, then all rings, so that no casing covers a ring
+    // where a feature fixes sides of both.
+    std::string casings, rings;
     for (int64_t i : boxFixing) {
         const std::string d = "M" + c(v.x(features[i].x) - 7) + " " + c(v.y(features[i].y) - 7) + "h14v14h-14z";
-        s += "<path class=\"fixcasing\" d=\"" + d + "\"/><path class=\"fix\" d=\"" + d + "\"/>\n";
+        casings += "<path class=\"fixcasing\" d=\"" + d + "\"/>\n";
+        rings += "<path class=\"fix\" d=\"" + d + "\"/>\n";
     }
     for (int64_t i : rectFixing) {
         const std::string at = "cx=\"" + c(v.x(features[i].x)) + "\" cy=\"" + c(v.y(features[i].y)) + "\" r=\"5\"";
-        s += "<circle class=\"fixcasing\" " + at + "/><circle class=\"fix\" " + at + "/>\n";
+        casings += "<circle class=\"fixcasing\" " + at + "/>\n";
+        rings += "<circle class=\"fix\" " + at + "/>\n";
     }
+    s += casings + rings;
 
     // Legend, one entry per line, each symbol drawn with the style of what
     // it stands for.
@@ -605,7 +611,7 @@ std::string renderSvg(const Picture& p) {
                   "feature angle: a tick from the point along it");
         }
     }
-    entry("<line class=\"box\" " + line + "/>", haveBox ? "bounding box (exact)" : "bounding box: none");
+    entry(haveBox ? "<line class=\"box\" " + line + "/>" : "", haveBox ? "bounding box (exact)" : "bounding box: none");
     if (q.haveRect()) {
         entry("<line class=\"rect\" " + line + "/>", "principal rectangle, corners 1 to 4");
         entry("<line class=\"axis1\" marker-end=\"url(#arrow)\" " + line + "/>",
