@@ -39,15 +39,15 @@ const char kStyle[] =
     ".axis2{fill:none;stroke:#9467bd;stroke-width:2;stroke-dasharray:6 3}\n"
     ".chain{fill:none;stroke:#00a6c8;stroke-width:1.2;stroke-opacity:0.9;stroke-linejoin:round}\n"
     ".chainrect{fill:none;stroke-width:0.8}\n"
-    ".taken{fill:#2ca02c;stroke:#06300a}\n"
+    ".taken{fill:#2ca02c;stroke:#ffffff}\n"
     ".left{fill:none;stroke:#7f7f7f}\n"
     ".corner{font-family:sans-serif;font-size:12px;fill:#d62728;text-anchor:middle;dominant-baseline:central;"
     "paint-order:stroke;stroke:#ffffff;stroke-width:3px;stroke-opacity:0.75}\n"
-    ".chainno{font-family:sans-serif;font-size:10px;text-anchor:middle;dominant-baseline:central;"
+    ".chainno{font-family:sans-serif;font-size:11px;font-weight:bold;text-anchor:middle;dominant-baseline:central;"
     "paint-order:stroke;stroke:#000000;stroke-width:2.5px;stroke-opacity:0.8}\n"
     ".tickcasing{fill:none;stroke:#000000;stroke-width:2.6;stroke-opacity:0.7;stroke-linecap:round}\n"
     ".tick{fill:none;stroke:#ff9f1a;stroke-width:1.2;stroke-linecap:round}\n"
-    ".density{fill:#2ca02c;stroke:#06300a;stroke-width:1.5}\n"
+    ".density{fill:#2ca02c;stroke:#06300a;stroke-width:1}\n"
     ".fixcasing{fill:none;stroke:#000000;stroke-width:4.5;stroke-opacity:0.85}\n"
     ".fix{fill:none;stroke:#ffe600;stroke-width:2}\n"
     "</style>\n";
@@ -56,7 +56,9 @@ const char kStyle[] =
 // neighbours in the chain order differ most; saturated and mid-light, to
 // read on dark and light photos alike.
 std::string chainColour(size_t k) {
-    const double h = std::fmod(static_cast<double>(k) * 137.50776405, 360.0) / 60.0;
+    // From orange, not red: the first chains then differ from the whole
+    // set's red rectangle.
+    const double h = std::fmod(30.0 + static_cast<double>(k) * 137.50776405, 360.0) / 60.0;
     const double l = (k % 3 == 0) ? 0.50 : (k % 3 == 1 ? 0.60 : 0.42);
     const double s = 0.9;
     const double c = (1 - std::fabs(2 * l - 1)) * s;
@@ -200,8 +202,9 @@ public:
         if (c < UINT32_MAX) ++c;
     }
 
-    // Colours the points: each point a 3x3 dot, over a dark ring one pixel
-    // wide so that dots read on light and dark photos alike; the more
+    // Colours the points: each point a 3x3 dot in a white ring one pixel
+    // wide, so that dots read on dark, green and brown photos alike (on
+    // white, the green does); the more
     // points near a pixel, the more opaque its dot.
     void paintPoints() {
         for (int j = 0; j < h_; ++j) {
@@ -237,7 +240,7 @@ public:
                     px[2] = green ? 0x2c : 0x9a;
                     px[3] = static_cast<unsigned char>(140 + step * 115 / 7);
                 } else if (ring) {
-                    px[0] = 0x06, px[1] = 0x30, px[2] = 0x0a, px[3] = 170;
+                    px[0] = 0xff, px[1] = 0xff, px[2] = 0xff, px[3] = 200;
                 }
             }
         }
