@@ -246,16 +246,22 @@ public:
         }
     }
 
-    // A line one pixel wide in an opaque colour, over the points.
+    // A line one pixel wide in an opaque colour, over the points: a step
+    // of at most a pixel along its longer direction.
     void line(double xa, double ya, double xb, double yb, unsigned char r, unsigned char g, unsigned char b) {
+        xa -= x0_, xb -= x0_, ya -= y0_, yb -= y0_;
+        if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return;
         const double steps = std::ceil(std::max(std::fabs(xb - xa), std::fabs(yb - ya)));
         const auto n = static_cast<int64_t>(std::min(steps, 1e5));
-        for (int64_t k = 0; k <= n; ++k) {
-            const double t = n == 0 ? 0.0 : static_cast<double>(k) / static_cast<double>(n);
-            const int64_t i = index(xa + (xb - xa) * t, ya + (yb - ya) * t);
-            if (i < 0) continue;
-            unsigned char* px = &rgba_[static_cast<size_t>(i) * 4];
-            px[0] = r, px[1] = g, px[2] = b, px[3] = 255;
+        const double dx = n == 0 ? 0.0 : (xb - xa) / static_cast<double>(n);
+        const double dy = n == 0 ? 0.0 : (yb - ya) / static_cast<double>(n);
+        double x = xa, y = ya;
+        for (int64_t k = 0; k <= n; ++k, x += dx, y += dy) {
+            if (x >= 0 && y >= 0 && x < w_ && y < h_) {
+                unsigned char* px =
+                    &rgba_[(static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)) * 4];
+                px[0] = r, px[1] = g, px[2] = b, px[3] = 255;
+            }
         }
     }
 
