@@ -249,6 +249,176 @@ TEST(FeaturesPicture, ManyChainsReadInDistinctColoursWithoutCornerNumbers) {
     EXPECT_EQ(elements(big.svg, "<text class=\"corner\" style=").size(), 8u);
 }
 
+Drawn drawWith(Input input, bool weighted, bool angles, int64_t rasterAbove) {
+    Drawn d{std::move(input), {}, {}};
+    report::RunOptions options;
+    options.weighted = weighted;
+    report::run(d.input, options, &d.results);
+    Picture picture{d.results.set.get(), &d.input, weighted, &d.results.all, nullptr, nullptr};
+    picture.angles = angles;
+    picture.rasterAbove = rasterAbove;
+    d.svg = renderSvg(picture);
+    return d;
+}
+
+// The part of the picture above the legend.
+std::string body(const std::string& svg) {
+    return svg.substr(0, svg.find("<g font-family=\"sans-serif\""));
+}
+
+TEST(FeaturesPicture, CoordinatesResolveASixteenthOfAnImagePixel) {
+    struct Case {
+        double scale;  // picture pixels per image pixel
+        int decimals;
+    };
+    for (const Case& c : {Case{0.225, 2}, Case{1.0, 2}, Case{1.6, 1}, Case{16.0, 1}, Case{0.0009, 5}, Case{1e-7, 9}}) {
+        EXPECT_EQ(coordinateDecimals(c.scale), c.decimals) << c.scale;
+        EXPECT_LE(std::pow(10.0, -c.decimals) / c.scale, 1.0 / 16 + 1e-12) << c.scale;
+    }
+    // On a set 4000 pixels wide, x = 1000.0 and 1000.2 are drawn apart.
+    Input input;
+    for (double x : {0.0, 4000.0, 1000.0, 1000.2}) input.features.push_back(qmevo_synth_feature{x, 0.0, 0, 1, 1, 1});
+    const auto circles =
+        elements(drawWith(input, false, false, kRasterAbovePoints).svg, "<circle class=\"taken\" [^>]*>");
+    ASSERT_GE(circles.size(), 4u);
+    EXPECT_GT(attribute(circles[3], "cx") - attribute(circles[2], "cx"), 0.03);
+}
+
+TEST(FeaturesPicture, TheFeaturesThatFixEachSideAreTheQueriesOwn) {
+    // A tilted cloud with a left-out feature beyond it and a tie on the left.
+    Input input;
+    input.features = {qmevo_synth_feature{0, 0, 0, 1, 1, 1},   qmevo_synth_feature{10, 5, 0, 1, 1, 1},
+                      qmevo_synth_feature{20, 11, 0, 1, 1, 1}, qmevo_synth_feature{4, 4, 0, 1, 1, 1},
+                      qmevo_synth_feature{0, 2, 0, 1, 1, 1},   qmevo_synth_feature{-50, 90, 0, 0, 1, 1},
+                      qmevo_synth_feature{14, 6, 0, 1, 1, 1}};
+    for (bool weighted : {false, true}) {
+        SCOPED_TRACE(weighted);
+        const Drawn d = drawWith(input, weighted, false, kRasterAbovePoints);
+        const Extremes e = extremesOf(*d.results.set, weighted, d.results.all);
+        if (!weighted) {
+            EXPECT_EQ(e.box[0], 5);
+            EXPECT_EQ(e.box[3], 5);
+        } else {
+            EXPECT_EQ(e.box[0], 0);  // x = 0 twice: the first
+            EXPECT_EQ(e.box[1], 2);
+            EXPECT_EQ(e.box[2], 0);
+            EXPECT_EQ(e.box[3], 2);
+        }
+        // Each rectangle side passes through its feature: the feature's
+        // projection is the side's, and every other one lies inside.
+        const report::Queries& q = d.results.all;
+        double ux = 0, uy = 0;
+        qmevo::trig::sincos(q.angle, &uy, &ux);
+        const double cp = ux * q.center.x + uy * q.center.y, cq = -uy * q.center.x + ux * q.center.y;
+        const double sides[4] = {cp - q.xLength / 2, cp + q.xLength / 2, cq - q.yLength / 2, cq + q.yLength / 2};
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_GE(e.rect[k], 0);
+            const qmevo_synth_feature& f = input.features[static_cast<size_t>(e.rect[k])];
+            const double proj = k < 2 ? ux * f.x + uy * f.y : -uy * f.x + ux * f.y;
+            EXPECT_NEAR(proj, sides[k], 1e-9) << "side " << k;
+        }
+        // Drawn over everything else: after the rectangle, a ring each.
+        const std::string svg = body(d.svg);
+        EXPECT_LT(svg.find("<polygon class=\"rect\""), svg.find("<path class=\"fixcasing\""));
+        EXPECT_LT(svg.rfind("<path class=\"fixcasing\""), svg.find("<path class=\"fix\""));
+        EXPECT_GE(elements(svg, "<circle class=\"fix\" ").size(), 2u);
+    }
+}
+
+TEST(FeaturesPicture, NothingTakingPartDrawsNoResult) {
+    Input input;
+    input.features = {qmevo_synth_feature{1, 2, 0, 0, 1, 1}, qmevo_synth_feature{5, 7, 0, -1, 1, 1}};
+    const Drawn d = drawWith(input, true, false, kRasterAbovePoints);
+    ASSERT_FALSE(d.results.all.haveRect());
+    const std::string svg = body(d.svg);
+    for (const char* drawn : {"class=\"rect\"", "class=\"box\"", "class=\"axis1\"", "class=\"axis2\"",
+                              "class=\"corner\"", "class=\"fix", "class=\"taken\""}) {
+        EXPECT_EQ(svg.find(drawn), std::string::npos) << drawn;
+    }
+    EXPECT_EQ(elements(svg, "<path class=\"left\"").size(), 2u);
+    EXPECT_NE(d.svg.find("principal rectangle: none, no features take part"), std::string::npos);
+    // No entry of nothing: no chains here, and no "(0)".
+    EXPECT_EQ(d.svg.find("(0)"), std::string::npos);
+    EXPECT_EQ(d.svg.find("chains"), std::string::npos);
+}
+
+TEST(FeaturesPicture, AnglesAsTicksWhenAsked) {
+    Input input;
+    for (int i = 0; i < 4; ++i) {
+        input.features.push_back(qmevo_synth_feature{i * 100.0, i * 50.0, static_cast<float>(i * 0.5), 1, 1, 1});
+    }
+    EXPECT_EQ(drawWith(input, false, false, kRasterAbovePoints).svg.find("class=\"tick"), std::string::npos);
+    const Drawn d = drawWith(input, false, true, kRasterAbovePoints);
+    std::smatch tick;
+    ASSERT_TRUE(std::regex_search(d.svg, tick, std::regex("<path class=\"tick\" d=\"([^\"]*)\"")));
+    // One tick a feature, from the point along its angle.
+    const std::regex step("M[-0-9.]+ [-0-9.]+l([-0-9.]+) ([-0-9.]+)");
+    const std::string path = tick[1];
+    int k = 0;
+    for (auto it = std::sregex_iterator(path.begin(), path.end(), step); it != std::sregex_iterator(); ++it, ++k) {
+        const double dx = std::stod((*it)[1]), dy = std::stod((*it)[2]);
+        EXPECT_NEAR(std::atan2(dy, dx), k * 0.5, 0.01) << k;
+    }
+    EXPECT_EQ(k, 4);
+    EXPECT_NE(d.svg.find("<path class=\"tickcasing\""), std::string::npos);
+    EXPECT_NE(d.svg.find("feature angle: a tick"), std::string::npos);
+}
+
+TEST(FeaturesPicture, ManyPointsAreOneDensityImage) {
+    Input input;
+    for (int i = 0; i < 3000; ++i) {
+        input.features.push_back(qmevo_synth_feature{i % 60 * 3.0, i / 60 * 2.0, 0, i % 7 == 0 ? 0.0f : 1.0f, 1, 1});
+    }
+    const Drawn vectors = drawWith(input, true, true, 3000), image = drawWith(input, true, true, 2999);
+    EXPECT_EQ(elements(vectors.svg, "<circle class=\"taken\" ").size(), 3000u - 429u + 1u);  // and the legend's
+    EXPECT_EQ(vectors.svg.find("class=\"density\""), std::string::npos);
+    EXPECT_EQ(elements(body(image.svg), "<circle class=\"taken\" ").size(), 0u);
+    EXPECT_EQ(elements(image.svg, "<image class=\"density\" ").size(), 1u);
+    EXPECT_NE(image.svg.find("feature angles not drawn"), std::string::npos);
+    // The marks stay: the box and rectangle are fixed by features.
+    EXPECT_GE(elements(body(image.svg), "<path class=\"fix\" ").size(), 2u);
+}
+
+TEST(FeaturesPicture, DensityImageIsAPng) {
+    const unsigned char rgba[] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 9, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8};
+    const std::string png = encodePngRgba(3, 2, rgba);
+    ASSERT_GT(png.size(), 8u + 25u + 12u + 12u);
+    EXPECT_EQ(png.substr(0, 16), std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+    EXPECT_EQ(png.substr(png.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+    EXPECT_EQ(encodePngRgba(0, 2, rgba), "");
+    SKIP_WITHOUT_IMAGE_DECODER();
+    Background b;
+    std::string error;
+    ASSERT_TRUE(decodeBackground(png, "density.png", &b, &error)) << error;
+    EXPECT_EQ(b.width, 3);
+    EXPECT_EQ(b.height, 2);
+}
+
+TEST(FeaturesPicture, PerChainLegendKeysColoursToChainNumbers) {
+    const Drawn d = draw(rings(30, 60.0, 20.0), true);
+    std::map<std::string, std::string> colourOf;  // chain number -> colour, from the legend's key
+    const std::regex key(
+        "<line class=\"chain\" style=\"stroke:(#[0-9a-f]{6});stroke-width:3\" x1=\"[-0-9.]+\" "
+        "y1=\"0\" x2=\"[-0-9.]+\" y2=\"0\"/><text [^>]*>([0-9]+)</text>");
+    for (auto it = std::sregex_iterator(d.svg.begin(), d.svg.end(), key); it != std::sregex_iterator(); ++it) {
+        colourOf[(*it)[2]] = (*it)[1];
+    }
+    ASSERT_EQ(colourOf.size(), static_cast<size_t>(kLegendChains));
+    const auto rects = elements(d.svg, "<polygon class=\"chainrect\" style=\"stroke:#[0-9a-f]{6}\"");
+    ASSERT_EQ(rects.size(), 30u);
+    for (int k = 0; k < kLegendChains; ++k) {
+        EXPECT_EQ(rects[static_cast<size_t>(k)].substr(rects[static_cast<size_t>(k)].size() - 8, 7),
+                  colourOf[std::to_string(k)])
+            << k;
+    }
+    EXPECT_NE(d.svg.find("the other 6 chains: by the numbers in the picture"), std::string::npos);
+    // Rings 60 px apart in the picture's units leave room for every number,
+    // each in its chain's colour.
+    const auto numbers = elements(d.svg, "<text class=\"chainno\" style=\"fill:#[0-9a-f]{6}\"[^>]*>[0-9]+<");
+    ASSERT_EQ(numbers.size(), 30u);
+    EXPECT_EQ(numbers[7].substr(numbers[7].find("fill:") + 5, 7), colourOf["7"]);
+}
+
 TEST(FeaturesPicture, Base64OfEveryTailLength) {
     EXPECT_EQ(base64(""), "");
     EXPECT_EQ(base64("M"), "TQ==");

@@ -1,6 +1,10 @@
 #include "features_image.hpp"
 
+#include <zlib.h>
+
 #include <climits>
+#include <cstdint>
+#include <vector>
 
 #include "input_reader.hpp"
 
@@ -33,6 +37,63 @@ std::string base64(std::string_view bytes) {
         out += two ? kAlphabet[(v >> 6) & 63] : '=';
         out += '=';
     }
+    return out;
+}
+
+namespace {
+
+void putU32(std::string* out, uint32_t v) {
+    *out += static_cast<char>(v >> 24);
+    *out += static_cast<char>(v >> 16);
+    *out += static_cast<char>(v >> 8);
+    *out += static_cast<char>(v);
+}
+
+// A chunk: length, type, data, and the CRC of type and data.
+void putChunk(std::string* out, const char type[4], const unsigned char* data, size_t size) {
+    putU32(out, static_cast<uint32_t>(size));
+    out->append(type, 4);
+    if (size > 0) out->append(reinterpret_cast<const char*>(data), size);
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type), 4);
+    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+    putU32(out, static_cast<uint32_t>(crc));
+}
+
+}  // namespace
+
+std::string encodePngRgba(int width, int height, const unsigned char* rgba) {
+    if (width <= 0 || height <= 0) return {};
+    const size_t row = static_cast<size_t>(width) * 4;
+    // Each row behind its filter byte; the Sub filter (1) turns the long runs
+    // of one colour that a density image has into zeros, which compress best.
+    std::vector<unsigned char> raw((row + 1) * static_cast<size_t>(height));
+    for (int j = 0; j < height; ++j) {
+        unsigned char* dst = &raw[(row + 1) * static_cast<size_t>(j)];
+        const unsigned char* src = rgba + row * static_cast<size_t>(j);
+        dst[0] = 1;
+        for (size_t i = 0; i < row; ++i) {
+            dst[1 + i] = static_cast<unsigned char>(src[i] - (i >= 4 ? src[i - 4] : 0));
+        }
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<unsigned char> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return {};
+
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    unsigned char header[13];
+    const auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+    for (int b = 0; b < 4; ++b) {
+        header[b] = static_cast<unsigned char>(w >> (24 - 8 * b));
+        header[4 + b] = static_cast<unsigned char>(h >> (24 - 8 * b));
+    }
+    header[8] = 8;   // bits per sample
+    header[9] = 6;   // RGBA
+    header[10] = 0;  // deflate
+    header[11] = 0;  // adaptive filtering, a filter byte a row
+    header[12] = 0;  // not interlaced
+    putChunk(&out, "IHDR", header, sizeof header);
+    putChunk(&out, "IDAT", packed.data(), packedSize);
+    putChunk(&out, "IEND", nullptr, 0);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #ifndef QMEVO_FEATURES_IMAGE_HPP
 #define QMEVO_FEATURES_IMAGE_HPP
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,12 @@ bool loadBackground(const std::string& path, Background* out, std::string* error
 bool decodeBackground(std::string_view bytes, const std::string& name, Background* out, std::string* error);
 
 std::string base64(std::string_view bytes);
+
+// A PNG of `width` x `height` pixels, 8-bit RGBA, rows top down, straight
+// (not premultiplied) alpha: the picture's density image. Written here with
+// zlib, which the build needs anyway, rather than through an image library.
+// Empty when zlib cannot compress (out of memory).
+std::string encodePngRgba(int width, int height, const unsigned char* rgba);
 
 // Whether this build decodes images (it needs stb_image); without it every
 // background is refused with a message that says so.

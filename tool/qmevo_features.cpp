@@ -68,6 +68,8 @@ struct Options {
     bool sample = false;
     std::string svg;
     std::string background;
+    bool svgAngles = false;
+    long long svgRasterAbove = kRasterAbovePoints;
     std::string featurelets;
     std::string featureletChains;
     std::vector<std::string> inputs;
@@ -133,6 +135,10 @@ struct Parser {
         app.add_option("--background", o->background,
                        "put a PNG or JPEG under the picture; pixel (i, j) is centred on the image point (i, j)")
             ->type_name("IMAGE");
+        app.add_flag("--svg-angles", o->svgAngles, "with --svg: each feature's angle as a short tick");
+        app.add_option("--svg-raster-above", o->svgRasterAbove,
+                       "with --svg: above N points, draw them as a density image (default 20000)")
+            ->type_name("N");
         app.add_option("--featurelets", o->featurelets,
                        "also write the featurelets: FILE.npy (the record), .npz (with the chain arrays) or .csv "
                        "(one input; - with -q: .npy)")
@@ -403,7 +409,9 @@ Outcome process(const Options& o, const std::string& path, bool single) {
                               o.run.weighted,
                               &r.all,
                               o.run.perChain ? &r.perChain : nullptr,
-                              o.background.empty() ? nullptr : &background};
+                              o.background.empty() ? nullptr : &background,
+                              o.svgAngles,
+                              o.svgRasterAbove};
         if (!writeOutput(o.svg, renderSvg(picture), &error)) {
             result.err += "qmevo-features: " + error + "\n";
             result.code = std::max(result.code, static_cast<int>(report::kOutputFailed));

@@ -1,7 +1,9 @@
-# Above 200,000 points the picture draws every k-th and says so.
+# Drawn one element a point, above 200,000 points the picture draws every
+# k-th and says so.
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 fresh_work()
-run(RC 0 ARGS --synthetic 450000 --svg ${WORK}/big.svg)
+# Drawn one element each, as below --svg-raster-above.
+run(RC 0 ARGS --synthetic 450000 --svg-raster-above 1000000 --svg ${WORK}/big.svg)
 if(PYTHON3)
   execute_process(COMMAND ${PYTHON3} -c "import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])"
                           ${WORK}/big.svg RESULT_VARIABLE parsed)

@@ -1,0 +1,23 @@
+# With nothing taking part the picture draws no result: no box, rectangle,
+# axis, corner number or mark, neither in the SVG nor in its rendered pixels.
+include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
+find_program(RSVG rsvg-convert)
+if(NOT PYTHON3 OR NOT RSVG)
+  message(STATUS "SKIPPED: needs /usr/bin/python3 and rsvg-convert (librsvg2-bin)")
+  return()
+endif()
+fresh_work()
+run(RC 3 ARGS --weighted --svg ${WORK}/p.svg ${DIR}/all_zero.csv)
+execute_process(COMMAND ${RSVG} ${WORK}/p.svg -o ${WORK}/p.png RESULT_VARIABLE rendered ERROR_VARIABLE why)
+if(NOT rendered EQUAL 0)
+  fail("rsvg-convert: ${why}")
+endif()
+execute_process(COMMAND ${PYTHON3} ${DIR}/picture_pixels.py nothing ${WORK}/p.svg ${WORK}/p.png
+                RESULT_VARIABLE checked OUTPUT_VARIABLE said)
+if(NOT checked EQUAL 0)
+  fail("${said}")
+endif()
+file(READ ${WORK}/p.svg svg)
+if(svg MATCHES "\\(0\\)")
+  fail("a legend entry of none: (0)")
+endif()
