@@ -239,6 +239,10 @@ def _points(name, points):
     return p
 
 
+def _is_cv2_contour(c):
+    return type(c) is np.ndarray and c.ndim == 3 and c.shape[1:] == (1, 2) and c.dtype.kind in "iuf"
+
+
 def from_points(cls, points, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None, *, allow_nonfinite=False):
     """A set from an (N, 2) array of (x, y) points or an OpenCV contour of shape (N, 1, 2).
 
@@ -269,7 +273,10 @@ def from_contours(cls, contours, closed=True, angle=0.0, weight=1.0, magnitude=1
                 f"contours: got one contour of shape {contours.shape}, not a list of contours; pass a list of "
                 "contours ([contour]) for one chain, or use FeatureSet.from_points"
             )
-    parts = [_points(f"contours[{k}]", c) for k, c in enumerate(contours)]
+    if isinstance(contours, (list, tuple)) and all(_is_cv2_contour(c) for c in contours):
+        parts = contours  # what cv2.findContours gives: taken as they are, without a check per contour
+    else:
+        parts = [_points(f"contours[{k}]", c) for k, c in enumerate(contours)]
     lengths = np.array([len(p) for p in parts], dtype=np.int64)
     _check_count(int(lengths.sum()), "features")
     closed_values = _numbers("closed", closed, np.int32)
@@ -281,7 +288,7 @@ def from_contours(cls, contours, closed=True, angle=0.0, weight=1.0, magnitude=1
     chains["start"] = np.concatenate(([0], np.cumsum(lengths)[:-1])) if len(parts) else []
     chains["length"] = lengths
     chains["closed"] = _fitted("closed", closed_values, np.int32)
-    p = np.concatenate(parts) if parts else np.zeros((0, 2))
+    p = np.concatenate(parts).reshape(-1, 2) if parts else np.zeros((0, 2))
     fields = {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}
     return _build(cls, p[:, 0], p[:, 1], fields, chains, allow_nonfinite)
 
