@@ -34,9 +34,9 @@ def fixture():
     y = 0.3 * x + rng.normal(0.0, 3.0, n)
     w = rng.choice(np.array([1.0, 0.0, -0.0, -1.0, np.nan], np.float32), n)
     w[30:33] = 0.0  # a chain whose weighted query has nothing taking part
-    x[37] = np.nan  # a position that is not finite, alone in its chain's principal rectangle
+    x[37] = np.nan  # a position that is not finite: the principal rectangles of its chains fail
     chains = [
-        (0, n - 1, 1),  # all but the NaN
+        (0, n - 1, 1),  # all but the last, the NaN among them
         (1, 7, 0),  # odd start: the view begins off the block's alignment
         (3, 1, 0),  # one feature
         (9, 0, 1),  # empty
