@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The Python package against the C calls, numpy and memcpy, side by side in one run.
+"""The Python package against the C calls, numpy, memcpy and OpenCV loops, side by side in one run.
 
     PYTHONPATH=build/release/python python3 bench/python_bench.py
 
@@ -45,8 +45,72 @@ def numpy_rect(f):
     return p.min(), p.max(), q.min(), q.max()
 
 
+def image_contours(seed=0):
+    """Every contour of one synthetic image: hundreds of small blobs, as cv2.findContours gives them.
+
+    Without cv2, small closed polygons of the same sizes, in the same (N, 1, 2) int32 form.
+    """
+    rng = np.random.default_rng(seed)
+    try:
+        import cv2
+    except ImportError:
+        out = []
+        for _ in range(600):
+            k = int(rng.integers(8, 60))
+            t = np.sort(rng.uniform(0, 2 * np.pi, k))
+            r = rng.uniform(3, 12) * rng.uniform(0.6, 1.0, k)
+            cx, cy = rng.uniform(20, 1980, 2)
+            out.append(np.stack([cx + r * np.cos(t), cy + r * np.sin(t)], 1).round().astype(np.int32)[:, None, :])
+        return out, None
+    img = np.zeros((2000, 2000), np.uint8)
+    for _ in range(700):
+        centre = tuple(int(v) for v in rng.integers(15, 1985, 2))
+        axes = tuple(int(v) for v in rng.integers(2, 12, 2))
+        cv2.ellipse(img, centre, axes, float(rng.uniform(0, 180)), 0, 360, 255, -1)
+    contours, _ = cv2.findContours(img, cv2.RETR_LIST, cv2.CHAIN_APPROX_NONE)
+    return list(contours), cv2
+
+
+def contour_rows(rows):
+    contours, cv2 = image_contours()
+    n = len(contours)
+    points = sum(len(c) for c in contours)
+    label = f"{n} contours of one image ({points} points)"
+
+    def ours_boxes():
+        return qmevo.FeatureSet.from_contours(contours).boxes()
+
+    def ours_rects():
+        return qmevo.FeatureSet.from_contours(contours).principal_rects()
+
+    def one_set_each():
+        return [qmevo.FeatureSet.from_points(c).bounding_box() for c in contours]
+
+    ours_b = best(ours_boxes, 5)
+    ours_r = best(ours_rects, 5)
+    rows.append((f"{label}: loop of one set per contour / from_contours + boxes()", best(one_set_each, 2) / ours_b,
+                 "> 1"))
+    if cv2 is None:
+        rows.append((f"{label}: cv2 not installed, no cv2 loops", math.nan, "-"))
+        return
+    loop_b = best(lambda: [cv2.boundingRect(c) for c in contours], 5)
+    loop_r = best(lambda: [cv2.minAreaRect(c) for c in contours], 5)
+    rows.append((f"{label}: cv2.boundingRect loop / from_contours + boxes()", loop_b / ours_b, "ratio, > 1 is ours faster"))
+    rows.append((f"{label}: cv2.minAreaRect loop / from_contours + principal_rects()", loop_r / ours_r,
+                 "ratio, > 1 is ours faster"))
+    s = qmevo.FeatureSet.from_contours(contours)
+    rows.append((f"{label}: cv2.boundingRect loop / boxes() on a built set", loop_b / best(s.boxes, 20), "ratio"))
+    rows.append((f"{label}: cv2.minAreaRect loop / principal_rects() on a built set",
+                 loop_r / best(s.principal_rects, 20), "ratio"))
+    rows.append((f"{label}: from_contours + boxes(), ms", ours_b * 1e3, "-"))
+    rows.append((f"{label}: cv2.boundingRect loop, ms", loop_b * 1e3, "-"))
+    rows.append((f"{label}: from_contours + principal_rects(), ms", ours_r * 1e3, "-"))
+    rows.append((f"{label}: cv2.minAreaRect loop, ms", loop_r * 1e3, "-"))
+
+
 def main():
     rows = []
+    contour_rows(rows)
     small = cloud(16)
     c_small = min(qmevo._qmevo._time_c_calls(small, "bounding_box", 200000) for _ in range(5))
     py_small = best(small.bounding_box, 200000)

@@ -72,28 +72,17 @@ bool run(readers::Input& input, const RunOptions& options, Results* r) {
     query(raw, options.weighted, &r->all);
 
     if (options.perChain) {
-        // Each chain's features as a set of their own, through the same queries.
-        r->perChain.reserve(input.chains.size());
-        try {
-            FeatureSet part;
-            for (const qmevo_synth_chain& c : input.chains) {
-                Queries q;
-                try {
-                    part.resize(c.length);
-                    if (c.length > 0) {
-                        std::memcpy(part.raw()->features, raw->features + c.start,
-                                    static_cast<size_t>(c.length) * sizeof(qmevo_synth_feature));
-                    }
-                    query(part.raw(), options.weighted, &q);
-                } catch (const qmevo::Error& e) {
-                    q.boxStatus = q.rectStatus = e.status();
-                }
-                r->perChain.push_back(q);
+        // Each chain's features through the same queries, as a set of their
+        // own that points into this one's block: nothing is copied.
+        r->perChain.resize(input.chains.size());
+        set->forEachChain([&](size_t j, const qmevo_synth_featureSet* part) {
+            Queries& q = r->perChain[j];
+            if (part == nullptr) {
+                q.boxStatus = q.rectStatus = errOutOfRange;
+                return;
             }
-        } catch (const qmevo::Error& e) {
-            r->setupStatus = e.status();
-            return false;
-        }
+            query(part, options.weighted, &q);
+        });
     }
 
     try {

@@ -7,8 +7,10 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -92,6 +94,98 @@ TEST_F(CppInterface, QueriesGiveTheCResultsBitForBit) {
     EXPECT_EQ(chains.chainLength()[1], 5);
     EXPECT_EQ(chains.chainClosed()[1], 1);
     ASSERT_EQ(qfeat_featureletChainSet_destruct(&cs), 0);
+}
+
+// What one set built from a chain's features alone gives, as a ChainResult.
+template <typename T, typename Query>
+qmevo::ChainResult<T> alone(const qmevo::FeatureSet& parent, const qmevo_synth_chain& c, Query query) {
+    qmevo::FeatureSet part(c.length, 0);
+    std::copy(parent.features().begin() + c.start, parent.features().begin() + c.start + c.length,
+              part.features().begin());
+    qmevo::ChainResult<T> out;
+    try {
+        out.value = query(part);
+        out.status = 0;
+    } catch (const qmevo::Error& e) {
+        out.status = e.status();
+    }
+    return out;
+}
+
+template <typename T>
+void expectSameBits(const qmevo::ChainResult<T>& got, const qmevo::ChainResult<T>& want, size_t chain) {
+    EXPECT_EQ(got.status, want.status) << "chain " << chain;
+    EXPECT_EQ(got.ok(), want.ok()) << "chain " << chain;
+    if (got.ok() && want.ok()) {
+        EXPECT_EQ(0, std::memcmp(&got.value, &want.value, sizeof(T))) << "chain " << chain;
+    }
+}
+
+TEST_F(CppInterface, PerChainQueriesAreTheQueriesOnOneSetPerChainBitForBit) {
+    qmevo::FeatureSet set = makeSet(23);
+    set.features()[17].x = std::numeric_limits<double>::quiet_NaN();
+    for (size_t i = 12; i < 15; ++i) set.features()[i].weight = 0.0f;
+    const std::vector<qmevo_synth_chain> chains = {
+        {0, 23, 1}, {1, 6, 0},  {5, 1, 0},  {8, 0, 1},  {3, 11, 0}, {12, 3, 1},
+        {15, 5, 0}, {23, 0, 0}, {-1, 2, 0}, {2, -1, 0}, {20, 4, 0}, {std::numeric_limits<int32_t>::max(), 1, 0},
+    };
+    set.alloc(23, static_cast<int32_t>(chains.size()));
+    std::copy(chains.begin(), chains.end(), set.chains().begin());
+    for (const bool weighted : {false, true}) {
+        SCOPED_TRACE(weighted);
+        const auto boxes = set.chainBoxes(weighted);
+        const auto exact = set.chainBoxesExact(weighted);
+        const auto rects = set.chainPrincipalRects(weighted);
+        ASSERT_EQ(boxes.size(), chains.size());
+        ASSERT_EQ(exact.size(), chains.size());
+        ASSERT_EQ(rects.size(), chains.size());
+        int answered = 0, none = 0, outside = 0, failed = 0;
+        for (size_t j = 0; j < chains.size(); ++j) {
+            const qmevo_synth_chain& c = chains[j];
+            if (c.start < 0 || c.length < 0 || int64_t{c.start} + c.length > 23) {
+                for (const int32_t status : {boxes[j].status, exact[j].status, rects[j].status}) {
+                    EXPECT_EQ(status, errOutOfRange) << "chain " << j;
+                }
+                ++outside;
+                continue;
+            }
+            auto wantRect = alone<qmevo::PrincipalRect>(
+                set, c, [&](const qmevo::FeatureSet& p) { return p.principalRect(weighted); });
+            expectSameBits(rects[j], wantRect, j);
+            // The one-set box succeeds with the null box where nothing takes part; per chain that is said.
+            auto wantBox =
+                alone<qmevo::IntBox>(set, c, [&](const qmevo::FeatureSet& p) { return p.boundingBox(weighted); });
+            auto wantExact =
+                alone<qmevo::Box>(set, c, [&](const qmevo::FeatureSet& p) { return p.boundingBoxExact(weighted); });
+            if (wantRect.status == errNoFeatures) {
+                wantBox.status = wantExact.status = errNoFeatures;
+                ++none;
+            } else {
+                wantRect.ok() ? ++answered : ++failed;
+            }
+            expectSameBits(boxes[j], wantBox, j);
+            expectSameBits(exact[j], wantExact, j);
+        }
+        EXPECT_EQ(outside, 4);
+        EXPECT_EQ(answered, weighted ? 3 : 4);
+        EXPECT_EQ(none, weighted ? 3 : 2);  // the empty chains, and the zero weights when weighted
+        EXPECT_EQ(failed, 2);               // the chains that hold the NaN: a bad argument, reported per chain
+    }
+    const qmevo::FeatureSet moved = std::move(set);
+    EXPECT_TRUE(set.chainBoxes().empty());  // NOLINT(bugprone-use-after-move): moved-from sets answer as empty
+    EXPECT_EQ(moved.chainPrincipalRects().size(), chains.size());
+}
+
+TEST_F(CppInterface, PerChainQueriesReportAFailingServiceOnItsChainOnly) {
+    qmevo::FeatureSet set = makeSet(10);
+    // The first initCenter is chain 0's: its failure is that chain's status, and chain 1 still answers.
+    fault::reset();
+    fault::inject("qmath_shapeAffineRect_initCenter", 1, kFail);
+    const auto rects = set.chainPrincipalRects();
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[0].status, kFail);
+    EXPECT_FALSE(rects[0].ok());
+    EXPECT_TRUE(rects[1].ok());
 }
 
 TEST_F(CppInterface, CopiesAreDeepAndShareTheTransformMovesTransferOwnership) {

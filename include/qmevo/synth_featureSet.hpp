@@ -46,6 +46,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "qmevo/synth_featureSet.h"
 #include "qplatform/qfeat.h"
@@ -165,6 +166,25 @@ struct PrincipalRect {
     Point center;
     double xLength, yLength, angle;
     std::array<Point, 4> corners;
+};
+
+/**
+ * @brief One chain's answer to a per-chain query (FeatureSet::chainBoxes and
+ *        the others): the status the query on that chain's features gave, and
+ *        its value when the status is not negative.
+ *
+ * @c status is errNoFeatures when no feature of the chain takes part (its
+ * value is then zero, never a box to use), errOutOfRange when the chain does
+ * not lie within the features (a negative start or length, or start + length
+ * beyond numFeatures), and otherwise the status of the C query on the chain's
+ * features, as one set per chain would give it.
+ */
+template <typename T>
+struct ChainResult {
+    int32_t status = errNoFeatures;
+    T value{};
+    /** Whether @c value holds the chain's answer. */
+    bool ok() const noexcept { return status >= 0; }
 };
 
 /** @brief A client-from-image transform: scale, then rotate (radians), then translate. */
@@ -417,18 +437,92 @@ public:
     /** @brief The enclosing rectangle on the principal axes, with its corners.
      *  @throws NoFeaturesError when no feature takes part, Error otherwise. */
     PrincipalRect principalRect(bool weighted = false) const {
-        qmath_shapeAffineRect r;
-        check(qmevo_synth_featureSet_getEncloseImagePrincipalRect(raw(), weighted ? 1 : 0, &r));
-        qmath_vect corners[4];
-        check(qmath_shapeAffineRect_getCorners(&r, corners));
-        const qmath_vect c = qmath_shapeAffineRect_getCenter(&r);
-        PrincipalRect out{{c.x, c.y},
-                          qmath_shapeAffineRect_getXLength(&r),
-                          qmath_shapeAffineRect_getYLength(&r),
-                          qmath_shapeAffineRect_getXRotation(&r),
-                          {}};
-        for (std::size_t i = 0; i < 4; ++i) out.corners[i] = Point{corners[i].x, corners[i].y};
+        PrincipalRect out{};
+        check(principalRectOf(*raw(), weighted, &out));
         return out;
+    }
+
+    /**
+     * @brief Calls @p f(j, part) for every chain j in order, @p part being a
+     *        read-only feature set of that chain's features alone, or null
+     *        when the chain does not lie within the features.
+     *
+     * No feature is copied: @p part points into this set's feature block. It
+     * has no chains, no transform and the null rectangle, owns nothing and
+     * lives only during the call; pass it to the geometry queries alone
+     * (getImageBoundingBoxExact, getEncloseImagePrincipalRect), which read
+     * only numFeatures and the features, never to a function that sizes,
+     * clears, copies or destructs a set. Their answers on it are bit for bit
+     * those of a set built from the chain's features.
+     */
+    template <typename F>
+    void forEachChain(F&& f) const {
+        const qmevo_synth_featureSet* r = raw();
+        for (std::size_t j = 0; j < count(r->numChains); ++j) {
+            const qmevo_synth_chain& c = r->chains[j];
+            if (c.start < 0 || c.length < 0 || static_cast<int64_t>(c.start) + c.length > r->numFeatures) {
+                f(j, static_cast<const qmevo_synth_featureSet*>(nullptr));
+                continue;
+            }
+            // Value-initialised: no chains, a null handle, the null rectangle.
+            // Sound only because the queries read numFeatures and the first
+            // numFeatures records and nothing else: the record is never
+            // destructed, sized or cleared, which would free or move memory
+            // that the parent owns.
+            qmevo_synth_featureSet part{};
+            part.numFeatures = c.length;
+            part.features = c.length > 0 ? r->features + c.start : nullptr;
+            f(j, static_cast<const qmevo_synth_featureSet*>(&part));
+        }
+    }
+
+    /** @brief Per chain, the box in whole pixels of its features (see
+     *  ChainResult for the statuses); no copy of the features. @throws
+     *  std::bad_alloc only. */
+    std::vector<ChainResult<IntBox>> chainBoxes(bool weighted = false) const {
+        return perChain<IntBox>(weighted, [weighted](const qmevo_synth_featureSet& part, IntBox* out) {
+            qstd_rect32 r;
+            const int32_t status =
+                qmevo_synth_featureSet_getImageBoundingBoxExact(&part, weighted ? 1 : 0, &r, nullptr);
+            *out = IntBox{r.x, r.y, r.width, r.height};
+            return status;
+        });
+    }
+    /** @brief Per chain, the exact box of its features. @throws std::bad_alloc only. */
+    std::vector<ChainResult<Box>> chainBoxesExact(bool weighted = false) const {
+        return perChain<Box>(weighted, [weighted](const qmevo_synth_featureSet& part, Box* out) {
+            qstd_rectD r;
+            const int32_t status =
+                qmevo_synth_featureSet_getImageBoundingBoxExact(&part, weighted ? 1 : 0, nullptr, &r);
+            *out = Box{r.x, r.y, r.width, r.height};
+            return status;
+        });
+    }
+    /** @brief Per chain, the enclosing rectangle on the principal axes of its
+     *  features; a chain's failure is its status, never thrown. @throws std::bad_alloc only. */
+    std::vector<ChainResult<PrincipalRect>> chainPrincipalRects(bool weighted = false) const {
+        return perChain<PrincipalRect>(weighted, [weighted](const qmevo_synth_featureSet& part, PrincipalRect* out) {
+            return principalRectOf(part, weighted, out);
+        });
+    }
+
+    /** @brief The principal rectangle of @p set with its corners, as a status:
+     *  what principalRect() gives, for a record this class does not own. */
+    static int32_t principalRectOf(const qmevo_synth_featureSet& set, bool weighted, PrincipalRect* out) {
+        qmath_shapeAffineRect r;
+        int32_t status = qmevo_synth_featureSet_getEncloseImagePrincipalRect(&set, weighted ? 1 : 0, &r);
+        if (status < 0) return status;
+        qmath_vect corners[4];
+        const int32_t cornerStatus = qmath_shapeAffineRect_getCorners(&r, corners);
+        if (cornerStatus < 0) return cornerStatus;
+        const qmath_vect c = qmath_shapeAffineRect_getCenter(&r);
+        *out = PrincipalRect{{c.x, c.y},
+                             qmath_shapeAffineRect_getXLength(&r),
+                             qmath_shapeAffineRect_getYLength(&r),
+                             qmath_shapeAffineRect_getXRotation(&r),
+                             {}};
+        for (std::size_t i = 0; i < 4; ++i) out->corners[i] = Point{corners[i].x, corners[i].y};
+        return status;
     }
 
     /** @brief The featurelet chain set in client coordinates. @throws Error. */
@@ -460,6 +554,32 @@ private:
         return record;
     }
     static std::size_t count(int32_t n) noexcept { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+    // One query per chain. The box queries succeed on a chain where nothing
+    // takes part and leave the null box; here that chain says errNoFeatures,
+    // so that a zero box is never mistaken for an answer.
+    template <typename T, typename Query>
+    std::vector<ChainResult<T>> perChain(bool weighted, Query query) const {
+        std::vector<ChainResult<T>> out(count(raw()->numChains));
+        forEachChain([&](std::size_t j, const qmevo_synth_featureSet* part) {
+            ChainResult<T>& res = out[j];
+            if (part == nullptr) {
+                res.status = errOutOfRange;
+                return;
+            }
+            bool any = false;
+            for (int32_t i = 0; i < part->numFeatures && !any; ++i) {
+                any = qmevo_synth_feature_takesPart(&part->features[i], weighted ? 1 : 0) != 0;
+            }
+            if (!any) {
+                res.status = errNoFeatures;
+                return;
+            }
+            T value{};
+            res.status = query(*part, &value);
+            if (res.status >= 0) res.value = value;
+        });
+        return out;
+    }
     // The C functions leave grown records as the allocator gave them; here
     // they are zero, so no earlier contents of the process's memory show.
     template <typename Record>

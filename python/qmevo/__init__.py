@@ -10,6 +10,8 @@ and converts itself to featurelets in client coordinates.
     >>> s = qmevo.FeatureSet.from_points(np.array([[0.0, 0.0], [2.5, 1.0]]))
     >>> s.bounding_box()
     IntBox(x=0, y=0, width=3, height=1)
+    >>> s.pixel_box()
+    PixelBox(x=0, y=0, width=3, height=2)
     >>> s.bounding_box_exact()
     Box(x=0.0, y=0.0, width=2.5, height=1.0)
 """
@@ -19,15 +21,32 @@ import os
 import numpy as np
 
 from ._qmevo import CHAIN_DTYPE, FEATURE_DTYPE, FEATURELET_DTYPE, FeatureSet, __version__, _format_words, _read
-from ._types import Box, Error, Featurelets, IntBox, NoFeaturesError, OutOfRangeError, PrincipalRect, Transform
+from ._types import (
+    CHAIN_BOX_DTYPE,
+    CHAIN_BOX_EXACT_DTYPE,
+    CHAIN_RECT_DTYPE,
+    Box,
+    Error,
+    Featurelets,
+    IntBox,
+    NoFeaturesError,
+    OutOfRangeError,
+    PixelBox,
+    PrincipalRect,
+    Transform,
+)
 
 __all__ = [
     "FEATURE_DTYPE",
     "CHAIN_DTYPE",
     "FEATURELET_DTYPE",
+    "CHAIN_BOX_DTYPE",
+    "CHAIN_BOX_EXACT_DTYPE",
+    "CHAIN_RECT_DTYPE",
     "FeatureSet",
     "Transform",
     "IntBox",
+    "PixelBox",
     "Box",
     "PrincipalRect",
     "Featurelets",
@@ -134,7 +153,40 @@ def _chains(chains):
     return out
 
 
-def _build(cls, x, y, fields, chains):
+_NONFINITE_HINT = " (allow_nonfinite=True accepts it)"
+
+
+def _check_positions(x, y, allow_nonfinite):
+    """Refuses a NaN or infinite position, as qmevo.read does, naming the first."""
+    if allow_nonfinite or len(x) == 0:
+        return
+    bad = ~(np.isfinite(x) & np.isfinite(y))
+    if bad.any():
+        i = int(np.argmax(bad))
+        raise ValueError(f"feature {i}: expected a finite position" + _NONFINITE_HINT)
+
+
+def _check_chains(c, n):
+    """Refuses a chain that does not lie within the n features, in qmevo.read's words."""
+    if c is None or len(c) == 0:
+        return
+    start = c["start"].astype(np.int64)
+    length = c["length"].astype(np.int64)
+    bad = (start < 0) | (length < 0) | (start + length > n)
+    if not bad.any():
+        return
+    j = int(np.argmax(bad))
+    s, k = int(start[j]), int(length[j])
+    if s < 0:
+        why = f"expected a chain start of 0 or more, found {s}"
+    elif k < 0:
+        why = f"expected a chain length of 0 or more, found {k}"
+    else:
+        why = f"expected a chain within the {n} features, found start {s} + length {k}"
+    raise ValueError(f"chain {j}: {why}")
+
+
+def _build(cls, x, y, fields, chains, allow_nonfinite):
     x = _numbers("x", x, np.float64)
     y = _numbers("y", y, np.float64)
     for name, a in (("x", x), ("y", y)):
@@ -145,16 +197,18 @@ def _build(cls, x, y, fields, chains):
         raise ValueError(f"y: expected {n} values (the length of x), got {len(y)}")
     _check_count(n, "features")
     columns = {"x": _fitted("x", x, np.float64), "y": _fitted("y", y, np.float64)}
+    _check_positions(columns["x"], columns["y"], allow_nonfinite)
     for name, value in fields.items():
         columns[name] = _field(name, _DEFAULTS[name] if value is None else value, n)
     c = _chains(chains)
+    _check_chains(c, n)
     records = np.empty(n, FEATURE_DTYPE)
     for name in FEATURE_DTYPE.names:
         records[name] = columns[name]
     return cls._from_blocks(records, c)
 
 
-def from_arrays(cls, x, y, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None):
+def from_arrays(cls, x, y, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None, *, allow_nonfinite=False):
     """A set from one array per field, copied once into the library's storage.
 
     ``x`` and ``y`` are 1-D arrays of the same length; ``angle``, ``weight``,
@@ -163,9 +217,13 @@ def from_arrays(cls, x, y, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=
     CHAIN_DTYPE, or an (M, 3) integer array of (start, length, closed).
     Values that do not fit their field (a flag or chain value beyond 32 bits,
     a float beyond float32 for angle, weight or magnitude) raise OverflowError
-    naming the field.
+    naming the field. As qmevo.read, a NaN or infinite position raises
+    ValueError naming the feature unless ``allow_nonfinite``, and a chain that
+    does not lie within the features (a negative start or length, or start +
+    length beyond the number of features) raises ValueError naming the chain.
     """
-    return _build(cls, x, y, {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}, chains)
+    fields = {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}
+    return _build(cls, x, y, fields, chains, allow_nonfinite)
 
 
 def _points(name, points):
@@ -181,30 +239,44 @@ def _points(name, points):
     return p
 
 
-def from_points(cls, points, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None):
+def _is_cv2_contour(c):
+    return type(c) is np.ndarray and c.ndim == 3 and c.shape[1:] == (1, 2) and c.dtype.kind in "iuf"
+
+
+def from_points(cls, points, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None, *, allow_nonfinite=False):
     """A set from an (N, 2) array of (x, y) points or an OpenCV contour of shape (N, 1, 2).
 
     Integer points (as OpenCV gives) are taken as image coordinates. For
     scikit-image's (row, column) contours pass ``c[:, ::-1]``. The other
-    fields and ``chains`` are as in from_arrays.
+    fields, ``chains`` and ``allow_nonfinite`` are as in from_arrays.
     """
     p = _points("points", points)
-    return _build(
-        cls, p[:, 0], p[:, 1], {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}, chains
-    )
+    fields = {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}
+    return _build(cls, p[:, 0], p[:, 1], fields, chains, allow_nonfinite)
 
 
-def from_contours(cls, contours, closed=True, angle=0.0, weight=1.0, magnitude=1.0, flag=0):
+def from_contours(cls, contours, closed=True, angle=0.0, weight=1.0, magnitude=1.0, flag=0, *, allow_nonfinite=False):
     """A set with one chain per contour, from a list of contours as cv2.findContours gives them.
 
     Each contour is an (N, 1, 2) or (N, 2) array of (x, y) points; the
     features are the contours' points in order, and chain k starts at the
     first point of contour k and runs over its points. ``closed`` is one
     value for all chains or one per contour. An empty list gives an empty
-    set with no chains. The other fields are as in from_arrays, one value per
-    feature of all contours together when not a scalar.
+    set with no chains. The other fields and ``allow_nonfinite`` are as in
+    from_arrays, one value per feature of all contours together when not a
+    scalar. One bare contour (an (N, 1, 2) or (N, 2) array) is refused: pass
+    a list of contours, ``[c]``, or use from_points.
     """
-    parts = [_points(f"contours[{k}]", c) for k, c in enumerate(contours)]
+    if isinstance(contours, np.ndarray) and contours.shape[-1:] == (2,) and contours.ndim in (2, 3):
+        if contours.ndim == 2 or contours.shape[1] == 1:
+            raise TypeError(
+                f"contours: got one contour of shape {contours.shape}, not a list of contours; pass a list of "
+                "contours ([contour]) for one chain, or use FeatureSet.from_points"
+            )
+    if isinstance(contours, (list, tuple)) and all(_is_cv2_contour(c) for c in contours):
+        parts = contours  # what cv2.findContours gives: taken as they are, without a check per contour
+    else:
+        parts = [_points(f"contours[{k}]", c) for k, c in enumerate(contours)]
     lengths = np.array([len(p) for p in parts], dtype=np.int64)
     _check_count(int(lengths.sum()), "features")
     closed_values = _numbers("closed", closed, np.int32)
@@ -216,17 +288,17 @@ def from_contours(cls, contours, closed=True, angle=0.0, weight=1.0, magnitude=1
     chains["start"] = np.concatenate(([0], np.cumsum(lengths)[:-1])) if len(parts) else []
     chains["length"] = lengths
     chains["closed"] = _fitted("closed", closed_values, np.int32)
-    p = np.concatenate(parts) if parts else np.zeros((0, 2))
-    return _build(
-        cls, p[:, 0], p[:, 1], {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}, chains
-    )
+    p = np.concatenate(parts).reshape(-1, 2) if parts else np.zeros((0, 2))
+    fields = {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}
+    return _build(cls, p[:, 0], p[:, 1], fields, chains, allow_nonfinite)
 
 
-def from_records(cls, records, chains=None):
+def from_records(cls, records, chains=None, *, allow_nonfinite=False):
     """A set from a 1-D array of FEATURE_DTYPE records, copied once into the library's storage.
 
     An array whose dtype is exactly FEATURE_DTYPE is copied as one block of
-    bytes, without the GIL. ``chains`` is as in from_arrays.
+    bytes, without the GIL. ``chains`` and ``allow_nonfinite`` are as in
+    from_arrays.
     """
     r = np.asarray(records)
     if r.dtype != FEATURE_DTYPE:
@@ -234,7 +306,10 @@ def from_records(cls, records, chains=None):
     if r.ndim != 1:
         raise ValueError(f"records: expected a 1-D array, got shape {r.shape}")
     _check_count(len(r), "features")
-    return cls._from_blocks(r, _chains(chains))
+    _check_positions(r["x"], r["y"], allow_nonfinite)
+    c = _chains(chains)
+    _check_chains(c, len(r))
+    return cls._from_blocks(r, c)
 
 
 def _restore(cls, state):
@@ -253,6 +328,62 @@ def __reduce_ex__(self, protocol):
 
 FeatureSet.__reduce_ex__ = __reduce_ex__
 del __reduce_ex__
+
+
+def _per_chain(dtype, status, values):
+    out = np.zeros(len(status), dtype)
+    out["status"] = status
+    out["taken"] = status >= 0
+    return out, values
+
+
+def boxes(self, weighted=False):
+    """Per chain, the library's box of its features: a CHAIN_BOX_DTYPE array, one row per chain.
+
+    Row j is what ``bounding_box(weighted)`` gives on a set of chain j's
+    features alone, bit for bit, computed in one call without copying them
+    (the GIL is released meanwhile). ``taken`` is False, and the box zeros,
+    when no feature of the chain takes part or the chain lies outside the
+    features; ``status`` then says which (qmevo.NoFeaturesError's or
+    OutOfRangeError's status). As bounding_box, not a pixel crop.
+    """
+    out, v = _per_chain(CHAIN_BOX_DTYPE, *self._chain_boxes(bool(weighted)))
+    for k, name in enumerate(("x", "y", "width", "height")):
+        out[name] = v[:, k]
+    return out
+
+
+def boxes_exact(self, weighted=False):
+    """Per chain, the exact box of its features: a CHAIN_BOX_EXACT_DTYPE array, as boxes() is for bounding_box_exact."""
+    out, v = _per_chain(CHAIN_BOX_EXACT_DTYPE, *self._chain_boxes_exact(bool(weighted)))
+    for k, name in enumerate(("x", "y", "width", "height")):
+        out[name] = v[:, k]
+    return out
+
+
+def principal_rects(self, weighted=False):
+    """Per chain, the enclosing rectangle on the principal axes of its features: a CHAIN_RECT_DTYPE array.
+
+    Fields ``center`` (2,), ``x_length``, ``y_length``, ``angle`` and
+    ``corners`` (4, 2), bit for bit what ``principal_rect(weighted)`` gives on
+    a set of the chain's features alone. A chain's failure does not raise:
+    ``taken`` is False and ``status`` holds it (NoFeaturesError's when no
+    feature takes part, qmevo.Error's bad argument for a position that is
+    not finite, OutOfRangeError's for a chain outside the features).
+    """
+    out, v = _per_chain(CHAIN_RECT_DTYPE, *self._chain_principal_rects(bool(weighted)))
+    out["center"] = v[:, 0:2]
+    out["x_length"] = v[:, 2]
+    out["y_length"] = v[:, 3]
+    out["angle"] = v[:, 4]
+    out["corners"] = v[:, 5:13].reshape(-1, 4, 2)
+    return out
+
+
+for _f in (boxes, boxes_exact, principal_rects):
+    _f.__qualname__ = f"FeatureSet.{_f.__name__}"
+    setattr(FeatureSet, _f.__name__, _f)
+del _f, boxes, boxes_exact, principal_rects
 
 for _f in (from_arrays, from_points, from_contours, from_records):
     _f.__qualname__ = f"FeatureSet.{_f.__name__}"
@@ -279,7 +410,10 @@ def read(path, *, chains=None, allow_nonfinite=False):
         if p is not None and not p:  # as open("") fails; the reader takes "" for no file at all
             raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), "")
     features, chain_bytes = _read(paths[0], paths[1], bool(allow_nonfinite))
-    return FeatureSet.from_records(features.view(FEATURE_DTYPE), chains=chain_bytes.view(CHAIN_DTYPE))
+    # The reader has checked the positions and the chains by the same rules.
+    return FeatureSet.from_records(
+        features.view(FEATURE_DTYPE), chains=chain_bytes.view(CHAIN_DTYPE), allow_nonfinite=True
+    )
 
 
 # The formats named as the readers' table names them, so that a new format
@@ -289,6 +423,6 @@ if read.__doc__:
 
 
 
-for _t in (FeatureSet, IntBox, Box, PrincipalRect, Transform, Featurelets, Error, NoFeaturesError, OutOfRangeError):
+for _t in (FeatureSet, IntBox, PixelBox, Box, PrincipalRect, Transform, Featurelets, Error, NoFeaturesError, OutOfRangeError):
     _t.__module__ = __name__
 del _t

@@ -4,11 +4,14 @@ from typing import Any, Optional, Sequence, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
-from ._types import Box as Box, IntBox as IntBox, PrincipalRect as PrincipalRect
+from ._types import Box as Box, IntBox as IntBox, PixelBox as PixelBox, PrincipalRect as PrincipalRect
 
 FEATURE_DTYPE: np.dtype
 CHAIN_DTYPE: np.dtype
 FEATURELET_DTYPE: np.dtype
+CHAIN_BOX_DTYPE: np.dtype
+CHAIN_BOX_EXACT_DTYPE: np.dtype
+CHAIN_RECT_DTYPE: np.dtype
 __version__: str
 
 # A scalar, broadcast to every feature, or one value per feature.
@@ -49,6 +52,8 @@ class FeatureSet:
         magnitude: Optional[_Field] = ...,
         flag: Optional[_Field] = ...,
         chains: Optional[npt.ArrayLike] = ...,
+        *,
+        allow_nonfinite: bool = ...,
     ) -> "FeatureSet": ...
     @classmethod
     def from_points(
@@ -59,6 +64,8 @@ class FeatureSet:
         magnitude: Optional[_Field] = ...,
         flag: Optional[_Field] = ...,
         chains: Optional[npt.ArrayLike] = ...,
+        *,
+        allow_nonfinite: bool = ...,
     ) -> "FeatureSet": ...
     @classmethod
     def from_contours(
@@ -69,9 +76,13 @@ class FeatureSet:
         weight: Optional[_Field] = ...,
         magnitude: Optional[_Field] = ...,
         flag: Optional[_Field] = ...,
+        *,
+        allow_nonfinite: bool = ...,
     ) -> "FeatureSet": ...
     @classmethod
-    def from_records(cls, records: np.ndarray, chains: Optional[npt.ArrayLike] = ...) -> "FeatureSet": ...
+    def from_records(
+        cls, records: np.ndarray, chains: Optional[npt.ArrayLike] = ..., *, allow_nonfinite: bool = ...
+    ) -> "FeatureSet": ...
     @property
     def features(self) -> np.ndarray: ...
     @property
@@ -85,6 +96,11 @@ class FeatureSet:
     def bounding_box(self, weighted: bool = ...) -> IntBox: ...
     def bounding_box_exact(self, weighted: bool = ...) -> Box: ...
     def principal_rect(self, weighted: bool = ...) -> PrincipalRect: ...
+    def pixel_box(self, weighted: bool = ...) -> PixelBox: ...
+    # One row per chain: CHAIN_BOX_DTYPE, CHAIN_BOX_EXACT_DTYPE, CHAIN_RECT_DTYPE records.
+    def boxes(self, weighted: bool = ...) -> np.ndarray: ...
+    def boxes_exact(self, weighted: bool = ...) -> np.ndarray: ...
+    def principal_rects(self, weighted: bool = ...) -> np.ndarray: ...
     def convert(self) -> Featurelets: ...
     def __copy__(self) -> "FeatureSet": ...
     def __deepcopy__(self, memo: Any) -> "FeatureSet": ...

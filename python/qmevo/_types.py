@@ -7,15 +7,53 @@ import numpy.typing as npt
 
 
 class IntBox(NamedTuple):
-    """The box in whole pixels: x and y the floor of the minimum, width and height to the ceiling of the maximum.
+    """The library's box in whole pixels: x and y the floor of the minimum, width and height to the ceiling of
+    the maximum, computed on the values narrowed to 32-bit floats.
 
-    Integers, ready for slicing an image: ``img[b.y:b.y + b.height, b.x:b.x + b.width]``.
+    Not an inclusive pixel count (x from 2.0 to 6.0 gives width 4, and a zero extent becomes 1), so not a
+    crop of the object's pixels: FeatureSet.pixel_box() gives that.
     """
 
     x: int
     y: int
     width: int
     height: int
+
+
+class PixelBox(NamedTuple):
+    """The pixels that hold the positions, as cv2.boundingRect gives them: pixel (i, j) is the unit square
+    [i, i+1) x [j, j+1), so x = floor(min x) and width = floor(max x) - floor(min x) + 1.
+
+    ``img[b.y:b.y + b.height, b.x:b.x + b.width]`` holds every pixel of the object.
+    """
+
+    x: int
+    y: int
+    width: int
+    height: int
+
+
+# Per-chain results (FeatureSet.boxes(), boxes_exact(), principal_rects()): one
+# row per chain. ``taken`` is False when no feature of the chain takes part
+# (status NoFeaturesError's) or the chain lies outside the features (status
+# OutOfRangeError's); the row's values are then zeros, never an answer.
+CHAIN_BOX_DTYPE = np.dtype(
+    [("taken", "?"), ("status", "<i4"), ("x", "<i4"), ("y", "<i4"), ("width", "<i4"), ("height", "<i4")]
+)
+CHAIN_BOX_EXACT_DTYPE = np.dtype(
+    [("taken", "?"), ("status", "<i4"), ("x", "<f8"), ("y", "<f8"), ("width", "<f8"), ("height", "<f8")]
+)
+CHAIN_RECT_DTYPE = np.dtype(
+    [
+        ("taken", "?"),
+        ("status", "<i4"),
+        ("center", "<f8", (2,)),
+        ("x_length", "<f8"),
+        ("y_length", "<f8"),
+        ("angle", "<f8"),
+        ("corners", "<f8", (4, 2)),
+    ]
+)
 
 
 class Box(NamedTuple):

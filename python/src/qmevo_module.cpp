@@ -21,6 +21,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -34,6 +35,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "qmevo/synth_featureSet.hpp"
 
@@ -49,7 +51,7 @@ constexpr long long kCountLimit = std::numeric_limits<int32_t>::max();
 
 // The pure-Python types of the package (qmevo/_types.py), looked up once.
 struct Types {
-    py::handle box, intBox, principalRect, transform, featurelets, error, noFeatures, outOfRange;
+    py::handle box, intBox, pixelBox, principalRect, transform, featurelets, error, noFeatures, outOfRange;
 };
 
 Types& types() {
@@ -57,7 +59,7 @@ Types& types() {
         // The references are kept for the life of the interpreter.
         py::module_ m = py::module_::import("qmevo._types");
         auto get = [&m](const char* name) { return py::object(m.attr(name)).release(); };
-        return Types{get("Box"),         get("IntBox"), get("PrincipalRect"),   get("Transform"),
+        return Types{get("Box"),         get("IntBox"), get("PixelBox"),        get("PrincipalRect"),  get("Transform"),
                      get("Featurelets"), get("Error"),  get("NoFeaturesError"), get("OutOfRangeError")};
     }();
     return t;
@@ -479,6 +481,76 @@ RectResult principalRectOf(const qmevo::FeatureSet& set, bool weighted) {
     return out;
 }
 
+// The pixel box: the pixels that hold the selected positions, pixel (i, j)
+// being the unit square [i, i + 1) x [j, j + 1). Computed on the positions as
+// stored (64-bit), not on the library's box, whose width of 1 stands both
+// for a zero extent and for one of a pixel, and so cannot tell a
+// one-column object from a two-column one.
+struct PixelBoxResult {
+    enum Kind { None, Box, NonFinite, TooLarge } kind = None;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    long long feature = -1;  // NonFinite: the first selected position that is not finite
+};
+
+PixelBoxResult pixelBoxOf(const qmevo::FeatureSet& set, bool weighted) {
+    PixelBoxResult out;
+    const auto f = set.features();
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool any = false;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (qmevo_synth_feature_takesPart(&f[i], weighted ? 1 : 0) == 0) continue;
+        const double x = f[i].x, y = f[i].y;
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            out.kind = PixelBoxResult::NonFinite;
+            out.feature = static_cast<long long>(i);
+            return out;
+        }
+        if (!any) {
+            minX = maxX = x;
+            minY = maxY = y;
+            any = true;
+            continue;
+        }
+        minX = x < minX ? x : minX;
+        maxX = x > maxX ? x : maxX;
+        minY = y < minY ? y : minY;
+        maxY = y > maxY ? y : maxY;
+    }
+    if (!any) return out;
+    const double x0 = std::floor(minX), x1 = std::floor(maxX), y0 = std::floor(minY), y1 = std::floor(maxY);
+    constexpr double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    // Every value here is a whole number well within 2^53, so the sums are exact.
+    if (x0 < lo || y0 < lo || x1 - x0 + 1 > hi || y1 - y0 + 1 > hi || x1 > hi || y1 > hi) {
+        out.kind = PixelBoxResult::TooLarge;
+        return out;
+    }
+    out.kind = PixelBoxResult::Box;
+    out.x = static_cast<int32_t>(x0);
+    out.y = static_cast<int32_t>(y0);
+    out.width = static_cast<int32_t>(x1 - x0 + 1);
+    out.height = static_cast<int32_t>(y1 - y0 + 1);
+    return out;
+}
+
+// Per-chain answers as numpy arrays: the statuses (M,) and the values (M, k)
+// of type V, zero where a chain has no answer.
+template <typename V, typename R, typename Fill>
+py::tuple chainArrays(const std::vector<qmevo::ChainResult<R>>& rows, py::ssize_t k, Fill fill) {
+    const auto m = static_cast<py::ssize_t>(rows.size());
+    py::array_t<int32_t> status(m);
+    py::array_t<V> values({m, k});
+    auto st = status.template mutable_unchecked<1>();
+    auto v = values.template mutable_unchecked<2>();
+    for (py::ssize_t j = 0; j < m; ++j) {
+        const auto& row = rows[static_cast<size_t>(j)];
+        st(j) = row.status;
+        V* out = v.mutable_data(j, 0);
+        std::fill(out, out + k, V{});
+        if (row.ok()) fill(row.value, out);
+    }
+    return py::make_tuple(status, values);
+}
+
 std::string number(double v) {
     return py::str(py::float_(v));
 }
@@ -643,9 +715,10 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
         },
         py::arg("weighted") = false,
         "bounding_box(self, /, weighted=False)\n--\n\n"
-        "The box in whole pixels, qmevo.IntBox of ints: x and y the floor of the minimum, width and height "
-        "to the ceiling of the maximum, ready for slicing img[b.y:b.y + b.height, b.x:b.x + b.width]. With "
-        "weighted=True only features whose weight is not <= 0 take part. All zeros when none takes part.");
+        "The library's box in whole pixels, qmevo.IntBox of ints: x and y the floor of the minimum, width "
+        "and height to the ceiling of the maximum (not inclusive pixel counts: x from 2.0 to 6.0 gives width "
+        "4; a zero extent becomes 1). To crop the object's pixels use pixel_box(). With weighted=True only "
+        "features whose weight is not <= 0 take part. All zeros when none takes part.");
     cls.def(
         "bounding_box_exact",
         [](const Set& s, bool weighted) {
@@ -683,6 +756,71 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
         "The enclosing rectangle on the principal axes: qmevo.PrincipalRect(center, x_length, y_length, angle, "
         "corners). Raises NoFeaturesError when no feature takes part, and qmevo.Error (bad argument) when a "
         "selected position is not finite.");
+    cls.def(
+        "pixel_box",
+        [](const Set& s, bool weighted) {
+            const PixelBoxResult b = reading(s, [&] { return pixelBoxOf(s.set, weighted); });
+            if (b.kind == PixelBoxResult::NonFinite) {
+                raise(PyExc_ValueError, "feature " + std::to_string(b.feature) +
+                                            ": expected a finite position (the pixel box needs every selected "
+                                            "position finite)");
+            }
+            if (b.kind == PixelBoxResult::TooLarge) {
+                raise(PyExc_OverflowError, "pixel_box: the pixels of the positions do not fit signed 32-bit integers");
+            }
+            return types().pixelBox(b.x, b.y, b.width, b.height);
+        },
+        py::arg("weighted") = false,
+        "pixel_box(self, /, weighted=False)\n--\n\n"
+        "The pixels that hold the positions, qmevo.PixelBox of ints, as cv2.boundingRect gives it: pixel "
+        "(i, j) is the unit square [i, i+1) x [j, j+1), so x = floor(min x), width = floor(max x) - "
+        "floor(min x) + 1, and img[b.y:b.y + b.height, b.x:b.x + b.width] holds every pixel of the "
+        "object. Not the library's bounding_box (whose width runs to the ceiling with nothing added). With "
+        "weighted=True only features whose weight is not <= 0 take part. All zeros when none takes part.");
+    cls.def(
+        "_chain_boxes",
+        [](const Set& s, bool weighted) {
+            const auto rows = reading(s, [&] { return s.set.chainBoxes(weighted); });
+            return chainArrays<int32_t>(rows, 4, [](const qmevo::IntBox& b, int32_t* o) {
+                o[0] = b.x;
+                o[1] = b.y;
+                o[2] = b.width;
+                o[3] = b.height;
+            });
+        },
+        py::arg("weighted"), "_chain_boxes(self, /, weighted)\n--\n\nPer chain: (statuses, (M, 4) int32 boxes).");
+    cls.def(
+        "_chain_boxes_exact",
+        [](const Set& s, bool weighted) {
+            const auto rows = reading(s, [&] { return s.set.chainBoxesExact(weighted); });
+            return chainArrays<double>(rows, 4, [](const qmevo::Box& b, double* o) {
+                o[0] = b.x;
+                o[1] = b.y;
+                o[2] = b.width;
+                o[3] = b.height;
+            });
+        },
+        py::arg("weighted"),
+        "_chain_boxes_exact(self, /, weighted)\n--\n\nPer chain: (statuses, (M, 4) float64 boxes).");
+    cls.def(
+        "_chain_principal_rects",
+        [](const Set& s, bool weighted) {
+            const auto rows = reading(s, [&] { return s.set.chainPrincipalRects(weighted); });
+            return chainArrays<double>(rows, 13, [](const qmevo::PrincipalRect& r, double* o) {
+                o[0] = r.center.x;
+                o[1] = r.center.y;
+                o[2] = r.xLength;
+                o[3] = r.yLength;
+                o[4] = r.angle;
+                for (size_t i = 0; i < 4; ++i) {
+                    o[5 + 2 * i] = r.corners[i].x;
+                    o[6 + 2 * i] = r.corners[i].y;
+                }
+            });
+        },
+        py::arg("weighted"),
+        "_chain_principal_rects(self, /, weighted)\n--\n\nPer chain: (statuses, (M, 13) float64: centre x, y, "
+        "x_length, y_length, angle, then the four corners).");
     cls.def(
         "convert",
         [](const Set& s) {

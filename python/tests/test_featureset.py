@@ -77,7 +77,8 @@ def test_from_arrays_defaults_and_from_records_give_the_same_set():
         (lambda: setattr(qmevo.FeatureSet(), "transform", "not a transform"), TypeError),
         (lambda: qmevo.Transform(scale=0.0), ValueError),
         (lambda: qmevo.Transform(rotation=math.inf), ValueError),
-        (lambda: qmevo.FeatureSet.from_arrays([math.nan, 1.0], [0.0, 1.0]).principal_rect(), qmevo.Error),
+        (lambda: qmevo.FeatureSet.from_arrays([math.nan, 1.0], [0.0, 1.0], allow_nonfinite=True).principal_rect(),
+         qmevo.Error),
     ],
 )
 def test_bad_input_raises_what_it_says(call, error):
@@ -336,7 +337,9 @@ def test_values_that_do_not_fit_are_refused_by_name(call, error, words):
 
 
 def test_a_non_finite_position_is_named_and_keeps_the_status():
-    s = qmevo.FeatureSet.from_arrays([0.0, 1.0, 2.0, math.inf], [0.0, 1.0, np.nan, 0.0], weight=[1, 1, 0, 1])
+    s = qmevo.FeatureSet.from_arrays(
+        [0.0, 1.0, 2.0, math.inf], [0.0, 1.0, np.nan, 0.0], weight=[1, 1, 0, 1], allow_nonfinite=True
+    )
     with pytest.raises(qmevo.Error) as info:
         s.principal_rect(weighted=True)
     assert info.value.status & 0xFFFFFFFF == 0x80000102  # qsys_errBadArgument, as the library gave it
@@ -415,13 +418,14 @@ def test_help_shows_the_real_signatures_and_docstrings():
 
     F = qmevo.FeatureSet
     expected = [
-        (F.from_arrays, "(x, y, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None)"),
-        (F.from_points, "(points, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None)"),
-        (F.from_contours, "(contours, closed=True, angle=0.0, weight=1.0, magnitude=1.0, flag=0)"),
-        (F.from_records, "(records, chains=None)"),
+        (F.from_arrays, "(x, y, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None, *, allow_nonfinite=False)"),
+        (F.from_points, "(points, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None, *, allow_nonfinite=False)"),
+        (F.from_contours, "(contours, closed=True, angle=0.0, weight=1.0, magnitude=1.0, flag=0, *, allow_nonfinite=False)"),
+        (F.from_records, "(records, chains=None, *, allow_nonfinite=False)"),
         (F.bounding_box, "(self, /, weighted=False)"),
         (F.bounding_box_exact, "(self, /, weighted=False)"),
         (F.principal_rect, "(self, /, weighted=False)"),
+        (F.pixel_box, "(self, /, weighted=False)"),
         (F.alloc, "(self, /, n_features, n_chains)"),
         (F.resize, "(self, /, n_features)"),
         (F.convert, "(self, /)"),
@@ -445,7 +449,7 @@ def test_the_version_is_the_projects():
 def test_from_records_takes_strided_records_and_copies_them():
     r = np.zeros(7, qmevo.FEATURE_DTYPE)
     r["x"], r["y"], r["flag"] = np.arange(7.0), -np.arange(7.0), np.arange(7)
-    c = np.array([(0, 3, 1), (3, 4, 0)], qmevo.CHAIN_DTYPE)
+    c = np.array([(0, 3, 1), (3, 1, 0)], qmevo.CHAIN_DTYPE)
     for records in (r, r[::2], r[::-1]):
         s = qmevo.FeatureSet.from_records(records, chains=c)
         assert s.features.tobytes() == np.ascontiguousarray(records).tobytes()

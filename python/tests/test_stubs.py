@@ -34,7 +34,8 @@ def test_the_stubs_name_what_the_package_has():
     members = {}
     for n in classes["FeatureSet"].body:
         if isinstance(n, ast.FunctionDef):
-            members[n.name] = [a.arg for a in n.args.args if a.arg not in ("self", "cls")]
+            args = n.args.args + n.args.kwonlyargs
+            members[n.name] = [a.arg for a in args if a.arg not in ("self", "cls")]
         elif isinstance(n, ast.AnnAssign):
             members[n.target.id] = None
     public = {name for name in dir(qmevo.FeatureSet) if not name.startswith("_")}
