@@ -1,0 +1,5 @@
+# The report of a fixture whose counts all differ, exactly: --per-chain.
+include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../golden_common.cmake)
+fresh_work()
+golden(table.txt ARGS --per-chain)
