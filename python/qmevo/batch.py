@@ -17,7 +17,8 @@ flight and of finished lines waiting for an earlier one, so memory does not
 grow with the number of files. A chunk that makes no progress within the timeout is split into single
 files; a single file that makes none becomes an error line. A chunk whose
 worker died too often is split the same way, so only the file that kills the
-workers fails.
+workers fails. A worker that stops answering is taken out of the scheduler,
+and its chunks run elsewhere: no file is blamed for it.
 
 Exit codes: 0 every file done; 1 some file could not be read; 2 bad usage;
 3 a query failed on some file (including no feature taking part), as the
@@ -124,6 +125,9 @@ def summarize(path, weighted=False, allow_nonfinite=False):
 # learns from it which file of a chunk makes no progress, even while that
 # file's read blocks the task's thread.
 _running = {}  # key -> [worker, topic, interval, last report, (index of the file, when it started)]
+# The reports are also the worker's heartbeat: a file whose read blocks still
+# has them coming, with its time on that file growing; a worker that stops
+# (paused, swapping, its event loop blocked) has them stop.
 _running_lock = threading.Lock()
 _watcher = []
 
@@ -139,7 +143,7 @@ def _watch():
             if now - last >= interval:
                 e[3] = now
                 try:
-                    worker.log_event(topic, (key, "at", index, now - since))
+                    worker.log_event(topic, (key, "at", index, now - since, worker.address))
                 except Exception:
                     pass
 
@@ -159,7 +163,7 @@ def _run_chunk(key, paths, weighted, allow_nonfinite, topic, interval):
     entry = None
     if worker is not None:
         now = time.monotonic()
-        worker.log_event(topic, (key, "start", 0, 0.0))
+        worker.log_event(topic, (key, "start", 0, 0.0, worker.address))
         entry = [worker, topic, interval, now, (0, now)]
         with _running_lock:
             _running[key] = entry
@@ -194,7 +198,7 @@ def _unpack(packed):
 
 
 class _Chunk:
-    __slots__ = ("first", "paths", "key", "future", "since", "started", "file", "file_since", "heard")
+    __slots__ = ("first", "paths", "key", "future", "since", "started", "worker", "file", "elapsed", "heard")
 
     def __init__(self, first, paths):
         self.first = first  # index of its first file in the run
@@ -203,8 +207,9 @@ class _Chunk:
         self.future = None
         self.since = 0.0  # when it was submitted
         self.started = False  # its worker said it started
+        self.worker = None  # the address of that worker
         self.file = 0  # which of its files runs, by the last report
-        self.file_since = 0.0  # since when, on the client's clock
+        self.elapsed = 0.0  # for how long, by the worker's clock in that report
         self.heard = 0.0  # when the last report came
 
 
@@ -232,6 +237,36 @@ def _threads(client):
         return 0
 
 
+def _heartbeats(client):
+    """Each worker's last heartbeat as the scheduler saw it, from the client's copy of the scheduler's state."""
+    try:
+        return {a: w.get("last_seen") for a, w in client.scheduler_info()["workers"].items()}
+    except Exception:
+        return {}
+
+
+# The client's copy of the heartbeats is refreshed every 2 s and the workers
+# of a large cluster beat every few seconds: a shorter silence than this says
+# nothing about a worker that runs none of our chunks.
+HEARTBEAT_SILENCE = 15.0
+
+
+def _remove_worker(client, address):
+    """Takes a worker that stopped answering out of the scheduler, as the scheduler itself does after its
+    worker-ttl (5 minutes by default): the tasks it held go to the other workers. It is not told to close, which
+    would shut down its nanny too; once it answers again it finds itself unknown and restarts under its nanny."""
+
+    # Defined here, so that it goes to the scheduler by value: the scheduler
+    # need not have qmevo installed.
+    async def remove(dask_scheduler, address, stimulus_id):
+        return await dask_scheduler.remove_worker(address, stimulus_id=stimulus_id, safe=False, close=False)
+
+    try:
+        client.run_on_scheduler(remove, address=address, stimulus_id=f"qmevo-batch-silent-{time.time()}")
+    except Exception:
+        pass
+
+
 def results(
     client,
     files,
@@ -241,19 +276,24 @@ def results(
     timeout=DEFAULT_TIMEOUT,
     chunk_bytes=DEFAULT_CHUNK_BYTES,
     in_flight=None,
+    held_lines=HELD_LINES,
 ):
     """Yields (source, line, exit code) for every path of `files`, in their order, as the chunks complete.
 
     `files` should be absolute paths the workers can open (see feature_files).
     At most `in_flight` chunks (default: four times the cluster's threads, at
-    least 8) are in flight, and no more are submitted while HELD_LINES lines
-    wait for an earlier one. A file that makes no progress
-    for `timeout` seconds gives an error line, and the other files of its
-    chunk go again; a chunk not started within `timeout` seconds of the last
-    completion gives error lines. A chunk whose workers died too often goes
-    again file by file. Raises BatchError when the cluster has had no worker,
-    or only threads held by stuck files, for `timeout` seconds, or when the
-    scheduler is lost; its ``done`` counts the files given out before.
+    least 8) are in flight, and no fresh chunk is submitted while `held_lines`
+    lines wait for an earlier one; the parts of chunks that go again (which
+    hold the earliest missing lines) always go, and go first. A file whose
+    worker reports no progress on it for `timeout` seconds gives an error
+    line, and the other files of its chunk go again. A worker that stops
+    reporting (and heart-beating) for `timeout` seconds is taken out of the
+    scheduler, so that its chunks run elsewhere; no file is blamed for it. A
+    chunk not started within twice `timeout` of the last completion gives
+    error lines. A chunk whose workers died too often goes again file by
+    file. Raises BatchError when the cluster has had no worker, or only
+    threads held by stuck files, for `timeout` seconds, or when the scheduler
+    is lost; its ``done`` counts the files given out before.
     """
     from distributed import KilledWorker, as_completed
 
@@ -267,13 +307,13 @@ def results(
     run_id = uuid.uuid4().hex[:12]
     topic = f"qmevo-batch-{run_id}"
     interval = min(1.0, timeout / 4.0)
-    reports = []  # (client time, key, kind, file index, seconds on it), from the event thread
+    reports = []  # (client time, key, kind, file index, seconds on it, worker), from the event thread
     lock = threading.Lock()
 
     def on_event(event):
-        _, (key, kind, index, elapsed) = event
+        _, (key, kind, index, elapsed, address) = event
         with lock:
-            reports.append((time.monotonic(), key, kind, index, elapsed))
+            reports.append((time.monotonic(), key, kind, index, elapsed, address))
 
     client.subscribe_topic(topic, on_event)
     try:
@@ -300,17 +340,25 @@ def results(
         counter = itertools.count()
         last_completion = time.monotonic()
         idle_since = None
+        heard = {}  # worker -> when its last report came
+        beats = {}  # worker -> (its last heartbeat by the scheduler's clock, when we saw that change)
+        # Workers taken out for their silence: what they send once they wake
+        # up is about chunks that run elsewhere now, with their paused time
+        # counted as time on a file.
+        removed = set()
 
         # Results are fetched in the background as the chunks complete.
         completed = as_completed(with_results=True, raise_errors=False)
 
         def submit(chunks):
-            # One call for several chunks: each submission costs the client milliseconds.
+            # One call for several chunks: each submission costs the client
+            # milliseconds. Earlier files go first on the scheduler too, so
+            # that a part that goes again does not wait behind later chunks.
             now = time.monotonic()
             keys = [f"qmevo-batch-{run_id}-{next(counter)}" for _ in chunks]
             futures = client.map(
                 _run_chunk, keys, [c.paths for c in chunks], key=keys, pure=False, weighted=weighted,
-                allow_nonfinite=allow_nonfinite, topic=topic, interval=interval,
+                allow_nonfinite=allow_nonfinite, topic=topic, interval=interval, priority=-min(c.first for c in chunks),
             )
             for chunk, key, future in zip(chunks, keys, futures):
                 chunk.key, chunk.since, chunk.future = key, now, future
@@ -330,14 +378,26 @@ def results(
 
         last_count = time.monotonic()
         while done < total:
-            batch = []
             # A slow chunk holds back the lines after it, not the workers:
-            # they go on until HELD_LINES lines wait behind it.
-            while len(running) + len(batch) < limit and len(held) < HELD_LINES:
-                chunk = queue.popleft() if queue else None if exhausted else next(fresh, None)
-                if chunk is None:
-                    exhausted = not queue
+            # fresh chunks go on until held_lines lines wait behind it. The
+            # earliest missing line is always in a running chunk or in the
+            # queue, so the queue is never held back: the lines it alone can
+            # release would otherwise keep the limit reached for ever.
+            batch, requeued = [], False
+            while len(running) + len(batch) < limit:
+                if queue:
+                    chunk, part = queue.popleft(), True
+                elif exhausted or len(held) >= held_lines:
                     break
+                else:
+                    chunk, part = next(fresh, None), False
+                    if chunk is None:
+                        exhausted = True
+                        break
+                if batch and part != requeued:  # parts that go again have their own, higher priority
+                    submit(batch)
+                    batch = []
+                requeued = part
                 batch.append(chunk)
                 if len(batch) == per_submit:
                     submit(batch)
@@ -353,15 +413,20 @@ def results(
             now = time.monotonic()
             with lock:
                 news, reports[:] = list(reports), []
-            for when, key, kind, index, elapsed in news:
+            for when, key, kind, index, elapsed, address in news:
+                if address in removed:
+                    continue
+                heard[address] = when
                 chunk = running.get(key)
                 if chunk is None:
                     if kind == "start" and key in abandoned:  # its worker died: it would block another thread
                         abandoned.pop(key).cancel()
                     continue
                 if kind == "start":  # also when it starts again on another worker
-                    chunk.started = True
-                chunk.file, chunk.file_since, chunk.heard = index, when - elapsed, when
+                    chunk.started, chunk.worker = True, address
+                elif address != chunk.worker:  # from a worker it ran on before
+                    continue
+                chunk.file, chunk.elapsed, chunk.heard = index, elapsed, when
 
             for f, result in finished:
                 chunk = running.pop(f.key, None)
@@ -385,12 +450,37 @@ def results(
                 else:
                     fail(chunk.first, chunk.paths, f"the task failed: {type(error).__name__}: {error}")
 
+            # A worker silent for the timeout: no report on a chunk it runs,
+            # or neither a report nor a heartbeat at all. Its files are not
+            # at fault (a stuck read still has its reports coming), so its
+            # chunks go to the other workers, whole.
+            silent = {c.worker for c in running.values() if c.started and now - c.heard > timeout}
+            if now - last_count > 0.5:  # calls to the scheduler, or its state as the client last had it
+                threads, last_count = _threads(client), now
+                seen = _heartbeats(client)
+                for address in list(beats):
+                    if address not in seen:
+                        del beats[address]
+                for address, beat in seen.items():
+                    if address not in beats or beats[address][0] != beat:
+                        beats[address] = (beat, now)
+                    elif now - max(beats[address][1], heard.get(address, 0.0)) > max(timeout, HEARTBEAT_SILENCE):
+                        silent.add(address)
+            for address in silent - removed:
+                removed.add(address)
+                _remove_worker(client, address)
+                for chunk in running.values():
+                    if chunk.worker == address:
+                        chunk.started, chunk.worker, chunk.since = False, None, now
+                last_completion = now
+
             for key, chunk in list(running.items()):
                 if chunk.started:
-                    stuck = now - max(chunk.file_since, chunk.since) > timeout or now - chunk.heard > timeout
-                    if not stuck:
+                    if chunk.elapsed < timeout:
                         continue
-                    # The file it is on holds its thread; the others go again.
+                    # Its worker, still reporting, has been on one file for
+                    # the timeout: that file's read makes no progress. It holds
+                    # its thread; the other files go again.
                     k = chunk.file
                     fail(chunk.first + k, chunk.paths[k:k + 1], f"no progress within {timeout:g} s")
                     again(_Chunk(chunk.first, chunk.paths[:k]), _Chunk(chunk.first + k + 1, chunk.paths[k + 1:]))
@@ -398,17 +488,14 @@ def results(
                     del running[key]
                     last_completion = now
                     continue
-                elif now - max(chunk.since, last_completion) > timeout:
+                # Twice the timeout: a silent worker holding it is taken out first.
+                if now - max(chunk.since, last_completion) > 2 * timeout:
                     fail(chunk.first, chunk.paths,
-                         f"not started within {timeout:g} s (no free worker: stuck files or paused workers)")
-                else:
-                    continue
-                del running[key]
-                chunk.future.cancel()
-                last_completion = now
+                         f"not started within {2 * timeout:g} s (no free worker: stuck files or paused workers)")
+                    del running[key]
+                    chunk.future.cancel()
+                    last_completion = now
 
-            if now - last_count > 0.5:  # a call to the scheduler
-                threads, last_count = _threads(client), now
             if threads <= len(abandoned):
                 idle_since = idle_since or now
                 if now - idle_since > timeout:
