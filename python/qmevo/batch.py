@@ -9,7 +9,8 @@ code (its readers, as ``qmevo.read``, and its report); its line is the tool's
 "exitCode"}`` when it cannot be read or finished. ``source`` is the file's
 absolute path: paths are made absolute here, so the workers must see the
 files under the same paths. Without ``--scheduler`` a local cluster of
-processes is started, listening on 127.0.0.1 only.
+processes is started, listening on 127.0.0.1 only, with TLS and credentials
+made for the run, so that no other local user can run code in it.
 
 Files go to the workers in chunks of about ``chunk_bytes`` (each file counted
 as its size plus ``FILE_COST_BYTES``), with a bounded number of chunks in
@@ -585,13 +586,16 @@ def write(client, files, out, *, progress=False, **options):
 WORKER_MALLOC_ENVIRON = {"MALLOC_MMAP_THRESHOLD_": str(32 << 20), "MALLOC_TRIM_THRESHOLD_": str(64 << 20)}
 
 
-def _local_cluster(workers, threads):
+def _local_cluster(workers, threads, security=None):
+    """The command's own cluster, on loopback only. Pass fresh credentials as `security`
+    (``distributed.security.Security.temporary()``): without them any local user could run code in it."""
     import dask
     from distributed import LocalCluster
 
     environ = {f"distributed.nanny.pre-spawn-environ.{k}": v for k, v in WORKER_MALLOC_ENVIRON.items()}
     with dask.config.set(environ):
-        # Loopback only: the scheduler, the workers and every dashboard.
+        # Loopback only: the scheduler, the workers and their HTTP servers
+        # (health and metrics; the scheduler's dashboard is off).
         return LocalCluster(
             n_workers=workers,
             threads_per_worker=threads,
@@ -599,6 +603,8 @@ def _local_cluster(workers, threads):
             host="127.0.0.1",
             dashboard_address="127.0.0.1:0",
             worker_dashboard_address="127.0.0.1:0",
+            scheduler_kwargs={"dashboard": False},
+            security=security,
         )
 
 
@@ -667,7 +673,12 @@ def main(argv=None):
             if args.scheduler:
                 client = Client(args.scheduler, timeout=args.timeout)
             else:
-                cluster = _local_cluster(args.workers, args.threads)
+                from distributed.security import Security
+
+                # TLS with a certificate authority made for this run and kept
+                # in memory (the workers get it from their nannies, not from
+                # files): only this process can reach the cluster.
+                cluster = _local_cluster(args.workers, args.threads, security=Security.temporary())
                 client = Client(cluster)
         except OSError as e:
             print(f"qmevo.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)

@@ -7,9 +7,13 @@ marks which worker is reading it.
 """
 import errno
 import fcntl
+import json
 import os
+import shutil
 import signal
 import struct
+import subprocess
+import sys
 import termios
 import threading
 import time
@@ -173,3 +177,98 @@ def test_a_paused_workers_files_run_elsewhere_and_none_is_blamed(tmp_path, clust
     expected = [batch.summarize(copy if p == files[2] else p) for p in files]
     expected[2] = (expected[2][0].replace(copy, files[2]), 0)
     assert [(line, code) for _, line, code in got] == expected
+
+
+# ---------------------------------------------------------------- the command's own cluster
+
+# Tries to run code on every address given (host:port) as a client without the run's credentials: over
+# plain TCP, and over TLS with credentials of its own. Prints what it could run.
+PROBE = """
+import os, sys, threading
+from distributed import Client
+from distributed.security import Security
+other = Security.temporary()
+def attempt(url, security):
+    try:
+        with Client(url, security=security, timeout=3) as c:
+            print("ran", url, c.run(os.getuid), flush=True)
+    except Exception:
+        pass
+tries = [threading.Thread(target=attempt, args=(f"{scheme}://{address}", security))
+         for address in sys.argv[1:] for scheme, security in (("tcp", None), ("tls", other))]
+for t in tries:
+    t.start()
+for t in tries:
+    t.join()
+"""
+
+
+def listening(pid):
+    """The (address, port) every TCP socket of the process and its descendants listens on."""
+    pids, inodes = {pid}, set()
+    while True:  # the descendants: processes whose parent is among them
+        more = set()
+        for p in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{p}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            if ppid in pids and int(p) not in pids:
+                more.add(int(p))
+        if not more:
+            break
+        pids |= more
+    for p in pids:
+        try:
+            for n in os.listdir(f"/proc/{p}/fd"):
+                link = os.readlink(f"/proc/{p}/fd/{n}")
+                if link.startswith("socket:["):
+                    inodes.add(link[8:-1])
+        except OSError:
+            continue
+    found = set()
+    for table, width in (("/proc/net/tcp", 8), ("/proc/net/tcp6", 32)):
+        with open(table) as f:
+            for row in f.readlines()[1:]:
+                cols = row.split()
+                if cols[3] == "0A" and cols[9] in inodes:  # LISTEN
+                    ip, port = cols[1].split(":")
+                    found.add((ip if width == 32 else ".".join(str(int(ip[i:i + 2], 16)) for i in (6, 4, 2, 0)),
+                               int(port, 16)))
+    return found
+
+
+def test_only_the_run_reaches_its_own_cluster(tmp_path):
+    (tmp_path / "a.csv").write_text(csv_text(10, 1))
+    fifo = str(tmp_path / "b_gate.csv")
+    os.mkfifo(fifo)
+    # The gate holds the run while other clients try the cluster's every port.
+    proc = subprocess.Popen([sys.executable, "-m", "qmevo.batch", tmp_path, "--workers", "1"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        fd = open_writer(fifo, deadline=60)
+        ports = listening(proc.pid)
+        # The scheduler, the nanny, the worker and their HTTP servers, on loopback only.
+        assert len(ports) >= 3 and {ip for ip, _ in ports} == {"127.0.0.1"}, ports
+        addresses = [f"127.0.0.1:{port}" for _, port in sorted(ports)]
+        probes = [[sys.executable, "-c", PROBE, *addresses]]
+        if os.geteuid() == 0 and shutil.which("runuser"):
+            probes.append(["runuser", "-u", "nobody", "--", sys.executable, "-c", PROBE, *addresses])
+        running = [subprocess.Popen(p, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for p in probes]
+        for probe, tried in zip(probes, running):
+            stdout, stderr = tried.communicate(timeout=120)
+            assert tried.returncode == 0 and "ran" not in stdout, (probe[0], stdout, stderr[-2000:])
+        data = csv_text(7, 2).encode()
+        while data:
+            try:
+                data = data[os.write(fd, data):]
+            except BlockingIOError:
+                time.sleep(0.01)
+        os.close(fd)
+        out, err = proc.communicate(timeout=60)
+    finally:
+        release(fifo)
+        proc.kill()
+    assert proc.returncode == 0, err
+    assert [json.loads(line)["features"] for line in out.splitlines()] == [10, 7]
