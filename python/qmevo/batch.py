@@ -83,14 +83,40 @@ class BatchError(RuntimeError):
         self.done = done
 
 
+class _Unlisted(str):
+    """A folder that could not be listed, in the list of files: its error line goes out in its place."""
+
+    def __new__(cls, path, line):
+        self = super().__new__(cls, path)
+        self.line = line
+        return self
+
+
+def _is_dir(entry):
+    # A symlink loop or a link into a folder we may not enter raises here:
+    # taken as a file, it gets the reader's own message for it.
+    try:
+        return entry.is_dir()
+    except OSError:
+        return False
+
+
 def feature_files(inputs):
-    """Absolute paths: each folder's files ending in .csv, .npy (or those gzipped), sorted by name; files as given."""
+    """Absolute paths: each folder's files ending in .csv, .npy (or those gzipped), sorted by name; files as given.
+
+    A folder that cannot be listed stays in the list, as a path that gives its error line instead of being read.
+    """
     files = []
     for item in inputs:
         item = os.path.abspath(os.fsdecode(item))
         if os.path.isdir(item):
-            with os.scandir(item) as it:
-                names = sorted(e.name for e in it if e.name.endswith(SUFFIXES) and not e.is_dir())
+            try:
+                with os.scandir(item) as it:
+                    names = sorted(e.name for e in it if e.name.endswith(SUFFIXES) and not _is_dir(e))
+            except OSError as e:
+                # As the tool's reader words a file it cannot open.
+                files.append(_Unlisted(item, error_line(item, f"{item}: cannot open: {e.strerror}", EXIT_BAD_INPUT)))
+                continue
             prefix = os.path.join(item, "")  # one join for the folder, not one per file
             files.extend([prefix + n for n in names])
         else:
@@ -218,6 +244,12 @@ def _chunks(files, chunk_bytes):
     """Consecutive runs of files of about chunk_bytes each (a larger file alone), lazily."""
     start, paths, size = 0, [], 0
     for i, path in enumerate(files):
+        if isinstance(path, _Unlisted):  # a chunk of its own, never sent
+            if paths:
+                yield _Chunk(start, paths)
+            yield _Chunk(i, [path])
+            start, paths, size = i + 1, [], 0
+            continue
         try:
             cost = os.stat(path).st_size + FILE_COST_BYTES
         except OSError:
@@ -395,6 +427,9 @@ def results(
                     if chunk is None:
                         exhausted = True
                         break
+                    if isinstance(chunk.paths[0], _Unlisted):
+                        settle(chunk.first, [(chunk.paths[0].line, EXIT_BAD_INPUT)])
+                        continue
                 if batch and part != requeued:  # parts that go again have their own, higher priority
                     submit(batch)
                     batch = []

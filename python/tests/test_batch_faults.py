@@ -14,6 +14,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
@@ -272,3 +273,47 @@ def test_only_the_run_reaches_its_own_cluster(tmp_path):
         proc.kill()
     assert proc.returncode == 0, err
     assert [json.loads(line)["features"] for line in out.splitlines()] == [10, 7]
+
+
+# ---------------------------------------------------------------- bad folder entries
+
+
+def test_bad_folder_entries_give_error_lines_and_the_rest_runs():
+    # A folder that may not be entered or listed stops only root, so as root
+    # the command runs as nobody, in a folder nobody can reach.
+    as_nobody = os.geteuid() == 0
+    if as_nobody and not shutil.which("runuser"):
+        pytest.skip("needs runuser to run as nobody")
+    base = tempfile.mkdtemp(prefix="qmevo-entries-")
+    try:
+        os.chmod(base, 0o755)
+        data, locked, shut = (os.path.join(base, n) for n in ("data", "locked", "shut"))
+        for folder in (data, locked, shut):
+            os.mkdir(folder, 0o755)
+        for name in ("a.csv", "d.csv"):
+            with open(os.path.join(data, name), "w") as f:
+                f.write(csv_text(10, len(name)))
+        with open(os.path.join(locked, "x.csv"), "w") as f:
+            f.write(csv_text(10, 3))
+        os.symlink("b_loop.csv", os.path.join(data, "b_loop.csv"))
+        os.symlink(os.path.join(locked, "x.csv"), os.path.join(data, "c_locked.csv"))
+        os.chmod(locked, 0)
+        os.chmod(shut, 0)
+        package_root = os.path.dirname(os.path.dirname(os.path.abspath(batch.__file__)))
+        argv = [sys.executable, "-m", "qmevo.batch", data, shut, "--workers", "1", "--timeout", 20]
+        if as_nobody:
+            argv = ["runuser", "-u", "nobody", "--", "env", f"PYTHONPATH={package_root}", *argv]
+        run = subprocess.run(list(map(str, argv)), capture_output=True, text=True, timeout=120, cwd=base)
+    finally:
+        for folder in ("locked", "shut"):
+            if os.path.isdir(os.path.join(base, folder)):
+                os.chmod(os.path.join(base, folder), 0o755)
+        shutil.rmtree(base)
+    assert run.returncode == 1, run.stderr
+    got = [json.loads(line) for line in run.stdout.splitlines()]
+    names = ["a.csv", "b_loop.csv", "c_locked.csv", "d.csv"]
+    assert [g["source"] for g in got] == [os.path.join(data, n) for n in names] + [shut]
+    assert got[0]["features"] == 10 and got[3]["features"] == 10
+    for g, why in zip(got[1:3] + got[4:], ["Too many levels of symbolic links", "Permission denied",
+                                           "Permission denied"]):
+        assert g == {"source": g["source"], "error": f"{g['source']}: cannot open: {why}", "exitCode": 1}
