@@ -2,6 +2,7 @@
 
     python3 -m qmevo.batch FOLDER|FILES... [--scheduler ADDRESS] [--workers N] [--threads T]
                            [--weighted] [--allow-nonfinite] [--output FILE [--resume]] [--timeout S]
+                           [--connect-timeout S] [--chunk-bytes B]
 
 Each file is read and queried on a worker by the qmevo-features tool's own
 code (its readers, as ``qmevo.read``, and its report); its line is the tool's
@@ -25,7 +26,8 @@ Exit codes: 0 every file done; 1 some file could not be read; 2 bad usage;
 3 a query failed on some file (including no feature taking part), as the
 tool; 4 the output could not be written; 5 some file or the run could not
 be finished (no progress within the timeout, workers dying, no workers, the
-scheduler lost). The output written before a failure of the run is kept.
+scheduler lost); 130 interrupted. The output written before a failure of the
+run is kept; a reader that goes away ends the command by SIGPIPE, as the tool.
 
 From Python, with a client of your own::
 
@@ -42,6 +44,7 @@ import json
 import logging
 import math
 import os
+import signal
 import sys
 import threading
 import time
@@ -65,6 +68,9 @@ __all__ = [
 # stuck read or a paused worker shows up within minutes.
 DEFAULT_TIMEOUT = 120.0
 DEFAULT_CHUNK_BYTES = 8 << 20
+# Reaching a running scheduler takes milliseconds; a wrong address should not
+# wait for the file timeout to say so.
+DEFAULT_CONNECT_TIMEOUT = 10.0
 # What one file costs beyond its bytes (opening it, the queries, its line),
 # in bytes of reading: it keeps chunks of tiny files from holding thousands.
 FILE_COST_BYTES = 4 << 10
@@ -73,6 +79,7 @@ HELD_LINES = 50_000
 SUFFIXES = (".csv", ".npy", ".csv.gz", ".npy.gz")
 
 EXIT_OK, EXIT_BAD_INPUT, EXIT_USAGE, EXIT_QUERY, EXIT_OUTPUT, EXIT_UNFINISHED = 0, 1, 2, 3, 4, 5
+EXIT_INTERRUPTED = 128 + 2  # as a shell reports a command that SIGINT ended
 
 
 class BatchError(RuntimeError):
@@ -650,7 +657,8 @@ def main(argv=None):
         "in input order, as qmevo-features --json writes them.",
         epilog="exit codes: 0 every file done; 1 some file could not be read; 2 bad usage; 3 a query failed "
         "on some file; 4 the output could not be written; 5 some file or the run could not be finished "
-        f"(timeout, workers dying, no workers, the scheduler lost). The default timeout is {DEFAULT_TIMEOUT:g} s.",
+        f"(timeout, workers dying, no workers, the scheduler lost); 130 interrupted. The default timeout is "
+        f"{DEFAULT_TIMEOUT:g} s.",
     )
     parser.add_argument("inputs", nargs="+", metavar="FOLDER|FILE",
                         help="a folder (its *.csv, *.npy, *.csv.gz and *.npy.gz files, sorted) or a file")
@@ -664,13 +672,16 @@ def main(argv=None):
     parser.add_argument("--resume", action="store_true", help="with --output: skip the files FILE already has")
     parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT, metavar="S",
                         help=f"seconds without progress before a task ends in error lines (default {DEFAULT_TIMEOUT:g})")
+    parser.add_argument("--connect-timeout", type=float, default=DEFAULT_CONNECT_TIMEOUT, metavar="S",
+                        help=f"seconds to reach the --scheduler (default {DEFAULT_CONNECT_TIMEOUT:g})")
     parser.add_argument("--chunk-bytes", type=int, default=DEFAULT_CHUNK_BYTES, metavar="B",
                         help=f"about this many bytes of files per task (default {DEFAULT_CHUNK_BYTES})")
     args = parser.parse_args(argv)
     if args.resume and not args.output:
         parser.error("--resume needs --output")
-    if args.timeout <= 0 or not math.isfinite(args.timeout):
-        parser.error("--timeout: expected a positive number of seconds")
+    for name in ("timeout", "connect_timeout"):
+        if not 0 < getattr(args, name) < math.inf:
+            parser.error(f"--{name.replace('_', '-')}: expected a positive number of seconds")
     if args.workers < 1 or args.threads < 1 or args.chunk_bytes < 1:
         parser.error("--workers, --threads and --chunk-bytes: expected positive numbers")
 
@@ -703,29 +714,39 @@ def main(argv=None):
     from distributed import Client
 
     cluster = client = None
+    where = f"; the lines so far are in {args.output}" if args.output else ""
+    broken = False
     try:
-        try:
-            if args.scheduler:
-                client = Client(args.scheduler, timeout=args.timeout)
-            else:
-                from distributed.security import Security
+        if args.scheduler:
+            try:
+                client = Client(args.scheduler, timeout=args.connect_timeout)
+            except Exception as e:  # OSError, or TypeError for a tls:// address without credentials
+                _quiet()
+                print(f"qmevo.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
+                return EXIT_UNFINISHED
+        else:
+            from distributed.security import Security
 
-                # TLS with a certificate authority made for this run and kept
-                # in memory (the workers get it from their nannies, not from
-                # files): only this process can reach the cluster.
-                cluster = _local_cluster(args.workers, args.threads, security=Security.temporary())
-                client = Client(cluster)
-        except OSError as e:
-            print(f"qmevo.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
-            return EXIT_UNFINISHED
+            # TLS with a certificate authority made for this run and kept
+            # in memory (the workers get it from their nannies, not from
+            # files): only this process can reach the cluster.
+            cluster = _local_cluster(args.workers, args.threads, security=Security.temporary())
+            client = Client(cluster)
+            client.register_worker_plugin(_LeaveInterruptsToTheClient(), name="qmevo-batch-sigint")
         code = write(client, files, out, progress=sys.stderr.isatty(), weighted=args.weighted,
                      allow_nonfinite=args.allow_nonfinite, timeout=args.timeout, chunk_bytes=args.chunk_bytes)
     except BatchError as e:
-        # The client's own attempts to reconnect would follow as tracebacks.
-        logging.getLogger("distributed").setLevel(logging.CRITICAL)
-        where = f"; the lines so far are in {args.output}" if args.output else ""
+        _quiet()
         print(f"qmevo.batch: {e}{where}", file=sys.stderr)
         return EXIT_UNFINISHED
+    except KeyboardInterrupt:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)  # a second one would break off the clean-up
+        _quiet()
+        print(f"qmevo.batch: interrupted{where}", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        _quiet()
+        broken = True
     except OSError as e:
         print(f"qmevo.batch: cannot write the output: {e}", file=sys.stderr)
         return EXIT_OUTPUT
@@ -735,15 +756,38 @@ def main(argv=None):
                 out.close()
             except OSError:
                 pass
+        _quiet()
         for closing in (client, cluster):
             if closing is not None:
                 try:
                     closing.close()
                 except Exception:
                     pass
+    if broken:
+        # The reader went away (`| head -1`): end as the tool does, by
+        # SIGPIPE, silently. Python ignores SIGPIPE, which dask's own sockets
+        # need, so it is restored only now.
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGPIPE)
     if code != EXIT_OK:
         print(f"qmevo.batch: some files failed (exit code {code}); their lines say why", file=sys.stderr)
     return code
+
+
+class _LeaveInterruptsToTheClient:
+    """A worker plugin for the command's own cluster: Ctrl-C at a terminal goes to the whole process group, and
+    each worker would print its own traceback; the command ends them itself. Restarted workers get it too."""
+
+    def setup(self, worker):
+        if threading.current_thread() is threading.main_thread():
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _quiet():
+    # The run is over: the client's own attempts to reconnect, the workers'
+    # tasks cut short, and a worker held by a stuck file as its nanny ends it,
+    # would follow as tracebacks and warnings.
+    logging.disable(logging.CRITICAL)
 
 
 if __name__ == "__main__":

@@ -191,7 +191,7 @@ from distributed.security import Security
 other = Security.temporary()
 def attempt(url, security):
     try:
-        with Client(url, security=security, timeout=3) as c:
+        with Client(url, security=security, timeout=2) as c:
             print("ran", url, c.run(os.getuid), flush=True)
     except Exception:
         pass
@@ -317,3 +317,72 @@ def test_bad_folder_entries_give_error_lines_and_the_rest_runs():
     for g, why in zip(got[1:3] + got[4:], ["Too many levels of symbolic links", "Permission denied",
                                            "Permission denied"]):
         assert g == {"source": g["source"], "error": f"{g['source']}: cannot open: {why}", "exitCode": 1}
+
+
+# ---------------------------------------------------------------- how the command ends
+
+
+def command(*args, **popen):
+    return subprocess.Popen([sys.executable, "-m", "qmevo.batch", *map(str, args)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, **popen)
+
+
+def test_a_wrong_scheduler_address_fails_within_the_connect_timeout(tmp_path):
+    (tmp_path / "a.csv").write_text(csv_text(5, 1))
+    t0 = time.monotonic()
+    proc = command(tmp_path, "--scheduler", "tcp://127.0.0.1:1", "--connect-timeout", 1, "--timeout", 60)
+    out, err = proc.communicate(timeout=60)
+    assert time.monotonic() - t0 < 30  # not the 60 s of the file timeout
+    assert proc.returncode == 5 and out == ""
+    assert err.startswith("qmevo.batch: cannot reach the scheduler tcp://127.0.0.1:1: ") and err.count("\n") == 1, err
+
+
+def test_a_reader_that_goes_away_ends_the_run_quietly_by_sigpipe(tmp_path):
+    # A task a file: the lines keep coming, and writing them after the reader left (as `| head -1`) fails.
+    for i in range(400):
+        (tmp_path / f"f{i:03d}.csv").write_text(csv_text(1, i))
+    proc = command(tmp_path, "--workers", 1, "--chunk-bytes", 1)
+    first = proc.stdout.readline()
+    proc.stdout.close()
+    err = proc.stderr.read()
+    proc.wait(60)
+    assert json.loads(first)["source"] == str(tmp_path / "f000.csv")
+    assert proc.returncode == -signal.SIGPIPE and err == "", err  # as the tool: ended by the signal, silent
+
+
+SCHEDULER = """
+import sys, time
+from distributed import LocalCluster
+if __name__ == "__main__":
+    cluster = LocalCluster(n_workers=1, threads_per_worker=1, host="127.0.0.1", dashboard_address="127.0.0.1:0")
+    print(cluster.scheduler_address, flush=True)
+    time.sleep(300)
+"""
+
+
+@pytest.mark.parametrize("how", ["ctrl-c", "scheduler lost"])
+def test_an_ended_run_says_so_in_one_line(tmp_path, how):
+    (tmp_path / "a.csv").write_text(csv_text(5, 1))
+    fifo = str(tmp_path / "b_gate.csv")
+    os.mkfifo(fifo)
+    scheduler = None
+    try:
+        if how == "ctrl-c":  # to the whole process group, as a terminal sends it
+            proc = command(tmp_path, "--workers", 2, start_new_session=True)  # one of them idle
+            stop, code, message = lambda: os.killpg(proc.pid, signal.SIGINT), 130, "interrupted"
+        else:
+            scheduler = subprocess.Popen([sys.executable, "-c", SCHEDULER], stdout=subprocess.PIPE, text=True)
+            proc = command(tmp_path, "--scheduler", scheduler.stdout.readline().strip())
+            stop, code, message = scheduler.kill, 5, "lost the scheduler; 0 of 2 files done"
+        fd = open_writer(fifo, deadline=60)  # the run is under way
+        stop()
+        time.sleep(0.2)
+        os.close(fd)  # the worker's read ends, and so does the worker, without waiting to be killed
+        out, err = proc.communicate(timeout=60)
+    finally:
+        release(fifo)
+        proc.kill()
+        if scheduler is not None:
+            scheduler.kill()
+            scheduler.wait()
+    assert (proc.returncode, out, err) == (code, "", f"qmevo.batch: {message}\n")
