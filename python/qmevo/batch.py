@@ -2,6 +2,7 @@
 
     python3 -m qmevo.batch FOLDER|FILES... [--scheduler ADDRESS] [--workers N] [--threads T]
                            [--weighted] [--allow-nonfinite] [--output FILE [--resume]] [--timeout S]
+                           [--connect-timeout S] [--chunk-bytes B]
 
 Each file is read and queried on a worker by the qmevo-features tool's own
 code (its readers, as ``qmevo.read``, and its report); its line is the tool's
@@ -9,7 +10,8 @@ code (its readers, as ``qmevo.read``, and its report); its line is the tool's
 "exitCode"}`` when it cannot be read or finished. ``source`` is the file's
 absolute path: paths are made absolute here, so the workers must see the
 files under the same paths. Without ``--scheduler`` a local cluster of
-processes is started, listening on 127.0.0.1 only.
+processes is started, listening on 127.0.0.1 only, with TLS and credentials
+made for the run, so that no other local user can run code in it.
 
 Files go to the workers in chunks of about ``chunk_bytes`` (each file counted
 as its size plus ``FILE_COST_BYTES``), with a bounded number of chunks in
@@ -17,13 +19,15 @@ flight and of finished lines waiting for an earlier one, so memory does not
 grow with the number of files. A chunk that makes no progress within the timeout is split into single
 files; a single file that makes none becomes an error line. A chunk whose
 worker died too often is split the same way, so only the file that kills the
-workers fails.
+workers fails. A worker that stops answering is taken out of the scheduler,
+and its chunks run elsewhere: no file is blamed for it.
 
 Exit codes: 0 every file done; 1 some file could not be read; 2 bad usage;
 3 a query failed on some file (including no feature taking part), as the
 tool; 4 the output could not be written; 5 some file or the run could not
 be finished (no progress within the timeout, workers dying, no workers, the
-scheduler lost). The output written before a failure of the run is kept.
+scheduler lost); 130 interrupted. The output written before a failure of the
+run is kept; a reader that goes away ends the command by SIGPIPE, as the tool.
 
 From Python, with a client of your own::
 
@@ -40,6 +44,7 @@ import json
 import logging
 import math
 import os
+import signal
 import sys
 import threading
 import time
@@ -63,6 +68,9 @@ __all__ = [
 # stuck read or a paused worker shows up within minutes.
 DEFAULT_TIMEOUT = 120.0
 DEFAULT_CHUNK_BYTES = 8 << 20
+# Reaching a running scheduler takes milliseconds; a wrong address should not
+# wait for the file timeout to say so.
+DEFAULT_CONNECT_TIMEOUT = 10.0
 # What one file costs beyond its bytes (opening it, the queries, its line),
 # in bytes of reading: it keeps chunks of tiny files from holding thousands.
 FILE_COST_BYTES = 4 << 10
@@ -72,6 +80,7 @@ HELD_LINES = 50_000
 SUFFIXES = tuple(_input_suffixes)
 
 EXIT_OK, EXIT_BAD_INPUT, EXIT_USAGE, EXIT_QUERY, EXIT_OUTPUT, EXIT_UNFINISHED = 0, 1, 2, 3, 4, 5
+EXIT_INTERRUPTED = 128 + 2  # as a shell reports a command that SIGINT ended
 
 
 class BatchError(RuntimeError):
@@ -82,14 +91,40 @@ class BatchError(RuntimeError):
         self.done = done
 
 
+class _Unlisted(str):
+    """A folder that could not be listed, in the list of files: its error line goes out in its place."""
+
+    def __new__(cls, path, line):
+        self = super().__new__(cls, path)
+        self.line = line
+        return self
+
+
+def _is_dir(entry):
+    # A symlink loop or a link into a folder we may not enter raises here:
+    # taken as a file, it gets the reader's own message for it.
+    try:
+        return entry.is_dir()
+    except OSError:
+        return False
+
+
 def feature_files(inputs):
-    """Absolute paths: each folder's files ending in one of SUFFIXES, sorted by name; files as given."""
+    """Absolute paths: each folder's files ending in one of SUFFIXES, sorted by name; files as given.
+
+    A folder that cannot be listed stays in the list, as a path that gives its error line instead of being read.
+    """
     files = []
     for item in inputs:
         item = os.path.abspath(os.fsdecode(item))
         if os.path.isdir(item):
-            with os.scandir(item) as it:
-                names = sorted(e.name for e in it if e.name.endswith(SUFFIXES) and not e.is_dir())
+            try:
+                with os.scandir(item) as it:
+                    names = sorted(e.name for e in it if e.name.endswith(SUFFIXES) and not _is_dir(e))
+            except OSError as e:
+                # As the tool's reader words a file it cannot open.
+                files.append(_Unlisted(item, error_line(item, f"{item}: cannot open: {e.strerror}", EXIT_BAD_INPUT)))
+                continue
             prefix = os.path.join(item, "")  # one join for the folder, not one per file
             files.extend([prefix + n for n in names])
         else:
@@ -125,6 +160,9 @@ def summarize(path, weighted=False, allow_nonfinite=False):
 # learns from it which file of a chunk makes no progress, even while that
 # file's read blocks the task's thread.
 _running = {}  # key -> [worker, topic, interval, last report, (index of the file, when it started)]
+# The reports are also the worker's heartbeat: a file whose read blocks still
+# has them coming, with its time on that file growing; a worker that stops
+# (paused, swapping, its event loop blocked) has them stop.
 _running_lock = threading.Lock()
 _watcher = []
 
@@ -140,7 +178,7 @@ def _watch():
             if now - last >= interval:
                 e[3] = now
                 try:
-                    worker.log_event(topic, (key, "at", index, now - since))
+                    worker.log_event(topic, (key, "at", index, now - since, worker.address))
                 except Exception:
                     pass
 
@@ -160,7 +198,7 @@ def _run_chunk(key, paths, weighted, allow_nonfinite, topic, interval):
     entry = None
     if worker is not None:
         now = time.monotonic()
-        worker.log_event(topic, (key, "start", 0, 0.0))
+        worker.log_event(topic, (key, "start", 0, 0.0, worker.address))
         entry = [worker, topic, interval, now, (0, now)]
         with _running_lock:
             _running[key] = entry
@@ -195,7 +233,7 @@ def _unpack(packed):
 
 
 class _Chunk:
-    __slots__ = ("first", "paths", "key", "future", "since", "started", "file", "file_since", "heard")
+    __slots__ = ("first", "paths", "key", "future", "since", "started", "worker", "file", "elapsed", "heard")
 
     def __init__(self, first, paths):
         self.first = first  # index of its first file in the run
@@ -204,8 +242,9 @@ class _Chunk:
         self.future = None
         self.since = 0.0  # when it was submitted
         self.started = False  # its worker said it started
+        self.worker = None  # the address of that worker
         self.file = 0  # which of its files runs, by the last report
-        self.file_since = 0.0  # since when, on the client's clock
+        self.elapsed = 0.0  # for how long, by the worker's clock in that report
         self.heard = 0.0  # when the last report came
 
 
@@ -213,6 +252,12 @@ def _chunks(files, chunk_bytes):
     """Consecutive runs of files of about chunk_bytes each (a larger file alone), lazily."""
     start, paths, size = 0, [], 0
     for i, path in enumerate(files):
+        if isinstance(path, _Unlisted):  # a chunk of its own, never sent
+            if paths:
+                yield _Chunk(start, paths)
+            yield _Chunk(i, [path])
+            start, paths, size = i + 1, [], 0
+            continue
         try:
             cost = os.stat(path).st_size + FILE_COST_BYTES
         except OSError:
@@ -233,6 +278,36 @@ def _threads(client):
         return 0
 
 
+def _heartbeats(client):
+    """Each worker's last heartbeat as the scheduler saw it, from the client's copy of the scheduler's state."""
+    try:
+        return {a: w.get("last_seen") for a, w in client.scheduler_info()["workers"].items()}
+    except Exception:
+        return {}
+
+
+# The client's copy of the heartbeats is refreshed every 2 s and the workers
+# of a large cluster beat every few seconds: a shorter silence than this says
+# nothing about a worker that runs none of our chunks.
+HEARTBEAT_SILENCE = 15.0
+
+
+def _remove_worker(client, address):
+    """Takes a worker that stopped answering out of the scheduler, as the scheduler itself does after its
+    worker-ttl (5 minutes by default): the tasks it held go to the other workers. It is not told to close, which
+    would shut down its nanny too; once it answers again it finds itself unknown and restarts under its nanny."""
+
+    # Defined here, so that it goes to the scheduler by value: the scheduler
+    # need not have qmevo installed.
+    async def remove(dask_scheduler, address, stimulus_id):
+        return await dask_scheduler.remove_worker(address, stimulus_id=stimulus_id, safe=False, close=False)
+
+    try:
+        client.run_on_scheduler(remove, address=address, stimulus_id=f"qmevo-batch-silent-{time.time()}")
+    except Exception:
+        pass
+
+
 def results(
     client,
     files,
@@ -242,19 +317,24 @@ def results(
     timeout=DEFAULT_TIMEOUT,
     chunk_bytes=DEFAULT_CHUNK_BYTES,
     in_flight=None,
+    held_lines=HELD_LINES,
 ):
     """Yields (source, line, exit code) for every path of `files`, in their order, as the chunks complete.
 
     `files` should be absolute paths the workers can open (see feature_files).
     At most `in_flight` chunks (default: four times the cluster's threads, at
-    least 8) are in flight, and no more are submitted while HELD_LINES lines
-    wait for an earlier one. A file that makes no progress
-    for `timeout` seconds gives an error line, and the other files of its
-    chunk go again; a chunk not started within `timeout` seconds of the last
-    completion gives error lines. A chunk whose workers died too often goes
-    again file by file. Raises BatchError when the cluster has had no worker,
-    or only threads held by stuck files, for `timeout` seconds, or when the
-    scheduler is lost; its ``done`` counts the files given out before.
+    least 8) are in flight, and no fresh chunk is submitted while `held_lines`
+    lines wait for an earlier one; the parts of chunks that go again (which
+    hold the earliest missing lines) always go, and go first. A file whose
+    worker reports no progress on it for `timeout` seconds gives an error
+    line, and the other files of its chunk go again. A worker that stops
+    reporting (and heart-beating) for `timeout` seconds is taken out of the
+    scheduler, so that its chunks run elsewhere; no file is blamed for it. A
+    chunk not started within twice `timeout` of the last completion gives
+    error lines. A chunk whose workers died too often goes again file by
+    file. Raises BatchError when the cluster has had no worker, or only
+    threads held by stuck files, for `timeout` seconds, or when the scheduler
+    is lost; its ``done`` counts the files given out before.
     """
     from distributed import KilledWorker, as_completed
 
@@ -268,13 +348,13 @@ def results(
     run_id = uuid.uuid4().hex[:12]
     topic = f"qmevo-batch-{run_id}"
     interval = min(1.0, timeout / 4.0)
-    reports = []  # (client time, key, kind, file index, seconds on it), from the event thread
+    reports = []  # (client time, key, kind, file index, seconds on it, worker), from the event thread
     lock = threading.Lock()
 
     def on_event(event):
-        _, (key, kind, index, elapsed) = event
+        _, (key, kind, index, elapsed, address) = event
         with lock:
-            reports.append((time.monotonic(), key, kind, index, elapsed))
+            reports.append((time.monotonic(), key, kind, index, elapsed, address))
 
     client.subscribe_topic(topic, on_event)
     try:
@@ -301,17 +381,25 @@ def results(
         counter = itertools.count()
         last_completion = time.monotonic()
         idle_since = None
+        heard = {}  # worker -> when its last report came
+        beats = {}  # worker -> (its last heartbeat by the scheduler's clock, when we saw that change)
+        # Workers taken out for their silence: what they send once they wake
+        # up is about chunks that run elsewhere now, with their paused time
+        # counted as time on a file.
+        removed = set()
 
         # Results are fetched in the background as the chunks complete.
         completed = as_completed(with_results=True, raise_errors=False)
 
         def submit(chunks):
-            # One call for several chunks: each submission costs the client milliseconds.
+            # One call for several chunks: each submission costs the client
+            # milliseconds. Earlier files go first on the scheduler too, so
+            # that a part that goes again does not wait behind later chunks.
             now = time.monotonic()
             keys = [f"qmevo-batch-{run_id}-{next(counter)}" for _ in chunks]
             futures = client.map(
                 _run_chunk, keys, [c.paths for c in chunks], key=keys, pure=False, weighted=weighted,
-                allow_nonfinite=allow_nonfinite, topic=topic, interval=interval,
+                allow_nonfinite=allow_nonfinite, topic=topic, interval=interval, priority=-min(c.first for c in chunks),
             )
             for chunk, key, future in zip(chunks, keys, futures):
                 chunk.key, chunk.since, chunk.future = key, now, future
@@ -331,14 +419,29 @@ def results(
 
         last_count = time.monotonic()
         while done < total:
-            batch = []
             # A slow chunk holds back the lines after it, not the workers:
-            # they go on until HELD_LINES lines wait behind it.
-            while len(running) + len(batch) < limit and len(held) < HELD_LINES:
-                chunk = queue.popleft() if queue else None if exhausted else next(fresh, None)
-                if chunk is None:
-                    exhausted = not queue
+            # fresh chunks go on until held_lines lines wait behind it. The
+            # earliest missing line is always in a running chunk or in the
+            # queue, so the queue is never held back: the lines it alone can
+            # release would otherwise keep the limit reached for ever.
+            batch, requeued = [], False
+            while len(running) + len(batch) < limit:
+                if queue:
+                    chunk, part = queue.popleft(), True
+                elif exhausted or len(held) >= held_lines:
                     break
+                else:
+                    chunk, part = next(fresh, None), False
+                    if chunk is None:
+                        exhausted = True
+                        break
+                    if isinstance(chunk.paths[0], _Unlisted):
+                        settle(chunk.first, [(chunk.paths[0].line, EXIT_BAD_INPUT)])
+                        continue
+                if batch and part != requeued:  # parts that go again have their own, higher priority
+                    submit(batch)
+                    batch = []
+                requeued = part
                 batch.append(chunk)
                 if len(batch) == per_submit:
                     submit(batch)
@@ -354,15 +457,20 @@ def results(
             now = time.monotonic()
             with lock:
                 news, reports[:] = list(reports), []
-            for when, key, kind, index, elapsed in news:
+            for when, key, kind, index, elapsed, address in news:
+                if address in removed:
+                    continue
+                heard[address] = when
                 chunk = running.get(key)
                 if chunk is None:
                     if kind == "start" and key in abandoned:  # its worker died: it would block another thread
                         abandoned.pop(key).cancel()
                     continue
                 if kind == "start":  # also when it starts again on another worker
-                    chunk.started = True
-                chunk.file, chunk.file_since, chunk.heard = index, when - elapsed, when
+                    chunk.started, chunk.worker = True, address
+                elif address != chunk.worker:  # from a worker it ran on before
+                    continue
+                chunk.file, chunk.elapsed, chunk.heard = index, elapsed, when
 
             for f, result in finished:
                 chunk = running.pop(f.key, None)
@@ -386,12 +494,37 @@ def results(
                 else:
                     fail(chunk.first, chunk.paths, f"the task failed: {type(error).__name__}: {error}")
 
+            # A worker silent for the timeout: no report on a chunk it runs,
+            # or neither a report nor a heartbeat at all. Its files are not
+            # at fault (a stuck read still has its reports coming), so its
+            # chunks go to the other workers, whole.
+            silent = {c.worker for c in running.values() if c.started and now - c.heard > timeout}
+            if now - last_count > 0.5:  # calls to the scheduler, or its state as the client last had it
+                threads, last_count = _threads(client), now
+                seen = _heartbeats(client)
+                for address in list(beats):
+                    if address not in seen:
+                        del beats[address]
+                for address, beat in seen.items():
+                    if address not in beats or beats[address][0] != beat:
+                        beats[address] = (beat, now)
+                    elif now - max(beats[address][1], heard.get(address, 0.0)) > max(timeout, HEARTBEAT_SILENCE):
+                        silent.add(address)
+            for address in silent - removed:
+                removed.add(address)
+                _remove_worker(client, address)
+                for chunk in running.values():
+                    if chunk.worker == address:
+                        chunk.started, chunk.worker, chunk.since = False, None, now
+                last_completion = now
+
             for key, chunk in list(running.items()):
                 if chunk.started:
-                    stuck = now - max(chunk.file_since, chunk.since) > timeout or now - chunk.heard > timeout
-                    if not stuck:
+                    if chunk.elapsed < timeout:
                         continue
-                    # The file it is on holds its thread; the others go again.
+                    # Its worker, still reporting, has been on one file for
+                    # the timeout: that file's read makes no progress. It holds
+                    # its thread; the other files go again.
                     k = chunk.file
                     fail(chunk.first + k, chunk.paths[k:k + 1], f"no progress within {timeout:g} s")
                     again(_Chunk(chunk.first, chunk.paths[:k]), _Chunk(chunk.first + k + 1, chunk.paths[k + 1:]))
@@ -399,17 +532,14 @@ def results(
                     del running[key]
                     last_completion = now
                     continue
-                elif now - max(chunk.since, last_completion) > timeout:
+                # Twice the timeout: a silent worker holding it is taken out first.
+                if now - max(chunk.since, last_completion) > 2 * timeout:
                     fail(chunk.first, chunk.paths,
-                         f"not started within {timeout:g} s (no free worker: stuck files or paused workers)")
-                else:
-                    continue
-                del running[key]
-                chunk.future.cancel()
-                last_completion = now
+                         f"not started within {2 * timeout:g} s (no free worker: stuck files or paused workers)")
+                    del running[key]
+                    chunk.future.cancel()
+                    last_completion = now
 
-            if now - last_count > 0.5:  # a call to the scheduler
-                threads, last_count = _threads(client), now
             if threads <= len(abandoned):
                 idle_since = idle_since or now
                 if now - idle_since > timeout:
@@ -499,13 +629,16 @@ def write(client, files, out, *, progress=False, **options):
 WORKER_MALLOC_ENVIRON = {"MALLOC_MMAP_THRESHOLD_": str(32 << 20), "MALLOC_TRIM_THRESHOLD_": str(64 << 20)}
 
 
-def _local_cluster(workers, threads):
+def _local_cluster(workers, threads, security=None):
+    """The command's own cluster, on loopback only. Pass fresh credentials as `security`
+    (``distributed.security.Security.temporary()``): without them any local user could run code in it."""
     import dask
     from distributed import LocalCluster
 
     environ = {f"distributed.nanny.pre-spawn-environ.{k}": v for k, v in WORKER_MALLOC_ENVIRON.items()}
     with dask.config.set(environ):
-        # Loopback only: the scheduler, the workers and every dashboard.
+        # Loopback only: the scheduler, the workers and their HTTP servers
+        # (health and metrics; the scheduler's dashboard is off).
         return LocalCluster(
             n_workers=workers,
             threads_per_worker=threads,
@@ -513,6 +646,8 @@ def _local_cluster(workers, threads):
             host="127.0.0.1",
             dashboard_address="127.0.0.1:0",
             worker_dashboard_address="127.0.0.1:0",
+            scheduler_kwargs={"dashboard": False},
+            security=security,
         )
 
 
@@ -523,7 +658,8 @@ def main(argv=None):
         "in input order, as qmevo-features --json writes them.",
         epilog="exit codes: 0 every file done; 1 some file could not be read; 2 bad usage; 3 a query failed "
         "on some file; 4 the output could not be written; 5 some file or the run could not be finished "
-        f"(timeout, workers dying, no workers, the scheduler lost). The default timeout is {DEFAULT_TIMEOUT:g} s.",
+        f"(timeout, workers dying, no workers, the scheduler lost); 130 interrupted. The default timeout is "
+        f"{DEFAULT_TIMEOUT:g} s.",
     )
     parser.add_argument("inputs", nargs="+", metavar="FOLDER|FILE",
                         help=f"a folder (its {', '.join('*' + s for s in SUFFIXES[:-1])} and *{SUFFIXES[-1]} files, "
@@ -538,13 +674,16 @@ def main(argv=None):
     parser.add_argument("--resume", action="store_true", help="with --output: skip the files FILE already has")
     parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT, metavar="S",
                         help=f"seconds without progress before a task ends in error lines (default {DEFAULT_TIMEOUT:g})")
+    parser.add_argument("--connect-timeout", type=float, default=DEFAULT_CONNECT_TIMEOUT, metavar="S",
+                        help=f"seconds to reach the --scheduler (default {DEFAULT_CONNECT_TIMEOUT:g})")
     parser.add_argument("--chunk-bytes", type=int, default=DEFAULT_CHUNK_BYTES, metavar="B",
                         help=f"about this many bytes of files per task (default {DEFAULT_CHUNK_BYTES})")
     args = parser.parse_args(argv)
     if args.resume and not args.output:
         parser.error("--resume needs --output")
-    if args.timeout <= 0 or not math.isfinite(args.timeout):
-        parser.error("--timeout: expected a positive number of seconds")
+    for name in ("timeout", "connect_timeout"):
+        if not 0 < getattr(args, name) < math.inf:
+            parser.error(f"--{name.replace('_', '-')}: expected a positive number of seconds")
     if args.workers < 1 or args.threads < 1 or args.chunk_bytes < 1:
         parser.error("--workers, --threads and --chunk-bytes: expected positive numbers")
 
@@ -577,24 +716,39 @@ def main(argv=None):
     from distributed import Client
 
     cluster = client = None
+    where = f"; the lines so far are in {args.output}" if args.output else ""
+    broken = False
     try:
-        try:
-            if args.scheduler:
-                client = Client(args.scheduler, timeout=args.timeout)
-            else:
-                cluster = _local_cluster(args.workers, args.threads)
-                client = Client(cluster)
-        except OSError as e:
-            print(f"qmevo.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
-            return EXIT_UNFINISHED
+        if args.scheduler:
+            try:
+                client = Client(args.scheduler, timeout=args.connect_timeout)
+            except Exception as e:  # OSError, or TypeError for a tls:// address without credentials
+                _quiet()
+                print(f"qmevo.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
+                return EXIT_UNFINISHED
+        else:
+            from distributed.security import Security
+
+            # TLS with a certificate authority made for this run and kept
+            # in memory (the workers get it from their nannies, not from
+            # files): only this process can reach the cluster.
+            cluster = _local_cluster(args.workers, args.threads, security=Security.temporary())
+            client = Client(cluster)
+            client.register_worker_plugin(_LeaveInterruptsToTheClient(), name="qmevo-batch-sigint")
         code = write(client, files, out, progress=sys.stderr.isatty(), weighted=args.weighted,
                      allow_nonfinite=args.allow_nonfinite, timeout=args.timeout, chunk_bytes=args.chunk_bytes)
     except BatchError as e:
-        # The client's own attempts to reconnect would follow as tracebacks.
-        logging.getLogger("distributed").setLevel(logging.CRITICAL)
-        where = f"; the lines so far are in {args.output}" if args.output else ""
+        _quiet()
         print(f"qmevo.batch: {e}{where}", file=sys.stderr)
         return EXIT_UNFINISHED
+    except KeyboardInterrupt:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)  # a second one would break off the clean-up
+        _quiet()
+        print(f"qmevo.batch: interrupted{where}", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        _quiet()
+        broken = True
     except OSError as e:
         print(f"qmevo.batch: cannot write the output: {e}", file=sys.stderr)
         return EXIT_OUTPUT
@@ -604,15 +758,38 @@ def main(argv=None):
                 out.close()
             except OSError:
                 pass
+        _quiet()
         for closing in (client, cluster):
             if closing is not None:
                 try:
                     closing.close()
                 except Exception:
                     pass
+    if broken:
+        # The reader went away (`| head -1`): end as the tool does, by
+        # SIGPIPE, silently. Python ignores SIGPIPE, which dask's own sockets
+        # need, so it is restored only now.
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGPIPE)
     if code != EXIT_OK:
         print(f"qmevo.batch: some files failed (exit code {code}); their lines say why", file=sys.stderr)
     return code
+
+
+class _LeaveInterruptsToTheClient:
+    """A worker plugin for the command's own cluster: Ctrl-C at a terminal goes to the whole process group, and
+    each worker would print its own traceback; the command ends them itself. Restarted workers get it too."""
+
+    def setup(self, worker):
+        if threading.current_thread() is threading.main_thread():
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _quiet():
+    # The run is over: the client's own attempts to reconnect, the workers'
+    # tasks cut short, and a worker held by a stuck file as its nanny ends it,
+    # would follow as tracebacks and warnings.
+    logging.disable(logging.CRITICAL)
 
 
 if __name__ == "__main__":
