@@ -24,6 +24,7 @@
 #include "csv_reader.hpp"
 #include "features_export.hpp"
 #include "features_image.hpp"
+#include "features_manpage.hpp"
 #include "features_output.hpp"
 #include "features_report.hpp"
 #include "features_run.hpp"
@@ -109,6 +110,7 @@ bool parseCount(const std::string& text, long long low, long long high, long lon
 struct Parser {
     CLI::App app{description(), "qmevo-features"};
     std::string scale, rotation, translate, synthetic, jobs;
+    bool manPage = false;
 
     explicit Parser(Options* o) {
         app.get_formatter()->column_width(26);
@@ -145,6 +147,8 @@ struct Parser {
             ->type_name("FILE");
         app.add_flag("--allow-nonfinite", o->input.allowNonfinite, "accept NaN and infinite positions");
         app.add_option("-j,--jobs", jobs, "read and run N files at once (default 1)")->type_name("N");
+        // The build writes qmevo-features.1 with it; hidden from --help.
+        app.add_flag("--help-man", manPage, "print the manual page in roff")->group("");
     }
 };
 
@@ -447,6 +451,10 @@ int main(int argc, char** argv) {
             return printed("the version");
         } catch (const CLI::ParseError& e) {
             return usageError(opt, e.what());
+        }
+        if (parser.manPage) {
+            std::fputs(manPage(parser.app, std::string("qmevo-features ") + QMEVO_VERSION).c_str(), stdout);
+            return printed("the manual page");
         }
         if (const int code = checkOptions(parser, &opt, &error); code >= 0) return usageError(opt, error);
     }
