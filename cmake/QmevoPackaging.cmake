@@ -20,6 +20,10 @@ set(CPACK_PACKAGE_NAME qmevo-synth)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The qmevo_synth authors")
 set(CPACK_PACKAGE_CONTACT "qmevo_synth maintainers <maintainers@users.noreply.c-seed-e9205e80.example>")
+# Each package's description starts with its own summary line; CPack would
+# put the project's description before it (defined and empty, it does not).
+# CPack indents the lines after the summary and marks empty ones " .".
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
 if(QMEVO_BUILD_TOOL)
@@ -31,48 +35,58 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${QMEVO_DEB_REVISION})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# A shlibs file in each package with a SONAME (the runtime one), so that
+# programs built against it depend on it from this version on.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The tool's libraries are not installed where dpkg-shlibdeps looks: it finds
 # them in the build tree, and the dependency on their package is stated.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src ${PROJECT_BINARY_DIR}/platform)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${QMEVO_DEB_RUNTIME})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_MULTIARCH same)
+# ldconfig runs through dpkg's trigger, as debhelper's packages do; CPack's
+# own postinst and postrm calling ldconfig are replaced by empty ones.
+set(dir ${PROJECT_BINARY_DIR}/debian/${QMEVO_DEB_RUNTIME}.control)
+file(WRITE ${dir}/triggers "activate-noawait ldconfig\n")
+file(WRITE ${dir}/postinst "#!/bin/sh\nset -e\n")
+file(WRITE ${dir}/postrm "#!/bin/sh\nset -e\n")
+file(CHMOD ${dir}/postinst ${dir}/postrm PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+     WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${dir}/triggers ${dir}/postinst ${dir}/postrm)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "synthetic feature sets for machine vision (shared library)
- qmevo_synth keeps feature points in image coordinates, with chains that
- group them, and converts them to featurelets in client coordinates; it
- gives their bounding box and their enclosing principal rectangle, behind
- a plain C interface.
- .
- This package holds the shared libraries libqmevo_synth and libqplatform,
- the support services it calls.")
+qmevo_synth keeps feature points in image coordinates, with chains that
+group them, and converts them to featurelets in client coordinates; it
+gives their bounding box and their enclosing principal rectangle, behind
+a plain C interface.
+
+This package holds the shared libraries libqmevo_synth and libqplatform,
+the support services it calls.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${QMEVO_DEB_DEV})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${QMEVO_DEB_RUNTIME} (= ${QMEVO_DEB_VERSION})")
-set(CPACK_DEBIAN_DEV_PACKAGE_MULTIARCH same)
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "synthetic feature sets for machine vision (development files)
- qmevo_synth keeps feature points in image coordinates, with chains that
- group them, and converts them to featurelets in client coordinates; it
- gives their bounding box and their enclosing principal rectangle, behind
- a plain C interface.
- .
- This package holds the C and C++ headers, the link-time libraries, the
- CMake package (find_package(qmevo_synth)), the pkg-config file and the
- guides.")
+qmevo_synth keeps feature points in image coordinates, with chains that
+group them, and converts them to featurelets in client coordinates; it
+gives their bounding box and their enclosing principal rectangle, behind
+a plain C interface.
+
+This package holds the C and C++ headers, the link-time libraries, the
+CMake package (find_package(qmevo_synth)), the pkg-config file and the
+guides.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${QMEVO_DEB_TOOL})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${QMEVO_DEB_RUNTIME} (>= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "bounding box and principal rectangle of feature point files
- qmevo-features reads feature points from CSV or .npy files (each also
- gzipped), from standard input or from a bundled sample, and prints their
- exact and integer bounding box, their enclosing principal rectangle and a
- summary of their featurelets, as a table or as JSON Lines. It can draw
- them over a photo (SVG) and write the featurelets as .npy, .npz or CSV.")
+qmevo-features reads feature points from CSV or .npy files (each also
+gzipped), from standard input or from a bundled sample, and prints their
+exact and integer bounding box, their enclosing principal rectangle and a
+summary of their featurelets, as a table or as JSON Lines. It can draw
+them over a photo (SVG) and write the featurelets as .npy, .npz or CSV.")
 
 # What every Debian binary package carries in /usr/share/doc/<package>: the
 # licence in the machine-readable copyright format, and a changelog.
