@@ -336,6 +336,33 @@ bool outputsSpareInputs(const Options& o, std::string* error) {
     return true;
 }
 
+// A picture whose points miss its background is most often one of x and y
+// swapped: numpy.argwhere, a usual way to get points from an image, gives
+// (row, column), that is (y, x). Said on standard error; the picture is
+// still drawn as asked. Empty when the box overlaps the image.
+std::string backgroundMissed(const report::Queries& q, const Background& image) {
+    if (!q.haveBox()) return {};
+    const double lowX = -kPixelCentreOffset, highX = image.width - kPixelCentreOffset;
+    const double lowY = -kPixelCentreOffset, highY = image.height - kPixelCentreOffset;
+    const qstd_rectD& b = q.boxExact;
+    auto overlaps = [&](double x0, double x1, double y0, double y1) {
+        return x0 <= highX && x1 >= lowX && y0 <= highY && y1 >= lowY;
+    };
+    if (overlaps(b.x, b.x + b.width, b.y, b.y + b.height)) return {};
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "warning: the bounding box (x %.6g .. %.6g, y %.6g .. %.6g) does not overlap the background "
+                  "(%d x %d pixels: x -0.5 .. %.6g, y -0.5 .. %.6g)",
+                  b.x, b.x + b.width, b.y, b.y + b.height, image.width, image.height, highX, highY);
+    std::string message = text;
+    if (overlaps(b.y, b.y + b.height, b.x, b.x + b.width)) {
+        message +=
+            "; with x and y swapped it would: are the points (row, column), as numpy.argwhere gives them? x is "
+            "the column";
+    }
+    return message;
+}
+
 // What one input gives: its report or its error, and the exit code.
 struct Outcome {
     std::string out;  // for standard output
@@ -401,6 +428,10 @@ Outcome process(const Options& o, const std::string& path, bool single) {
             result.err += "qmevo-features: " + error + "\n";
             result.code = std::max(result.code, static_cast<int>(report::kBadInput));
             return result;
+        }
+        if (!o.background.empty() && !o.quiet) {
+            const std::string missed = backgroundMissed(r.all, background);
+            if (!missed.empty()) result.err += "qmevo-features: " + source + ": " + missed + "\n";
         }
         const Picture picture{r.set.get(),
                               &input,
