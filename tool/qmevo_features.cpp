@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -363,6 +364,38 @@ std::string backgroundMissed(const report::Queries& q, const Background& image) 
     return message;
 }
 
+// One line on a terminal's standard error that says what a single input's
+// run is doing (reading, with its percentage; running; writing), rewritten
+// in place. It appears only once the run has taken half a second, and is
+// cleared before the run returns, so that the results never follow it on
+// the same line.
+class StatusLine {
+public:
+    explicit StatusLine(bool on) : on_(on), start_(std::chrono::steady_clock::now()) {}
+    StatusLine(const StatusLine&) = delete;
+    StatusLine& operator=(const StatusLine&) = delete;
+    ~StatusLine() { clear(); }
+    void show(const std::string& text) {
+        if (!on_ || text == last_) return;
+        if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(500)) return;
+        std::fprintf(stderr, "\r\033[Kqmevo-features: %s", text.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+        last_ = text;
+    }
+    void clear() {
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
+        last_.clear();
+    }
+
+private:
+    bool on_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::string last_;
+};
+
 // What one input gives: its report or its error, and the exit code.
 struct Outcome {
     std::string out;  // for standard output
@@ -372,6 +405,7 @@ struct Outcome {
 
 Outcome process(const Options& o, const std::string& path, bool single) {
     Outcome result;
+    StatusLine status(single && !o.quiet && isatty(STDERR_FILENO) != 0);
     Input input;
     std::string error;
     std::string source;
@@ -385,7 +419,9 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     } else {
         source = path == "-" ? "standard input" : path;
         InputOptions in = o.input;
-        in.progress = single && !o.quiet && isatty(STDERR_FILENO) != 0;
+        in.onProgress = [&](double fraction) {
+            status.show("reading " + source + ": " + std::to_string(static_cast<int>(fraction * 100.0)) + "%");
+        };
         ok = qmevo::readers::readInput(path, in, &input, &error);
     }
     auto fail = [&](const std::string& message, int code) {
@@ -400,6 +436,7 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     report::RunOptions runOptions = o.run;
     runOptions.releaseInput = true;
     runOptions.keepFeaturelets = !o.featurelets.empty() || !o.featureletChains.empty();
+    status.show(source + ": running the queries and the conversion");
     if (!run(input, runOptions, &r)) {
         int code = report::kBadUsage;
         const std::string message = setupFailure(source, r, &code);
@@ -417,7 +454,10 @@ Outcome process(const Options& o, const std::string& path, bool single) {
         if (r.chainSet == nullptr) {
             result.err += "qmevo-features: " + *file + ": not written, the conversion failed\n";
             result.code = std::max(result.code, static_cast<int>(report::kQueryFailed));
-        } else if (!write(*file, *r.chainSet, &error)) {
+            continue;
+        }
+        status.show(source + ": writing " + *file);
+        if (!write(*file, *r.chainSet, &error)) {
             result.err += "qmevo-features: " + error + "\n";
             result.code = std::max(result.code, static_cast<int>(report::kOutputFailed));
         }
@@ -439,6 +479,7 @@ Outcome process(const Options& o, const std::string& path, bool single) {
                               &r.all,
                               o.run.perChain ? &r.perChain : nullptr,
                               o.background.empty() ? nullptr : &background};
+        status.show(source + ": drawing " + o.svg);
         if (!writeOutput(o.svg, renderSvg(picture), &error)) {
             result.err += "qmevo-features: " + error + "\n";
             result.code = std::max(result.code, static_cast<int>(report::kOutputFailed));
@@ -521,16 +562,24 @@ int main(int argc, char** argv) {
 
     int exitCode = report::kSuccess;
     bool stdoutFailed = false;
-    if (progress) std::fprintf(stderr, "qmevo-features: 0 of %zu files done", inputs.size());
+    // The count is drawn only while the next result is awaited, and cleared
+    // before it is printed: a pipe's reader that writes to the same terminal
+    // has had the time to, so its lines do not follow the count.
+    bool shown = false;
     for (size_t i = 0; i < inputs.size(); ++i) {
         Outcome o;
         {
             std::unique_lock<std::mutex> hold(lock);
+            if (progress && !done.wait_for(hold, std::chrono::milliseconds(300), [&] { return ready[i] != 0; })) {
+                std::fprintf(stderr, "qmevo-features: %zu of %zu files done", i, inputs.size());
+                shown = true;
+            }
             done.wait(hold, [&] { return ready[i] != 0; });
             o = std::move(outcomes[i]);
             outcomes[i] = Outcome{};
         }
-        if (progress) std::fputs("\r\033[K", stderr);
+        if (shown) std::fputs("\r\033[K", stderr);
+        shown = false;
         if (!opt.quiet) std::fputs(o.out.c_str(), stdout);
         std::fputs(o.err.c_str(), stderr);
         exitCode = std::max(exitCode, o.code);
@@ -540,9 +589,7 @@ int main(int argc, char** argv) {
             stop = true;
             break;
         }
-        if (progress) std::fprintf(stderr, "qmevo-features: %zu of %zu files done", i + 1, inputs.size());
     }
-    if (progress) std::fputs("\r\033[K", stderr);
     for (std::thread& t : pool) t.join();
     if (stdoutFailed) {
         std::fprintf(stderr, "qmevo-features: cannot write the results to standard output: %s\n", error.c_str());
