@@ -40,7 +40,8 @@ std::string joined(std::string text) {
 void option(std::ostringstream& page, const CLI::Option& opt) {
     page << ".TP\n";
     std::string names;
-    for (const std::string& s : opt.get_snames()) names += (names.empty() ? "" : ", ") + std::string("\\fB\\-") + s + "\\fR";
+    for (const std::string& s : opt.get_snames())
+        names += (names.empty() ? "" : ", ") + std::string("\\fB\\-") + s + "\\fR";
     for (const std::string& l : opt.get_lnames()) {
         names += (names.empty() ? "" : ", ") + std::string("\\fB\\-\\-") + roff(l) + "\\fR";
     }
@@ -112,8 +113,7 @@ std::string manPage(const CLI::App& app, const std::string& version) {
     for (const CLI::Option* opt : app.get_options()) {
         if (opt->get_group().empty()) continue;  // hidden, as --help hides it
         if (opt->get_positional()) {
-            page << ".TP\n\\fI" << roff(opt->get_name()) << "\\fR...\n"
-                 << roff(joined(opt->get_description())) << "\n";
+            page << ".TP\n\\fI" << roff(opt->get_name()) << "\\fR...\n" << roff(joined(opt->get_description())) << "\n";
             continue;
         }
         option(page, *opt);
@@ -122,7 +122,8 @@ std::string manPage(const CLI::App& app, const std::string& version) {
     const ExitCodes codes = exitCodes(footer);
     if (!codes.codes.empty()) {
         page << ".SH EXIT STATUS\n";
-        for (const auto& [code, meaning] : codes.codes) page << ".TP\n.B " << roff(code) << "\n" << roff(meaning) << "\n";
+        for (const auto& [code, meaning] : codes.codes)
+            page << ".TP\n.B " << roff(code) << "\n" << roff(meaning) << "\n";
         if (!codes.after.empty()) page << ".PP\n" << roff(codes.after) << "\n";
     }
 

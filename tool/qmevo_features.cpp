@@ -9,9 +9,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -425,12 +425,22 @@ Outcome process(const Options& o, const std::string& path, bool single) {
         ok = qmevo::readers::readInput(path, in, &input, &error);
     }
     auto fail = [&](const std::string& message, int code) {
-        result.err = "qmevo-features: " + message + "\n";
+        result.err += "qmevo-features: " + message + "\n";
         if (o.json) result.out = report::jsonError(source, message, code, o.pretty);
         result.code = code;
         return result;
     };
     if (!ok) return fail(error, report::kBadInput);
+    if (input.weightsToZero > 0 && !o.quiet) {
+        // Told apart only while reading: in the set they are weights of 0.
+        const int64_t n = input.weightsToZero;
+        result.err += "qmevo-features: " + source + ": warning: " + std::to_string(n) +
+                      (n == 1 ? " weight" : " weights") +
+                      " became 0 in 32 bits (positive and below about 7e-46; the smallest 32-bit float is 1.4e-45), so "
+                      "--weighted "
+                      "leaves " +
+                      (n == 1 ? "its feature" : "their features") + " out\n";
+    }
 
     report::Results r;
     report::RunOptions runOptions = o.run;
@@ -446,7 +456,8 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     result.out = o.json ? report::jsonText(report, o.pretty) : report::tableText(report);
     result.code = report::reportExitCode(r);
     if (result.code != report::kSuccess) {
-        result.err = "qmevo-features: " + source + ": a query failed: " + qmevo::statusMessage(r.firstFailure()) + "\n";
+        result.err +=
+            "qmevo-features: " + source + ": a query failed: " + qmevo::statusMessage(r.firstFailure()) + "\n";
     }
     for (const auto& [file, write] :
          {std::pair{&o.featurelets, writeFeaturelets}, std::pair{&o.featureletChains, writeFeatureletChains}}) {
