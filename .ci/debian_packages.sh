@@ -33,9 +33,19 @@ STRIP
 chmod +x "$build/strip"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_STRIP="$build/strip" \
   -DCMAKE_SKIP_INSTALL_RPATH=ON -DCMAKE_INSTALL_DOCDIR=share/doc/libqmevo-synth-dev \
-  -DQMEVO_BUILD_TESTS=OFF -DQMEVO_BUILD_PYTHON=OFF -DQMEVO_BUILD_TOOL=ON >"$build.log" 2>&1 ||
+  -DQMEVO_BUILD_TESTS=OFF -DQMEVO_BUILD_TOOL=ON >"$build.log" 2>&1 ||
   { tail -30 "$build.log"; exit 1; }
-cmake --build "$build" >>"$build.log" 2>&1 || { tail -30 "$build.log"; exit 1; }
+# What the packages hold; the Python module, configured but not built, is
+# in none of them.
+cmake --build "$build" --target qmevo-features qmevo_manpage >>"$build.log" 2>&1 || { tail -30 "$build.log"; exit 1; }
+
+# A whole install of this build, the Python package's rules included with
+# its module not built, leaves no empty folder.
+staged="$build/staged"
+DESTDIR="$staged" cmake --install "$build" >>"$build.log" 2>&1
+empty=$(cd "$staged" && find . -type d -empty)
+[ -z "$empty" ] || { echo "debian_packages: the install leaves empty folders: $empty"; exit 1; }
+rm -rf "$staged"
 
 echo "--- cpack -G DEB"
 (cd "$build" && cpack -G DEB >>"$build.log" 2>&1) || { tail -30 "$build.log"; exit 1; }
