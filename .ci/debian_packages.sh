@@ -153,6 +153,7 @@ in_root 'apt-get update -q >/dev/null
 cd /tmp/qmevo-debs && apt-get install -y -q ./*.deb' >"$root/tmp/qmevo-debs/install.log" 2>&1 ||
   { tail -30 "$root/tmp/qmevo-debs/install.log"; exit 1; }
 grep -E '^(Setting up (libqmevo|qmevo)|E:|W:)' "$root/tmp/qmevo-debs/install.log" || true
+# shellcheck disable=SC2016 # expanded in the root
 in_root 'dpkg-query -W -f="\${Package} \${Version} \${Status}\n" libqmevo-synth1 libqmevo-synth-dev qmevo-features'
 
 echo "--- qmevo-features --sample (installed)"
@@ -160,6 +161,7 @@ in_root 'cd / && qmevo-features --version && qmevo-features --sample && test -s 
 
 echo "--- tests/consumer against the installed packages"
 in_root 'apt-get install -y -q --no-install-recommends g++ cmake make pkg-config >/dev/null'
+# shellcheck disable=SC2016 # expanded in the root
 in_root 'cd /tmp/qmevo-consumer && cmake -S . -B build >/dev/null && cmake --build build >/dev/null
 for p in consumer_c consumer_box consumer_cpp; do ./build/$p; done
 echo "pkg-config: $(pkg-config --cflags --libs qmevo_synth)"

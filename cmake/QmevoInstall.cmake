@@ -41,6 +41,13 @@ install(FILES ${PROJECT_BINARY_DIR}/qmevo_synthConfig.cmake ${PROJECT_BINARY_DIR
 
 # Relocatable: the prefix is found from where the .pc file lies.
 file(RELATIVE_PATH QMEVO_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+set(QMEVO_PC_PREFIX "\${pcfiledir}/${QMEVO_PC_TO_PREFIX}")
+# Under /usr (a distribution's package) the prefix is written out, so that
+# pkg-config knows -I/usr/include and -L/usr/lib/<triplet> for the system's
+# own and leaves them out, as it does for Debian's libraries.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(QMEVO_PC_PREFIX /usr)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qmevo_synth.pc.in ${PROJECT_BINARY_DIR}/qmevo_synth.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qmevo_synth.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
