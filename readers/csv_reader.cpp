@@ -117,7 +117,7 @@ HeaderKind parseHeader(std::string_view text, std::vector<Column>* columns, Faul
 
 // A feature line of the given columns, parsed field by field; a fault says where.
 bool parseFeature(std::string_view line, const std::vector<Column>& columns, std::string_view header,
-                  bool allowNonfinite, qmevo_synth_feature* f, Fault* fault) {
+                  bool allowNonfinite, qmevo_synth_feature* f, Fault* fault, int64_t* weightsToZero) {
     Fields fields(line);
     std::string_view s;
     size_t column = 0;
@@ -141,6 +141,11 @@ bool parseFeature(std::string_view line, const std::vector<Column>& columns, std
                 break;
             case Column::Weight:
                 ok = parseFloat(s, &f->weight, &why);
+                if (ok && f->weight == 0.0f) {
+                    double v = 0.0;
+                    std::string ignored;
+                    if (parseDouble(s, &v, &ignored) && narrowedToZero(v, f->weight)) ++*weightsToZero;
+                }
                 break;
             case Column::Magnitude:
                 ok = parseFloat(s, &f->magnitude, &why);
@@ -380,7 +385,7 @@ bool CsvStream::line(std::string_view text) {
             return true;
         }
         qmevo_synth_feature f = defaultFeature();
-        if (!parseFeature(text, columns_, headerText_, allowNonfinite_, &f, &fault)) {
+        if (!parseFeature(text, columns_, headerText_, allowNonfinite_, &f, &fault, &out_->weightsToZero)) {
             if (loneCarriageReturn()) return false;
             return fail(lineNo, fault.column, fault.what);
         }

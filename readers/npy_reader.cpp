@@ -393,6 +393,7 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
     std::vector<qmevo_synth_feature> features(n);  // `out` untouched until all are read
     const auto* data = reinterpret_cast<const unsigned char*>(a.data.data());
     std::string why;
+    int64_t weightsToZero = 0;
     for (size_t i = 0; i < n; ++i) {
         qmevo_synth_feature f = defaultFeature();
         if (a.structured) {
@@ -402,6 +403,7 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
                     *error = rowMessage(source, i, kColumnNames[static_cast<size_t>(p.column)], why);
                     return false;
                 }
+                if (p.column == Column::Weight && narrowedToZero(v, f.weight)) ++weightsToZero;
             }
         } else {
             const auto columns = static_cast<size_t>(a.shape[1]);
@@ -412,11 +414,13 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
                     *error = rowMessage(source, i, kColumnNames[j], why);
                     return false;
                 }
+                if (static_cast<Column>(j) == Column::Weight && narrowedToZero(v, f.weight)) ++weightsToZero;
             }
         }
         features[i] = f;
     }
     out->features.insert(out->features.end(), features.begin(), features.end());
+    out->weightsToZero += weightsToZero;
     return true;
 }
 

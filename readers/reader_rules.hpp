@@ -20,6 +20,10 @@ namespace qmevo::readers {
 struct Input {
     std::vector<qmevo_synth_feature> features;
     std::vector<qmevo_synth_chain> chains;
+    // Positive weights that became 0 as 32-bit floats (below about 7e-46),
+    // so that weighted queries leave their features out: counted for a
+    // warning, as the set cannot tell them from weights written 0.
+    int64_t weightsToZero = 0;
 };
 
 // ---------------------------------------------------------------- magic
@@ -68,6 +72,12 @@ inline bool narrowToFloat(double v, float* out) {
     if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) return false;
     *out = static_cast<float>(v);
     return true;
+}
+// Whether `v`, a positive weight, became the float 0 when narrowed to
+// `stored`. (A weight cannot become infinite: beyond the float range it is
+// refused.)
+inline bool narrowedToZero(double v, float stored) {
+    return stored == 0.0f && v > 0.0;
 }
 // v as an int32; false unless it is integral and within 32 bits.
 inline bool integralInt32(double v, int32_t* out) {

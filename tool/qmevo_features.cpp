@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "csv_reader.hpp"
 #include "features_export.hpp"
 #include "features_image.hpp"
+#include "features_manpage.hpp"
 #include "features_output.hpp"
 #include "features_report.hpp"
 #include "features_run.hpp"
@@ -111,6 +113,7 @@ bool parseCount(const std::string& text, long long low, long long high, long lon
 struct Parser {
     CLI::App app{description(), "qmevo-features"};
     std::string scale, rotation, translate, synthetic, jobs;
+    bool manPage = false;
 
     explicit Parser(Options* o) {
         app.get_formatter()->column_width(26);
@@ -151,6 +154,8 @@ struct Parser {
             ->type_name("FILE");
         app.add_flag("--allow-nonfinite", o->input.allowNonfinite, "accept NaN and infinite positions");
         app.add_option("-j,--jobs", jobs, "read and run N files at once (default 1)")->type_name("N");
+        // The build writes qmevo-features.1 with it; hidden from --help.
+        app.add_flag("--help-man", manPage, "print the manual page in roff")->group("");
     }
 };
 
@@ -338,6 +343,65 @@ bool outputsSpareInputs(const Options& o, std::string* error) {
     return true;
 }
 
+// A picture whose points miss its background is most often one of x and y
+// swapped: numpy.argwhere, a usual way to get points from an image, gives
+// (row, column), that is (y, x). Said on standard error; the picture is
+// still drawn as asked. Empty when the box overlaps the image.
+std::string backgroundMissed(const report::Queries& q, const Background& image) {
+    if (!q.haveBox()) return {};
+    const double lowX = -kPixelCentreOffset, highX = image.width - kPixelCentreOffset;
+    const double lowY = -kPixelCentreOffset, highY = image.height - kPixelCentreOffset;
+    const qstd_rectD& b = q.boxExact;
+    auto overlaps = [&](double x0, double x1, double y0, double y1) {
+        return x0 <= highX && x1 >= lowX && y0 <= highY && y1 >= lowY;
+    };
+    if (overlaps(b.x, b.x + b.width, b.y, b.y + b.height)) return {};
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "warning: the bounding box (x %.6g .. %.6g, y %.6g .. %.6g) does not overlap the background "
+                  "(%d x %d pixels: x -0.5 .. %.6g, y -0.5 .. %.6g)",
+                  b.x, b.x + b.width, b.y, b.y + b.height, image.width, image.height, highX, highY);
+    std::string message = text;
+    if (overlaps(b.y, b.y + b.height, b.x, b.x + b.width)) {
+        message +=
+            "; with x and y swapped it would: are the points (row, column), as numpy.argwhere gives them? x is "
+            "the column";
+    }
+    return message;
+}
+
+// One line on a terminal's standard error that says what a single input's
+// run is doing (reading, with its percentage; running; writing), rewritten
+// in place. It appears only once the run has taken half a second, and is
+// cleared before the run returns, so that the results never follow it on
+// the same line.
+class StatusLine {
+public:
+    explicit StatusLine(bool on) : on_(on), start_(std::chrono::steady_clock::now()) {}
+    StatusLine(const StatusLine&) = delete;
+    StatusLine& operator=(const StatusLine&) = delete;
+    ~StatusLine() { clear(); }
+    void show(const std::string& text) {
+        if (!on_ || text == last_) return;
+        if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(500)) return;
+        std::fprintf(stderr, "\r\033[Kqmevo-features: %s", text.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+        last_ = text;
+    }
+    void clear() {
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
+        last_.clear();
+    }
+
+private:
+    bool on_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::string last_;
+};
+
 // What one input gives: its report or its error, and the exit code.
 struct Outcome {
     std::string out;  // for standard output
@@ -347,6 +411,7 @@ struct Outcome {
 
 Outcome process(const Options& o, const std::string& path, bool single) {
     Outcome result;
+    StatusLine status(single && !o.quiet && isatty(STDERR_FILENO) != 0);
     Input input;
     std::string error;
     std::string source;
@@ -360,21 +425,34 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     } else {
         source = path == "-" ? "standard input" : path;
         InputOptions in = o.input;
-        in.progress = single && !o.quiet && isatty(STDERR_FILENO) != 0;
+        in.onProgress = [&](double fraction) {
+            status.show("reading " + source + ": " + std::to_string(static_cast<int>(fraction * 100.0)) + "%");
+        };
         ok = qmevo::readers::readInput(path, in, &input, &error);
     }
     auto fail = [&](const std::string& message, int code) {
-        result.err = "qmevo-features: " + message + "\n";
+        result.err += "qmevo-features: " + message + "\n";
         if (o.json) result.out = report::jsonError(source, message, code, o.pretty);
         result.code = code;
         return result;
     };
     if (!ok) return fail(error, report::kBadInput);
+    if (input.weightsToZero > 0 && !o.quiet) {
+        // Told apart only while reading: in the set they are weights of 0.
+        const int64_t n = input.weightsToZero;
+        result.err += "qmevo-features: " + source + ": warning: " + std::to_string(n) +
+                      (n == 1 ? " weight" : " weights") +
+                      " became 0 in 32 bits (positive and below about 7e-46; the smallest 32-bit float is 1.4e-45), so "
+                      "--weighted "
+                      "leaves " +
+                      (n == 1 ? "its feature" : "their features") + " out\n";
+    }
 
     report::Results r;
     report::RunOptions runOptions = o.run;
     runOptions.releaseInput = true;
     runOptions.keepFeaturelets = !o.featurelets.empty() || !o.featureletChains.empty();
+    status.show(source + ": running the queries and the conversion");
     if (!run(input, runOptions, &r)) {
         int code = report::kBadUsage;
         const std::string message = setupFailure(source, r, &code);
@@ -384,7 +462,8 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     result.out = o.json ? report::jsonText(report, o.pretty) : report::tableText(report);
     result.code = report::reportExitCode(r);
     if (result.code != report::kSuccess) {
-        result.err = "qmevo-features: " + source + ": a query failed: " + qmevo::statusMessage(r.firstFailure()) + "\n";
+        result.err +=
+            "qmevo-features: " + source + ": a query failed: " + qmevo::statusMessage(r.firstFailure()) + "\n";
     }
     for (const auto& [file, write] :
          {std::pair{&o.featurelets, writeFeaturelets}, std::pair{&o.featureletChains, writeFeatureletChains}}) {
@@ -392,7 +471,10 @@ Outcome process(const Options& o, const std::string& path, bool single) {
         if (r.chainSet == nullptr) {
             result.err += "qmevo-features: " + *file + ": not written, the conversion failed\n";
             result.code = std::max(result.code, static_cast<int>(report::kQueryFailed));
-        } else if (!write(*file, *r.chainSet, &error)) {
+            continue;
+        }
+        status.show(source + ": writing " + *file);
+        if (!write(*file, *r.chainSet, &error)) {
             result.err += "qmevo-features: " + error + "\n";
             result.code = std::max(result.code, static_cast<int>(report::kOutputFailed));
         }
@@ -404,6 +486,10 @@ Outcome process(const Options& o, const std::string& path, bool single) {
             result.code = std::max(result.code, static_cast<int>(report::kBadInput));
             return result;
         }
+        if (!o.background.empty() && !o.quiet) {
+            const std::string missed = backgroundMissed(r.all, background);
+            if (!missed.empty()) result.err += "qmevo-features: " + source + ": " + missed + "\n";
+        }
         const Picture picture{r.set.get(),
                               &input,
                               o.run.weighted,
@@ -412,6 +498,7 @@ Outcome process(const Options& o, const std::string& path, bool single) {
                               o.background.empty() ? nullptr : &background,
                               o.svgAngles,
                               o.svgRasterAbove};
+        status.show(source + ": drawing " + o.svg);
         if (!writeOutput(o.svg, renderSvg(picture), &error)) {
             result.err += "qmevo-features: " + error + "\n";
             result.code = std::max(result.code, static_cast<int>(report::kOutputFailed));
@@ -456,6 +543,10 @@ int main(int argc, char** argv) {
         } catch (const CLI::ParseError& e) {
             return usageError(opt, e.what());
         }
+        if (parser.manPage) {
+            std::fputs(manPage(parser.app, std::string("qmevo-features ") + QMEVO_VERSION).c_str(), stdout);
+            return printed("the manual page");
+        }
         if (const int code = checkOptions(parser, &opt, &error); code >= 0) return usageError(opt, error);
     }
     if (!outputsSpareInputs(opt, &error)) return usageError(opt, error, false);
@@ -490,16 +581,24 @@ int main(int argc, char** argv) {
 
     int exitCode = report::kSuccess;
     bool stdoutFailed = false;
-    if (progress) std::fprintf(stderr, "qmevo-features: 0 of %zu files done", inputs.size());
+    // The count is drawn only while the next result is awaited, and cleared
+    // before it is printed: a pipe's reader that writes to the same terminal
+    // has had the time to, so its lines do not follow the count.
+    bool shown = false;
     for (size_t i = 0; i < inputs.size(); ++i) {
         Outcome o;
         {
             std::unique_lock<std::mutex> hold(lock);
+            if (progress && !done.wait_for(hold, std::chrono::milliseconds(300), [&] { return ready[i] != 0; })) {
+                std::fprintf(stderr, "qmevo-features: %zu of %zu files done", i, inputs.size());
+                shown = true;
+            }
             done.wait(hold, [&] { return ready[i] != 0; });
             o = std::move(outcomes[i]);
             outcomes[i] = Outcome{};
         }
-        if (progress) std::fputs("\r\033[K", stderr);
+        if (shown) std::fputs("\r\033[K", stderr);
+        shown = false;
         if (!opt.quiet) std::fputs(o.out.c_str(), stdout);
         std::fputs(o.err.c_str(), stderr);
         exitCode = std::max(exitCode, o.code);
@@ -509,9 +608,7 @@ int main(int argc, char** argv) {
             stop = true;
             break;
         }
-        if (progress) std::fprintf(stderr, "qmevo-features: %zu of %zu files done", i + 1, inputs.size());
     }
-    if (progress) std::fputs("\r\033[K", stderr);
     for (std::thread& t : pool) t.join();
     if (stdoutFailed) {
         std::fprintf(stderr, "qmevo-features: cannot write the results to standard output: %s\n", error.c_str());
