@@ -1,6 +1,7 @@
 #include "input_reader.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -46,6 +47,11 @@ public:
     // Up to `capacity` bytes into `buffer`: how many, 0 at the end, or -1
     // with `error` set.
     virtual ptrdiff_t read(char* buffer, size_t capacity, std::string* error) = 0;
+    // Makes a read() blocked on another thread, and every one after it,
+    // return -1 at once: the reader of a pipe whose writer keeps it open
+    // must not wait for the writer once the input has been refused. Safe
+    // to call from any thread while read() runs.
+    virtual void interrupt() {}
 };
 
 // A file descriptor from its current position. For a regular file, the
@@ -55,10 +61,22 @@ public:
 class FdSource : public ByteSource {
 public:
     FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    FdSource(const FdSource&) = delete;
+    FdSource& operator=(const FdSource&) = delete;
+    ~FdSource() override {
+        for (const int w : wake_) {
+            if (w >= 0) ::close(w);
+        }
+    }
 
     bool start(std::string* error) {
         if (fstat(fd_, &start_) != 0) return fail(std::string("cannot read: ") + std::strerror(errno), error) == 0;
         if (S_ISDIR(start_.st_mode)) return fail("is a directory", error) == 0;
+        // A read of a regular file returns; anything else (a pipe, a socket,
+        // a terminal) may block for as long as its writer likes, so it is
+        // waited for with poll() beside a pipe that interrupt() writes to.
+        // Without that pipe (no descriptors left) reads block as before.
+        if (!S_ISREG(start_.st_mode) && pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
         checked_ = S_ISREG(start_.st_mode) && start_.st_size > 0;  // /proc files say 0
         if (checked_) {
             const off_t at = lseek(fd_, 0, SEEK_CUR);
@@ -67,8 +85,25 @@ public:
         return true;
     }
 
+    void interrupt() override {
+        interrupted_.store(true);
+        if (wake_[1] >= 0) {
+            const char byte = 0;
+            (void)!::write(wake_[1], &byte, 1);  // one byte wakes poll(); a full pipe is awake already
+        }
+    }
+
     ptrdiff_t read(char* buffer, size_t capacity, std::string* error) override {
         while (true) {
+            if (interrupted_.load()) return fail("reading was interrupted", error);
+            if (wake_[0] >= 0) {
+                pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                const int ready = ::poll(fds, 2, -1);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready > 0 && fds[1].revents != 0) continue;  // seen as interrupted above
+                // Otherwise the descriptor is ready, or poll() cannot watch
+                // it: read() tells which.
+            }
             const ssize_t n = ::read(fd_, buffer, capacity);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return fail(std::string("read error: ") + std::strerror(errno), error);
@@ -103,8 +138,10 @@ private:
                now.st_mtim.tv_nsec != start_.st_mtim.tv_nsec;
     }
 
-    int fd_;
+    int fd_;  // the caller's: it outlives every read, as the reading thread is joined first
     std::string name_;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> interrupted_{false};
     struct stat start_ {};
     bool checked_ = false;
     uint64_t expected_ = 0;
@@ -152,6 +189,7 @@ public:
         }
         return inner_->read(buffer, capacity, error);
     }
+    void interrupt() override { inner_->interrupt(); }
 
 private:
     ByteSource* inner_;
@@ -207,6 +245,7 @@ public:
         }
         return static_cast<ptrdiff_t>(room - z_.avail_out);
     }
+    void interrupt() override { inner_->interrupt(); }
 
 private:
     ptrdiff_t fail(const std::string& what, std::string* error) const {
@@ -249,6 +288,10 @@ public:
     }
     Pieces(const Pieces&) = delete;
     Pieces& operator=(const Pieces&) = delete;
+    // The thread is stopped and joined, so it never outlives the source and
+    // the buffers: one waiting for a free buffer is woken, one blocked in a
+    // read is interrupted (a fault is reported at once, whatever the writer
+    // of a pipe does).
     ~Pieces() {
         if (thread_.joinable()) {
             {
@@ -256,6 +299,7 @@ public:
                 stop_ = true;
             }
             changed_.notify_all();
+            if (!finished_.load()) source_->interrupt();
             thread_.join();
         }
     }
@@ -326,7 +370,10 @@ private:
                 full_.push_back(i);
             }
             changed_.notify_all();
-            if (s.size <= 0) return;
+            if (s.size <= 0) {
+                finished_.store(true);
+                return;
+            }
         }
     }
 
@@ -340,6 +387,7 @@ private:
     size_t current_ = kNone;
     bool stop_ = false;
     bool ended_ = false;
+    std::atomic<bool> finished_{false};  // the thread read the end or a fault: no read to interrupt
 };
 
 }  // namespace

@@ -237,7 +237,11 @@ bool parseNpy(std::string_view bytes, const std::string& source, NpyArray* a, st
         *error = source + ": " + what;
         return false;
     };
-    if (bytes.size() < 10 || bytes.substr(0, kNpyMagic.size()) != kNpyMagic) return fail("not a .npy file");
+    // However few bytes have come, a start of the magic is a start of a .npy.
+    if (bytes.substr(0, kNpyMagic.size()) != kNpyMagic.substr(0, std::min(bytes.size(), kNpyMagic.size()))) {
+        return fail("not a .npy file");
+    }
+    if (bytes.size() < 10) return fail("truncated .npy header");
     const auto major = static_cast<unsigned char>(bytes[6]);
     size_t headerLength = 0;
     size_t offset = 0;
