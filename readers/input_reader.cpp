@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -499,6 +500,10 @@ bool readDecoded(ByteSource* raw, const FdSource* file, uint64_t size, const std
     }
     const std::unique_ptr<FormatReader> reader = chosen.open(source, contents, options.allowNonfinite, out);
     if (!compressed && size > 0) reader->expectAtMost(size);
+    MemoryLimit limit;
+    limit.bytes = options.maxMemory != 0 ? options.maxMemory : defaultMemoryLimit();
+    limit.option = options.memoryOption;
+    reader->limitMemory(limit);
     if (!reader->feed(start, error)) return false;
     while (!reader->seenEnough()) {
         report(fraction());
@@ -546,6 +551,18 @@ bool readFrom(ByteSource* raw, const FdSource* file, uint64_t size, const std::s
 }
 
 }  // namespace
+
+uint64_t defaultMemoryLimit() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = sysconf(_SC_PAGESIZE);
+    uint64_t most = pages > 0 && pageBytes > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes)
+                                               : uint64_t{1} << 32;
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        most = std::min<uint64_t>(most, space.rlim_cur);
+    }
+    return std::max<uint64_t>(most / 2, uint64_t{64} << 20);
+}
 
 bool readInputFd(int fd, const std::string& source, const InputOptions& options, Input* out, std::string* error) {
     FdSource file(fd, source);

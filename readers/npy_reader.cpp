@@ -256,6 +256,11 @@ bool parseNpy(std::string_view bytes, const std::string& source, NpyArray* a, st
     } else {
         return fail("unsupported .npy version " + std::to_string(major));
     }
+    // numpy's own cap (np.load's max_header_size), told before the header is read.
+    if (headerLength > kNpyMaxHeaderBytes) {
+        return fail("expected a .npy header of at most " + std::to_string(kNpyMaxHeaderBytes) +
+                    " bytes, as numpy reads, found one of " + std::to_string(headerLength) + " bytes");
+    }
     if (bytes.size() - offset < headerLength) return fail("truncated .npy header");
     const std::string_view header = bytes.substr(offset, headerLength);
     a->data = bytes.substr(offset + headerLength);
@@ -479,7 +484,7 @@ bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* ou
 // How many bytes a .npy file whose start is `bytes` has in all, or 0 while
 // its header is still incomplete, or 1 when the header is no good (enough
 // has been read to say so).
-uint64_t npyTotalBytes(std::string_view bytes) {
+uint64_t npyTotalBytes(std::string_view bytes, uint64_t* records) {
     NpyArray a;
     std::string error;
     if (!parseNpy(bytes, "", &a, &error)) return error.find("truncated .npy header") != std::string::npos ? 0 : 1;
@@ -490,6 +495,7 @@ uint64_t npyTotalBytes(std::string_view bytes) {
         items *= static_cast<uint64_t>(n);
         if (items > (uint64_t{1} << 40)) return 1;
     }
+    if (records != nullptr) *records = a.shape.empty() ? 1 : static_cast<uint64_t>(a.shape[0]);
     return (bytes.size() - a.data.size()) + items * a.itemBytes;
 }
 
