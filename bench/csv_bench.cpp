@@ -227,10 +227,11 @@ int main(int argc, char** argv) {
     const std::string bombed = bomb(750000000);
     const uint64_t limit = uint64_t{1} << 30;
     const BombRun run = readBomb(bombed, limit);
-    std::printf("gzip bomb: %.1f MB of gzip (3 GB of CSV), --max-memory 1G: %s after %.2f s (target <= 5), peak "
-                "%.0f MB (target <= 1100), %.2f x the limit\n",
-                static_cast<double>(bombed.size()) / 1e6, run.refusedAtLimit ? "refused at the limit" : "NOT refused",
-                run.seconds, static_cast<double>(run.peakBytes) / 1e6,
-                static_cast<double>(run.peakBytes) / static_cast<double>(limit));
+    std::printf(
+        "gzip bomb: %.1f MB of gzip (3 GB of CSV), --max-memory 1G: %s after %.2f s (target <= 5), peak "
+        "%.0f MB (target <= 1100), %.2f x the limit\n",
+        static_cast<double>(bombed.size()) / 1e6, run.refusedAtLimit ? "refused at the limit" : "NOT refused",
+        run.seconds, static_cast<double>(run.peakBytes) / 1e6,
+        static_cast<double>(run.peakBytes) / static_cast<double>(limit));
     return run.refusedAtLimit ? 0 : 1;
 }

@@ -473,14 +473,14 @@ bool CsvStream::withinLimitFor(uint64_t records) const {
 // the limit: the features twice (the blocks, then `out`), the chains three
 // times (a vector grown by doubling, with where each was read).
 bool CsvStream::withinLimit(size_t moreFeatures, size_t moreChains) {
-    const uint64_t features = std::max<uint64_t>(out_->features.capacity(), out_->features.size() + count_) + moreFeatures;
+    const uint64_t features =
+        std::max<uint64_t>(out_->features.capacity(), out_->features.size() + count_) + moreFeatures;
     const uint64_t chains = std::max(out_->chains.capacity(), 2 * moreChains);
-    const uint64_t needed =
-        kBuffers + 2 * features * sizeof(qmevo_synth_feature) + chains * (sizeof(qmevo_synth_chain) + sizeof(size_t)) * 3 / 2;
+    const uint64_t needed = kBuffers + 2 * features * sizeof(qmevo_synth_feature) +
+                            chains * (sizeof(qmevo_synth_chain) + sizeof(size_t)) * 3 / 2;
     if (limit_.allows(needed)) return true;
     const std::string what = "reading more than " + std::to_string(out_->features.size() - featuresBefore_ + count_) +
-                             " features" +
-                             (moreChains > 0 ? " and " + std::to_string(moreChains - 1) + " chains" : "");
+                             " features" + (moreChains > 0 ? " and " + std::to_string(moreChains - 1) + " chains" : "");
     const std::string at = source_ + ':' + std::to_string(lineNo_) + ":1";
     fail(lineNo_, 1, "");
     error_ = limit_.message(at, what);

@@ -62,12 +62,12 @@ public:
         total_ = npyTotalBytes(bytes_, &records);
         if (total_ <= 1) return true;  // to come, or refused by finish()
         // The bytes, and the records twice (read, then appended to `out`).
-        const uint64_t recordBytes = contents_ == Contents::Chains ? sizeof(qmevo_synth_chain)
-                                                                   : sizeof(qmevo_synth_feature);
+        const uint64_t recordBytes =
+            contents_ == Contents::Chains ? sizeof(qmevo_synth_chain) : sizeof(qmevo_synth_feature);
         const uint64_t needed = total_ + kSlack + 2 * records * recordBytes;
         if (!limit_.allows(needed)) {
-            error_ = limit_.message(source_, "reading " + std::to_string(records) + " records of " +
-                                                 std::to_string(total_) + " bytes");
+            error_ = limit_.message(
+                source_, "reading " + std::to_string(records) + " records of " + std::to_string(total_) + " bytes");
             *error = error_;
             return false;
         }

@@ -2,8 +2,8 @@
 #include "reader_rules.hpp"
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 
@@ -205,8 +205,8 @@ bool isOutOfMemory(const std::string& error) {
     const size_t at = error.rfind(kPhrase);
     if (at == std::string::npos) return false;
     const std::string_view rest = std::string_view(error).substr(at + kPhrase.size());
-    return rest.empty() || (rest.rfind(" after ", 0) == 0 && rest.size() > 16 &&
-                            rest.substr(rest.size() - 9) == " features");
+    return rest.empty() ||
+           (rest.rfind(" after ", 0) == 0 && rest.size() > 16 && rest.substr(rest.size() - 9) == " features");
 }
 
 std::string memorySizeText(uint64_t bytes) {

@@ -78,10 +78,13 @@ int errnoOf(const std::string& message, const std::string& path, const char* wha
 // such as "512M"; anything else raises TypeError or ValueError.
 uint64_t memoryLimit(const py::object& value) {
     if (value.is_none()) return 0;
-    if (py::isinstance<py::bool_>(value)) throw py::type_error("max_memory: expected bytes as an int or a str such as '2G'");
+    if (py::isinstance<py::bool_>(value))
+        throw py::type_error("max_memory: expected bytes as an int or a str such as '2G'");
     if (py::isinstance<py::int_>(value)) {
         const py::int_ n = value;
-        if (n <= py::int_(0)) throw py::value_error("max_memory: expected a size of 1 byte or more, found " + std::string(py::str(value)));
+        if (n <= py::int_(0))
+            throw py::value_error("max_memory: expected a size of 1 byte or more, found " +
+                                  std::string(py::str(value)));
         try {
             return n.cast<uint64_t>();
         } catch (const py::cast_error&) {
