@@ -834,26 +834,35 @@ void withinSeconds(const std::string& what, F read) {
 }
 
 // A fault is reported at once: on a pipe whose writer keeps it open (the
-// read-ahead thread must not be waited for), on a gzip file whose reader
-// thread waits for room, and on a file that fails to read (EIO).
+// read-ahead thread, blocked in a read, must not be waited for), on a gzip
+// file whose read-ahead thread waits for room (its reader slow to take the
+// pieces), and on a file that fails to read (EIO).
 TEST(FeaturesInput, AFaultIsReportedAtOnceWhateverTheWriterDoes) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::string badCsv = "x,y\n1,2\nbad\n";
     const std::string badHeader = npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 2), 'x': 1}", "");
-    std::string longGzip = badCsv;
-    while (longGzip.size() < (size_t{24} << 20)) longGzip += "1.25,2.5\n";
+    // The fault in the second piece: by then the read-ahead thread has gone
+    // on to the next read, or filled every buffer.
+    std::string badLater = "x,y\n";
+    while (badLater.size() < (size_t{3} << 19)) badLater += "1.25,2.5\n";
+    const std::string lateLine = std::to_string(std::count(badLater.begin(), badLater.end(), '\n') + 1);
+    badLater += "bad\n";
+    std::string badLaterThenMore = badLater;
+    while (badLaterThenMore.size() < (size_t{24} << 20)) badLaterThenMore += "1.25,2.5\n";
     struct Case {
         const char* name;
         std::string bytes;
         bool pipe;  // else a file
+        bool slow;  // its reader waits after the first piece
         std::string error;
     };
     const Case cases[] = {
-        {"bad.csv", badCsv, true, "s:3:1: expected a number, found 'bad'"},
-        {"bad.csv.gz", gzip(badCsv), true, "s:3:1: expected a number, found 'bad'"},
-        {"bad.npy.gz", gzip(badHeader), true, "s: unexpected key 'x' in the .npy header"},
-        {"long.csv.gz", gzip(longGzip), false, ":3:1: expected a number, found 'bad'"},
-        {"/proc/self/mem", "", false, "/proc/self/mem: read error: " + std::string(std::strerror(EIO))},
+        {"bad.csv", badCsv, true, false, "s:3:1: expected a number, found 'bad'"},
+        {"bad.csv.gz", gzip(badCsv), true, false, "s:3:1: expected a number, found 'bad'"},
+        {"late.csv.gz", gzip(badLater), true, false, "s:" + lateLine + ":1: expected a number, found 'bad'"},
+        {"bad.npy.gz", gzip(badHeader), true, false, "s: unexpected key 'x' in the .npy header"},
+        {"long.csv.gz", gzip(badLaterThenMore), false, true, ":" + lateLine + ":1: expected a number, found 'bad'"},
+        {"/proc/self/mem", "", false, false, "/proc/self/mem: read error: " + std::string(std::strerror(EIO))},
     };
     Scratch scratch;
     for (const Case& c : cases) {
@@ -861,16 +870,23 @@ TEST(FeaturesInput, AFaultIsReportedAtOnceWhateverTheWriterDoes) {
         Input in;
         std::string error;
         bool ok = true;
+        InputOptions options;
+        if (c.slow) {
+            options.onProgress = [](double /*fraction*/) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            };
+        }
         if (c.pipe) {
             int fds[2];
             ASSERT_EQ(pipe(fds), 0);
+            ASSERT_LT(c.bytes.size(), size_t{60000});  // within the pipe's buffer
             ASSERT_EQ(write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
-            withinSeconds(c.name, [&] { ok = qmevo::readers::readInputFd(fds[0], "s", InputOptions{}, &in, &error); });
+            withinSeconds(c.name, [&] { ok = qmevo::readers::readInputFd(fds[0], "s", options, &in, &error); });
             close(fds[1]);  // only now: the writer holds it open all along
             close(fds[0]);
         } else {
             const std::string path = c.bytes.empty() ? c.name : scratch.write(c.name, c.bytes);
-            withinSeconds(c.name, [&] { ok = qmevo::readers::readInput(path, InputOptions{}, &in, &error); });
+            withinSeconds(c.name, [&] { ok = qmevo::readers::readInput(path, options, &in, &error); });
         }
         EXPECT_FALSE(ok);
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
