@@ -208,6 +208,7 @@ public:
     }
 
     ptrdiff_t read(char* buffer, size_t capacity, std::string* error) override {
+        if (!pending_.empty()) return fail(pending_, error);
         if (!ready_) {
             if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return fail("out of memory", error);
             ready_ = true;
@@ -240,8 +241,12 @@ public:
             } else if (rc == Z_MEM_ERROR) {
                 return fail("out of memory", error);
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                return fail(std::string("corrupt gzip data (") + (z_.msg != nullptr ? z_.msg : "zlib error") + ")",
-                            error);
+                pending_ = std::string("corrupt gzip data (") + (z_.msg != nullptr ? z_.msg : "zlib error") + ")";
+                // What was inflated before the fault is the stream's, as it
+                // would be had it come in a read of its own: its reader may
+                // find a fault in it first, whatever the pieces.
+                if (z_.avail_out != room) break;
+                return fail(pending_, error);
             }
         }
         return static_cast<ptrdiff_t>(room - z_.avail_out);
@@ -258,6 +263,7 @@ private:
     std::string name_;
     std::vector<Bytef> in_;
     z_stream z_{};
+    std::string pending_;  // a fault found after some bytes were inflated, for the next read
     bool ready_ = false;
     bool innerEnded_ = false;
     bool memberEnded_ = false;
