@@ -516,7 +516,7 @@ TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
         {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }", doubles({1, 2, 3})),
          "f.npy: expected 32 bytes of data for shape (2, 2), found 24 (truncated)"},
         {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2, 3})),
-         "f.npy: expected 16 bytes of data for shape (1, 2), found 24"},
+         "f.npy: expected 16 bytes of data for shape (1, 2), found more"},
         {npy("{'descr': '|O', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})),
          "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
          "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '|O' and shape (1, 2)"},
