@@ -304,9 +304,31 @@ TEST(FeaturesCsv, NumbersRoundOnceAndOverflowOnlyPastTheirType) {
         {"1.00000005960464477539062500000000001", "angle", 0x1.000002p+0, ""},
         {"1.000000059604644775390625", "angle", 1.0, ""},
         {"1e-46", "angle", 0.0, ""},
+        // The flag's fast path takes 9 digits; beyond, the careful parser.
+        {"999999999", "flag", 999999999, ""},
+        {"-999999999", "flag", -999999999, ""},
+        {"2147483647", "flag", 2147483647, ""},
+        {"-2147483648", "flag", -2147483648.0, ""},
+        {"2147483648", "flag", 0, "integer out of range for 32 bits: '2147483648'"},
+        {"9999999999", "flag", 0, "integer out of range for 32 bits: '9999999999'"},
+        {"-9999999999", "flag", 0, "integer out of range for 32 bits: '-9999999999'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field.substr(0, 60));
+        if (std::string(c.column) == "flag") {
+            // The whole record, so that the line takes the fast path where it can.
+            Input in;
+            std::string error;
+            const bool ok = parseFeaturesCsv(kHeader + "1,2,0,1,1," + c.field + "\n", "n.csv", &in, &error);
+            if (!c.error.empty()) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(error, "n.csv:2:11: " + c.error);
+            } else {
+                ASSERT_TRUE(ok) << error;
+                EXPECT_EQ(in.features[0].flag, static_cast<int32_t>(c.value));
+            }
+            continue;
+        }
         const bool x = std::string(c.column) == "x";
         const std::string text =
             std::string(x ? "x,y\n" : "x,y,angle\n") + (x ? c.field + ",0\n" : "0,0," + c.field + "\n");
