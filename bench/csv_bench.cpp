@@ -4,9 +4,14 @@
 //   and the same text read from a file through readInput;
 // - gzip input through readInputBytes against zlib's own inflate of the
 //   same bytes into a buffer that is thrown away (the floor that reading
-//   gzip cannot beat on one core).
+//   gzip cannot beat on one core);
+// - a gzip bomb (3 GB of "1,2" lines in about 15 MB) read with a memory limit
+//   of 1 GiB, in a child process whose peak memory the system measures: how
+//   soon it is refused, and how much it took.
 //
 //   qmevo-csv-bench [MEGABYTES [ROUNDS]]   (default 200 5)
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -72,6 +77,62 @@ size_t inflateOnly(const std::string& gz) {
     inflateEnd(&z);
     if (rc != Z_STREAM_END) std::exit(1);
     return total;
+}
+
+// gzip of a header and `lines` lines "1,2", deflated as it is made.
+std::string bomb(uint64_t lines) {
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::exit(1);
+    std::string block = "x,y\n";
+    std::string chunk;
+    for (int i = 0; i < 1 << 18; ++i) chunk += "1,2\n";
+    std::string out;
+    std::vector<unsigned char> buffer(size_t{1} << 20);
+    const uint64_t chunks = lines / (1 << 18);
+    for (uint64_t i = 0; i <= chunks; ++i) {
+        const std::string& in = i == 0 ? block : chunk;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        const int flush = i == chunks ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, flush);
+            out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// `gz` read with a limit of `limit` bytes in a child process: seconds until
+// it is done, its peak resident memory in bytes, and whether it was refused
+// at the limit.
+struct BombRun {
+    double seconds = 0.0;
+    uint64_t peakBytes = 0;
+    bool refusedAtLimit = false;
+};
+
+BombRun readBomb(const std::string& gz, uint64_t limit) {
+    BombRun run;
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        qmevo::readers::Input in;
+        std::string error;
+        qmevo::readers::InputOptions options;
+        options.maxMemory = limit;
+        const bool ok = qmevo::readers::readInputBytes(gz, "bomb.csv.gz", options, &in, &error);
+        _exit(!ok && qmevo::readers::exceedsMemoryLimit(error) ? 5 : ok ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) std::exit(1);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+    run.refusedAtLimit = WIFEXITED(status) && WEXITSTATUS(status) == 5;
+    return run;
 }
 
 size_t countLines(const std::string& text) {
@@ -161,5 +222,16 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10.0f %14.2f\n", "readInputBytes, gzip", mb / best(gzip), best(gzip) / best(inflated));
     std::printf("plain CSV: %.0f MB/s (target >= 450); gzip: %.2f x zlib's inflate time (target <= 1.5)\n",
                 mb / best(parse), best(gzip) / best(inflated));
-    return 0;
+    // The input itself lives in the child too (shared with the parent until
+    // written): its size is part of the peak, as it would be for a caller.
+    const std::string bombed = bomb(750000000);
+    const uint64_t limit = uint64_t{1} << 30;
+    const BombRun run = readBomb(bombed, limit);
+    std::printf(
+        "gzip bomb: %.1f MB of gzip (3 GB of CSV), --max-memory 1G: %s after %.2f s (target <= 5), peak "
+        "%.0f MB (target <= 1100), %.2f x the limit\n",
+        static_cast<double>(bombed.size()) / 1e6, run.refusedAtLimit ? "refused at the limit" : "NOT refused",
+        run.seconds, static_cast<double>(run.peakBytes) / 1e6,
+        static_cast<double>(run.peakBytes) / static_cast<double>(limit));
+    return run.refusedAtLimit ? 0 : 1;
 }

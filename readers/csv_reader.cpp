@@ -235,6 +235,24 @@ inline const char* scanInt(const char* p, const char* e, int32_t* out) {
     return p;
 }
 
+// v, the double nearest a decimal, as the float nearest that decimal: that
+// is v rounded to float unless v lies exactly halfway between two floats
+// (where the decimal may lie on either side) or beyond the normal floats.
+// False for those: the careful parser rounds the decimal itself.
+inline bool fastFloat(double v, float* out) {
+    const double magnitude = std::fabs(v);
+    if (!(magnitude >= static_cast<double>(std::numeric_limits<float>::min()) &&
+          magnitude <= static_cast<double>(std::numeric_limits<float>::max())) &&
+        v != 0.0) {
+        return false;
+    }
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    if ((bits & ((uint64_t{1} << 29) - 1)) == uint64_t{1} << 28) return false;  // a float midpoint
+    *out = static_cast<float>(v);
+    return true;
+}
+
 // A feature line from `pos` up to and including its LF (or CRLF): the
 // position after it, or 0 when the line is not of the common form. With
 // kStandard the columns are the record's own six, in its order.
@@ -261,13 +279,13 @@ size_t parseFeatureLineAt(std::string_view text, size_t pos, const std::vector<C
                     f->y = v;
                     break;
                 case Column::Angle:
-                    if (!narrowToFloat(v, &f->angle)) return 0;
+                    if (!fastFloat(v, &f->angle)) return 0;
                     break;
                 case Column::Weight:
-                    if (!narrowToFloat(v, &f->weight)) return 0;
+                    if (!fastFloat(v, &f->weight)) return 0;
                     break;
                 default:
-                    if (!narrowToFloat(v, &f->magnitude)) return 0;
+                    if (!fastFloat(v, &f->magnitude)) return 0;
                     break;
             }
         }
@@ -294,6 +312,7 @@ CsvStream::CsvStream(std::string source, Input* out, const CsvOptions& options)
     : source_(std::move(source)),
       out_(out),
       allowNonfinite_(options.allowNonfinite),
+      limit_(options.memory),
       featuresBefore_(out->features.size()),
       chainsBefore_(out->chains.size()) {}
 
@@ -321,11 +340,13 @@ bool CsvStream::startFeatures(std::string_view header, size_t lineNo) {
     section_ = Section::Features;
     if (bytesBound_ > 0) {
         const uint64_t records = std::min<uint64_t>(bytesBound_ / (2 * columns_.size()) + 1, INT32_MAX);
-        try {
-            out_->features.reserve(out_->features.size() + static_cast<size_t>(records));
-            direct_ = true;
-        } catch (const std::exception&) {  // bad_alloc, or length_error where size_t is narrow
-            direct_ = false;
+        if (withinLimitFor(records)) {
+            try {
+                out_->features.reserve(out_->features.size() + static_cast<size_t>(records));
+                direct_ = true;
+            } catch (const std::exception&) {  // bad_alloc, or length_error where size_t is narrow
+                direct_ = false;
+            }
         }
     }
     return true;
@@ -389,13 +410,14 @@ bool CsvStream::line(std::string_view text) {
             if (loneCarriageReturn()) return false;
             return fail(lineNo, fault.column, fault.what);
         }
-        add(f);
+        if (!add(f)) return false;
     } else {
         qmevo_synth_chain c{};
         if (!parseChain(text, &c, &fault)) {
             if (loneCarriageReturn()) return false;
             return fail(lineNo, fault.column, fault.what);
         }
+        if (out_->chains.size() == out_->chains.capacity() && !withinLimit(0, out_->chains.size() + 1)) return false;
         out_->chains.push_back(c);
         chainLines_.push_back(lineNo);
     }
@@ -417,9 +439,9 @@ bool CsvStream::lines(std::string_view text) {
             const size_t end = standard_ ? parseFeatureLineAt<true>(text, pos, columns_, &f)
                                          : parseFeatureLineAt<false>(text, pos, columns_, &f);
             if (end != 0) {
-                add(f);
-                pos = end;
                 ++lineNo_;
+                if (!add(f)) return false;
+                pos = end;
                 continue;
             }
         }
@@ -433,12 +455,41 @@ bool CsvStream::lines(std::string_view text) {
     return true;
 }
 
-void CsvStream::newBlock() {
+bool CsvStream::newBlock() {
     // From a small first block for small files up to 2 MiB ones.
     constexpr size_t kFirst = 1024;
     constexpr size_t kLargest = size_t{1} << 16;
+    const size_t room = std::min(kLargest, std::max(kFirst, count_));
+    if (!withinLimit(room, 0)) return false;
     blocks_.emplace_back();
-    blocks_.back().reserve(std::min(kLargest, std::max(kFirst, count_)));
+    blocks_.back().reserve(room);
+    return true;
+}
+
+// The pieces in flight, the gzip buffers, a line cut between pieces.
+constexpr uint64_t kBuffers = uint64_t{8} << 20;
+
+// Whether room for `records` features, counted twice, is within the limit.
+bool CsvStream::withinLimitFor(uint64_t records) const {
+    return limit_.allows(kBuffers + 2 * (out_->features.size() + records) * sizeof(qmevo_synth_feature));
+}
+
+// Whether the records held, `moreFeatures` and `moreChains` more, stay within
+// the limit: the features twice (the blocks, then `out`), the chains three
+// times (a vector grown by doubling, with where each was read).
+bool CsvStream::withinLimit(size_t moreFeatures, size_t moreChains) {
+    const uint64_t features =
+        std::max<uint64_t>(out_->features.capacity(), out_->features.size() + count_) + moreFeatures;
+    const uint64_t chains = std::max(out_->chains.capacity(), 2 * moreChains);
+    const uint64_t needed = kBuffers + 2 * features * sizeof(qmevo_synth_feature) +
+                            chains * (sizeof(qmevo_synth_chain) + sizeof(size_t)) * 3 / 2;
+    if (limit_.allows(needed)) return true;
+    const std::string what = "reading more than " + std::to_string(out_->features.size() - featuresBefore_ + count_) +
+                             " features" + (moreChains > 0 ? " and " + std::to_string(moreChains - 1) + " chains" : "");
+    const std::string at = source_ + ':' + std::to_string(lineNo_) + ":1";
+    fail(lineNo_, 1, "");
+    error_ = limit_.message(at, what);
+    return false;
 }
 
 bool CsvStream::overlong() {

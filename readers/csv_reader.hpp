@@ -18,6 +18,9 @@ struct CsvOptions {
     // Called now and then with the fraction read so far; may be empty.
     // Only parseFeaturesCsv calls it (a stream's size is not known).
     std::function<void(double)> progress;
+    // What the records read may take (reader_rules.hpp); a file that needs
+    // more is refused where it passes the limit.
+    MemoryLimit memory;
 };
 
 // ---------------------------------------------------------------- CSV
@@ -63,10 +66,13 @@ public:
 
     // The text holds at most `bytes` in all (its size, when known). A
     // feature line holds at least two bytes per column, so that bounds the
-    // records: when the machine grants that much room, the records go
-    // straight into `out` without being moved again; otherwise they are
-    // kept in blocks as usual. Call before the first feed().
+    // records: when room for that many, counted twice, is within the memory
+    // limit, it is reserved in `out` and the records go straight there
+    // without being moved again; otherwise they are kept in blocks, and
+    // what reading takes grows with what was read. So a larger limit never
+    // refuses what a smaller one reads. Call before the first feed().
     void expectAtMost(uint64_t bytes) { bytesBound_ = bytes; }
+    void limitMemory(const MemoryLimit& limit) { limit_ = limit; }
 
 private:
     enum class Section { Header, Features, Chains };
@@ -75,16 +81,23 @@ private:
     bool startFeatures(std::string_view header, size_t lineNo);
     bool fail(size_t lineNo, size_t column, const std::string& what);
     bool overlong();
-    void add(const qmevo_synth_feature& f) {
+    // False at the memory limit, with the fault set.
+    bool add(const qmevo_synth_feature& f) {
         if (direct_) {
+            if (out_->features.size() == out_->features.capacity() && !withinLimit(out_->features.size(), 0)) {
+                return false;
+            }
             out_->features.push_back(f);
-            return;
+            return true;
         }
-        if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) newBlock();
+        if ((blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) && !newBlock()) return false;
         blocks_.back().push_back(f);
         ++count_;
+        return true;
     }
-    void newBlock();
+    bool newBlock();
+    bool withinLimit(size_t moreFeatures, size_t moreChains);
+    bool withinLimitFor(uint64_t records) const;
 
     std::string source_;
     Input* out_;
@@ -109,6 +122,7 @@ private:
     size_t count_ = 0;
     uint64_t bytesBound_ = 0;
     bool direct_ = false;  // room for every record was reserved in `out_`
+    MemoryLimit limit_;
     size_t featuresBefore_;
     size_t chainsBefore_;
 };

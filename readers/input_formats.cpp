@@ -16,6 +16,7 @@ public:
     CsvReader(const std::string& source, bool allowNonfinite, Input* out)
         : stream_(source, out, options(allowNonfinite)) {}
     void expectAtMost(uint64_t bytes) override { stream_.expectAtMost(bytes); }
+    void limitMemory(const MemoryLimit& limit) override { stream_.limitMemory(limit); }
     bool feed(std::string_view bytes, std::string* error) override { return stream_.feed(bytes, error); }
     bool finish(std::string* error) override { return stream_.finish(error); }
 
@@ -41,36 +42,63 @@ int bidCsv(std::string_view /*head*/, std::string_view /*name*/) {
 // ---------------------------------------------------------------- .npy
 
 // The bytes held whole, up to where the header says the data ends (and one
-// piece beyond, enough to refuse a file that is longer), then parsed.
+// piece beyond, enough to refuse a file that is longer), then parsed. Once
+// the header is read, what the file needs is known: more than the memory
+// limit, and it is refused before its data is read (or inflated).
 class NpyReader : public FormatReader {
 public:
     NpyReader(std::string source, Contents contents, Input* out)
         : source_(std::move(source)), contents_(contents), out_(out) {}
-    void expectAtMost(uint64_t bytes) override {
+    void expectAtMost(uint64_t /*bytes*/) override {}
+    void limitMemory(const MemoryLimit& limit) override { limit_ = limit; }
+    bool feed(std::string_view bytes, std::string* error) override {
+        if (!error_.empty()) {
+            *error = error_;
+            return false;
+        }
+        bytes_.append(bytes);
+        if (total_ != 0) return true;
+        uint64_t records = 0;
+        total_ = npyTotalBytes(bytes_, &records);
+        if (total_ <= 1) return true;  // to come, or refused by finish()
+        // The bytes, and the records twice (read, then appended to `out`).
+        const uint64_t recordBytes =
+            contents_ == Contents::Chains ? sizeof(qmevo_synth_chain) : sizeof(qmevo_synth_feature);
+        const uint64_t needed = total_ + kSlack + 2 * records * recordBytes;
+        if (!limit_.allows(needed)) {
+            error_ = limit_.message(
+                source_, "reading " + std::to_string(records) + " records of " + std::to_string(total_) + " bytes");
+            *error = error_;
+            return false;
+        }
+        // All of it, and the piece that may run past its end, without growing again.
         try {
-            if (bytes > bytes_.size()) bytes_.reserve(static_cast<size_t>(bytes));
+            bytes_.reserve(static_cast<size_t>(total_ + kSlack));
         } catch (const std::exception&) {
             // Grown as it comes, then.
         }
-    }
-    bool feed(std::string_view bytes, std::string* /*error*/) override {
-        bytes_.append(bytes);
-        if (total_ == 0) total_ = npyTotalBytes(bytes_);
         return true;
     }
     bool seenEnough() const override { return total_ != 0 && bytes_.size() > total_; }
     bool parsesAtFinish() const override { return true; }
     bool finish(std::string* error) override {
+        if (!error_.empty()) {
+            *error = error_;
+            return false;
+        }
         return contents_ == Contents::Chains ? parseChainsNpy(bytes_, source_, out_, error)
                                              : parseFeaturesNpy(bytes_, source_, out_, error);
     }
 
 private:
+    static constexpr uint64_t kSlack = uint64_t{2} << 20;  // more than the largest piece read
     std::string source_;
     Contents contents_;
     Input* out_;
     std::string bytes_;
     uint64_t total_ = 0;
+    MemoryLimit limit_;
+    std::string error_;
 };
 
 std::unique_ptr<FormatReader> openNpy(const std::string& source, Contents contents, bool /*allowNonfinite*/,

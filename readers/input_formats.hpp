@@ -29,6 +29,8 @@ public:
     // The input holds at most `bytes` (its size, when known). Call before
     // the first feed().
     virtual void expectAtMost(uint64_t bytes) = 0;
+    // What reading may take (reader_rules.hpp). Call before the first feed().
+    virtual void limitMemory(const MemoryLimit& limit) = 0;
     // False, with `error` set, at a fault.
     virtual bool feed(std::string_view bytes, std::string* error) = 0;
     // Whether more bytes could only be refused: the reader knows where its

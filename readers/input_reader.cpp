@@ -1,6 +1,8 @@
 #include "input_reader.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -46,6 +48,11 @@ public:
     // Up to `capacity` bytes into `buffer`: how many, 0 at the end, or -1
     // with `error` set.
     virtual ptrdiff_t read(char* buffer, size_t capacity, std::string* error) = 0;
+    // Makes a read() blocked on another thread, and every one after it,
+    // return -1 at once: the reader of a pipe whose writer keeps it open
+    // must not wait for the writer once the input has been refused. Safe
+    // to call from any thread while read() runs.
+    virtual void interrupt() {}
 };
 
 // A file descriptor from its current position. For a regular file, the
@@ -55,10 +62,22 @@ public:
 class FdSource : public ByteSource {
 public:
     FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    FdSource(const FdSource&) = delete;
+    FdSource& operator=(const FdSource&) = delete;
+    ~FdSource() override {
+        for (const int w : wake_) {
+            if (w >= 0) ::close(w);
+        }
+    }
 
     bool start(std::string* error) {
         if (fstat(fd_, &start_) != 0) return fail(std::string("cannot read: ") + std::strerror(errno), error) == 0;
         if (S_ISDIR(start_.st_mode)) return fail("is a directory", error) == 0;
+        // A read of a regular file returns; anything else (a pipe, a socket,
+        // a terminal) may block for as long as its writer likes, so it is
+        // waited for with poll() beside a pipe that interrupt() writes to.
+        // Without that pipe (no descriptors left) reads block as before.
+        if (!S_ISREG(start_.st_mode) && pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
         checked_ = S_ISREG(start_.st_mode) && start_.st_size > 0;  // /proc files say 0
         if (checked_) {
             const off_t at = lseek(fd_, 0, SEEK_CUR);
@@ -67,8 +86,25 @@ public:
         return true;
     }
 
+    void interrupt() override {
+        interrupted_.store(true);
+        if (wake_[1] >= 0) {
+            const char byte = 0;
+            (void)!::write(wake_[1], &byte, 1);  // one byte wakes poll(); a full pipe is awake already
+        }
+    }
+
     ptrdiff_t read(char* buffer, size_t capacity, std::string* error) override {
         while (true) {
+            if (interrupted_.load()) return fail("reading was interrupted", error);
+            if (wake_[0] >= 0) {
+                pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                const int ready = ::poll(fds, 2, -1);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready > 0 && fds[1].revents != 0) continue;  // seen as interrupted above
+                // Otherwise the descriptor is ready, or poll() cannot watch
+                // it: read() tells which.
+            }
             const ssize_t n = ::read(fd_, buffer, capacity);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return fail(std::string("read error: ") + std::strerror(errno), error);
@@ -103,8 +139,10 @@ private:
                now.st_mtim.tv_nsec != start_.st_mtim.tv_nsec;
     }
 
-    int fd_;
+    int fd_;  // the caller's: it outlives every read, as the reading thread is joined first
     std::string name_;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> interrupted_{false};
     struct stat start_ {};
     bool checked_ = false;
     uint64_t expected_ = 0;
@@ -152,6 +190,7 @@ public:
         }
         return inner_->read(buffer, capacity, error);
     }
+    void interrupt() override { inner_->interrupt(); }
 
 private:
     ByteSource* inner_;
@@ -169,6 +208,7 @@ public:
     }
 
     ptrdiff_t read(char* buffer, size_t capacity, std::string* error) override {
+        if (!pending_.empty()) return fail(pending_, error);
         if (!ready_) {
             if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return fail("out of memory", error);
             ready_ = true;
@@ -201,12 +241,17 @@ public:
             } else if (rc == Z_MEM_ERROR) {
                 return fail("out of memory", error);
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                return fail(std::string("corrupt gzip data (") + (z_.msg != nullptr ? z_.msg : "zlib error") + ")",
-                            error);
+                pending_ = std::string("corrupt gzip data (") + (z_.msg != nullptr ? z_.msg : "zlib error") + ")";
+                // What was inflated before the fault is the stream's, as it
+                // would be had it come in a read of its own: its reader may
+                // find a fault in it first, whatever the pieces.
+                if (z_.avail_out != room) break;
+                return fail(pending_, error);
             }
         }
         return static_cast<ptrdiff_t>(room - z_.avail_out);
     }
+    void interrupt() override { inner_->interrupt(); }
 
 private:
     ptrdiff_t fail(const std::string& what, std::string* error) const {
@@ -218,6 +263,7 @@ private:
     std::string name_;
     std::vector<Bytef> in_;
     z_stream z_{};
+    std::string pending_;  // a fault found after some bytes were inflated, for the next read
     bool ready_ = false;
     bool innerEnded_ = false;
     bool memberEnded_ = false;
@@ -249,6 +295,10 @@ public:
     }
     Pieces(const Pieces&) = delete;
     Pieces& operator=(const Pieces&) = delete;
+    // The thread is stopped and joined, so it never outlives the source and
+    // the buffers: one waiting for a free buffer is woken, one blocked in a
+    // read is interrupted (a fault is reported at once, whatever the writer
+    // of a pipe does).
     ~Pieces() {
         if (thread_.joinable()) {
             {
@@ -256,6 +306,7 @@ public:
                 stop_ = true;
             }
             changed_.notify_all();
+            if (!finished_.load()) source_->interrupt();
             thread_.join();
         }
     }
@@ -326,7 +377,10 @@ private:
                 full_.push_back(i);
             }
             changed_.notify_all();
-            if (s.size <= 0) return;
+            if (s.size <= 0) {
+                finished_.store(true);
+                return;
+            }
         }
     }
 
@@ -340,6 +394,7 @@ private:
     size_t current_ = kNone;
     bool stop_ = false;
     bool ended_ = false;
+    std::atomic<bool> finished_{false};  // the thread read the end or a fault: no read to interrupt
 };
 
 }  // namespace
@@ -451,6 +506,10 @@ bool readDecoded(ByteSource* raw, const FdSource* file, uint64_t size, const std
     }
     const std::unique_ptr<FormatReader> reader = chosen.open(source, contents, options.allowNonfinite, out);
     if (!compressed && size > 0) reader->expectAtMost(size);
+    MemoryLimit limit;
+    limit.bytes = options.maxMemory != 0 ? options.maxMemory : defaultMemoryLimit();
+    limit.option = options.memoryOption;
+    reader->limitMemory(limit);
     if (!reader->feed(start, error)) return false;
     while (!reader->seenEnough()) {
         report(fraction());
@@ -498,6 +557,18 @@ bool readFrom(ByteSource* raw, const FdSource* file, uint64_t size, const std::s
 }
 
 }  // namespace
+
+uint64_t defaultMemoryLimit() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = sysconf(_SC_PAGESIZE);
+    uint64_t most = pages > 0 && pageBytes > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes)
+                                               : uint64_t{1} << 32;
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        most = std::min<uint64_t>(most, space.rlim_cur);
+    }
+    return std::max<uint64_t>(most / 2, uint64_t{64} << 20);
+}
 
 bool readInputFd(int fd, const std::string& source, const InputOptions& options, Input* out, std::string* error) {
     FdSource file(fd, source);

@@ -42,7 +42,18 @@ struct InputOptions {
     // Called after each piece of a regular file with the fraction read so
     // far (1 at the end); may be empty.
     std::function<void(double)> onProgress;
+    // How much memory reading one input may take (see MemoryLimit), 0 for
+    // defaultMemoryLimit(); an input that needs more is refused with a
+    // message naming `memoryOption`, as the caller's users set it.
+    uint64_t maxMemory = 0;
+    std::string memoryOption = "--max-memory";
 };
+
+// Half the memory the process may have: of the machine's physical memory,
+// or of the address space where a limit on it is set (ulimit -v), whichever
+// is less. Leaves room for what the caller does with the records, and keeps
+// a hostile input (a gzip bomb) from taking the machine.
+uint64_t defaultMemoryLimit();
 
 // Reads `path` ("-" is standard input, from its current position) into
 // `out`, in the format of input_formats.hpp that bids highest for its first

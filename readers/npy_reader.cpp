@@ -237,7 +237,11 @@ bool parseNpy(std::string_view bytes, const std::string& source, NpyArray* a, st
         *error = source + ": " + what;
         return false;
     };
-    if (bytes.size() < 10 || bytes.substr(0, kNpyMagic.size()) != kNpyMagic) return fail("not a .npy file");
+    // However few bytes have come, a start of the magic is a start of a .npy.
+    if (bytes.substr(0, kNpyMagic.size()) != kNpyMagic.substr(0, std::min(bytes.size(), kNpyMagic.size()))) {
+        return fail("not a .npy file");
+    }
+    if (bytes.size() < 10) return fail("truncated .npy header");
     const auto major = static_cast<unsigned char>(bytes[6]);
     size_t headerLength = 0;
     size_t offset = 0;
@@ -251,6 +255,11 @@ bool parseNpy(std::string_view bytes, const std::string& source, NpyArray* a, st
         offset = 12;
     } else {
         return fail("unsupported .npy version " + std::to_string(major));
+    }
+    // numpy's own cap (np.load's max_header_size), told before the header is read.
+    if (headerLength > kNpyMaxHeaderBytes) {
+        return fail("expected a .npy header of at most " + std::to_string(kNpyMaxHeaderBytes) +
+                    " bytes, as numpy reads, found one of " + std::to_string(headerLength) + " bytes");
     }
     if (bytes.size() - offset < headerLength) return fail("truncated .npy header");
     const std::string_view header = bytes.substr(offset, headerLength);
@@ -328,9 +337,16 @@ bool checkSize(const NpyArray& a, int64_t rows, const std::string& source, std::
     uint64_t items = 1;
     for (const int64_t n : a.shape) items *= static_cast<uint64_t>(n);  // rows <= INT32_MAX, columns small
     const uint64_t needed = items * a.itemBytes;
-    if (a.data.size() != needed) {
+    // Of a longer file, only "more": a stream is read no further than a
+    // piece past the data's end, so how much more depends on its pieces.
+    if (a.data.size() < needed) {
         *error = source + ": expected " + std::to_string(needed) + " bytes of data for shape " + a.shapeText +
-                 ", found " + std::to_string(a.data.size()) + (a.data.size() < needed ? " (truncated)" : "");
+                 ", found " + std::to_string(a.data.size()) + " (truncated)";
+        return false;
+    }
+    if (a.data.size() > needed) {
+        *error = source + ": expected " + std::to_string(needed) + " bytes of data for shape " + a.shapeText +
+                 ", found more";
         return false;
     }
     return true;
@@ -479,7 +495,7 @@ bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* ou
 // How many bytes a .npy file whose start is `bytes` has in all, or 0 while
 // its header is still incomplete, or 1 when the header is no good (enough
 // has been read to say so).
-uint64_t npyTotalBytes(std::string_view bytes) {
+uint64_t npyTotalBytes(std::string_view bytes, uint64_t* records) {
     NpyArray a;
     std::string error;
     if (!parseNpy(bytes, "", &a, &error)) return error.find("truncated .npy header") != std::string::npos ? 0 : 1;
@@ -490,6 +506,7 @@ uint64_t npyTotalBytes(std::string_view bytes) {
         items *= static_cast<uint64_t>(n);
         if (items > (uint64_t{1} << 40)) return 1;
     }
+    if (records != nullptr) *records = a.shape.empty() ? 1 : static_cast<uint64_t>(a.shape[0]);
     return (bytes.size() - a.data.size()) + items * a.itemBytes;
 }
 

@@ -34,8 +34,12 @@ bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* ou
 
 // How many bytes in all the .npy file that starts with `bytes` has, by its
 // header: 0 while the header is incomplete, 1 once it is known to be no good.
-// Lets a reader of a stream stop where the data ends.
-uint64_t npyTotalBytes(std::string_view bytes);
+// Lets a reader of a stream stop where the data ends. `records`, when given
+// and the header is good, is set to the records it holds (its first size).
+uint64_t npyTotalBytes(std::string_view bytes, uint64_t* records = nullptr);
+
+// The longest header numpy's np.load reads (its max_header_size), and so ours.
+constexpr size_t kNpyMaxHeaderBytes = 10000;
 
 }  // namespace qmevo::readers
 

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 
@@ -31,7 +32,7 @@ bool belowSmallest(std::string_view s) {
             seen = true;
             order += fraction ? -1 : 0;
         } else if (!fraction) {
-            if (order < 100000) ++order;
+            ++order;  // uncapped: a field of a million digits still has its order
         }
     }
     int64_t exponent = 0;
@@ -84,13 +85,30 @@ bool parseDouble(std::string_view s, double* out, std::string* why) {
 }
 
 bool parseFloat(std::string_view s, float* out, std::string* why) {
-    double v = 0.0;
-    if (!parseDouble(s, &v, why)) return false;
-    if (!narrowToFloat(v, out)) {
+    // Rounded from the decimal to float directly: through a double it could
+    // round twice (a decimal just above a float midpoint whose nearest double
+    // is the midpoint itself would round to even, the wrong way).
+    if (s.empty()) {
+        *why = "expected a number, found nothing";
+        return false;
+    }
+    const std::string_view digits = withoutPlus(s);
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, *out);
+    if (ptr != end || ec == std::errc::invalid_argument) {
+        *why = "expected a number, found " + quoteForMessage(s);
+        return false;
+    }
+    if (ec == std::errc::result_out_of_range) {
+        if (belowSmallest(digits)) {
+            *out = digits[0] == '-' ? -0.0f : 0.0f;
+            return true;
+        }
+        // Rounds beyond the largest float (FLT_MAX + half an ulp and up).
         *why = "number out of range for a 32-bit float: " + quoteForMessage(s);
         return false;
     }
-    return true;
+    return ec == std::errc{};
 }
 
 bool parseInt32(std::string_view s, int32_t* out, std::string* why) {
@@ -168,6 +186,72 @@ bool checkRecords(const Input& in, const std::string& source, bool allowNonfinit
             return false;
         }
     }
+    return true;
+}
+
+std::string MemoryLimit::message(const std::string& source, const std::string& what) const {
+    return source + ": " + what + std::string(kMemoryLimitPhrase) + memorySizeText(bytes) + " (" + option + ")";
+}
+
+bool exceedsMemoryLimit(const std::string& error) {
+    // The phrase after the source's name, and the setting's name closing the message.
+    const size_t at = error.rfind(kMemoryLimitPhrase);
+    return at != std::string::npos && !error.empty() && error.back() == ')' &&
+           error.find(" (", at + kMemoryLimitPhrase.size()) != std::string::npos;
+}
+
+bool isOutOfMemory(const std::string& error) {
+    constexpr std::string_view kPhrase = ": out of memory";
+    const size_t at = error.rfind(kPhrase);
+    if (at == std::string::npos) return false;
+    const std::string_view rest = std::string_view(error).substr(at + kPhrase.size());
+    return rest.empty() ||
+           (rest.rfind(" after ", 0) == 0 && rest.size() > 16 && rest.substr(rest.size() - 9) == " features");
+}
+
+std::string memorySizeText(uint64_t bytes) {
+    constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    size_t unit = 0;
+    uint64_t v = bytes;
+    while (v >= 1024 && v % 1024 == 0 && unit < 6) {
+        v /= 1024;
+        ++unit;
+    }
+    if (unit > 0 || bytes < 1024) return std::to_string(v) + " " + kUnits[unit];
+    // Not a whole number of KiB (half the machine's memory, say): a tenth of the largest unit.
+    double scaled = static_cast<double>(bytes);
+    for (unit = 0; scaled >= 1024.0 && unit < 6; ++unit) scaled /= 1024.0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", scaled, kUnits[unit]);
+    return text;
+}
+
+bool parseMemorySize(std::string_view text, uint64_t* bytes) {
+    uint64_t v = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc{} || ptr == text.data()) return false;
+    std::string_view unit(ptr, static_cast<size_t>(end - ptr));
+    if (unit.size() >= 2 && unit.substr(unit.size() - 2) == "iB") {
+        unit.remove_suffix(2);
+        if (unit.empty()) return false;  // "iB" alone
+    } else if (!unit.empty() && unit.back() == 'B') {
+        unit.remove_suffix(1);
+    }
+    int shift = 0;
+    if (unit == "K" || unit == "k") {
+        shift = 10;
+    } else if (unit == "M") {
+        shift = 20;
+    } else if (unit == "G") {
+        shift = 30;
+    } else if (unit == "T") {
+        shift = 40;
+    } else if (!unit.empty()) {
+        return false;
+    }
+    if (v == 0 || (shift > 0 && v > (UINT64_MAX >> shift))) return false;
+    *bytes = v << shift;
     return true;
 }
 

@@ -60,16 +60,21 @@ bool storeValue(Column c, double v, qmevo_synth_feature* f, std::string* why);
 // 0 (with its sign), one beyond the largest is a fault. On a fault each sets
 // `why` to "expected ..., found ..." or "... out of range ...".
 bool parseDouble(std::string_view s, double* out, std::string* why);
-// The same, within the 32-bit float range (rounded to it).
+// The same rounded to the nearest float (from the decimal, not through a
+// double), refused when that is not finite: text that rounds beyond FLT_MAX.
 bool parseFloat(std::string_view s, float* out, std::string* why);
 // An integer within 32 bits; an integral decimal such as
 // 1.000000000000000000e+00 too, as numpy.savetxt writes integers.
 bool parseInt32(std::string_view s, int32_t* out, std::string* why);
 
-// v as a float; false when it is finite and beyond the float range. Inline:
-// the CSV reader's fast path calls it for every value.
+// The least magnitude that rounds to a float infinity: FLT_MAX plus half an
+// ulp (the midpoint, whose even neighbour is infinity).
+constexpr double kFloatOverflow = 0x1.ffffffp+127;
+
+// v rounded to a float; false when it is finite and rounds beyond the float
+// range. Inline: the CSV reader's fast path calls it for every value.
 inline bool narrowToFloat(double v, float* out) {
-    if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) return false;
+    if (std::isfinite(v) && std::fabs(v) >= kFloatOverflow) return false;
     *out = static_cast<float>(v);
     return true;
 }
@@ -105,6 +110,32 @@ std::string chainFault(const qmevo_synth_chain& chain, int64_t numFeatures);
 // chain within the features. On a fault sets `error` to "source: feature i:
 // ..." or "source: chain j: ...".
 bool checkRecords(const Input& in, const std::string& source, bool allowNonfinite, std::string* error);
+
+// ---------------------------------------------------------------- memory
+
+// How much memory reading one input may take: the records read, each
+// counted twice (they are copied once, into the set the caller builds, or
+// out of the blocks they are read into), and a format's own buffers. 0: no
+// limit. `option` names the setting in the message, as the caller calls it.
+struct MemoryLimit {
+    uint64_t bytes = 0;
+    std::string option = "--max-memory";
+    bool allows(uint64_t needed) const { return bytes == 0 || needed <= bytes; }
+    // "source: <what> exceeds the memory limit of 1 GiB (--max-memory)".
+    std::string message(const std::string& source, const std::string& what) const;
+};
+
+// The phrase every such message holds, and what tells a message of
+// exhausted memory (the limit's, or the machine's) from other faults.
+constexpr std::string_view kMemoryLimitPhrase = " exceeds the memory limit of ";
+bool exceedsMemoryLimit(const std::string& error);
+bool isOutOfMemory(const std::string& error);  // the machine's: "...: out of memory[ after N features]"
+
+// A size as people write it: "1 GiB", "512 MiB", "3 KiB", "1000 bytes".
+std::string memorySizeText(uint64_t bytes);
+// "1G", "512M", "64K" (powers of 1024; a trailing "B" or "iB" allowed) or a
+// plain number of bytes, at least 1.
+bool parseMemorySize(std::string_view text, uint64_t* bytes);
 
 // ---------------------------------------------------------------- messages
 

@@ -5,18 +5,22 @@
 // each under each of its names, --chains, and docs/formats.md held to it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -244,8 +248,16 @@ TEST(FeaturesCsv, EveryNumberIsTheDoubleStrtodGives) {
         for (int k = 0; k < after || (before == 0 && k == 0); ++k) s += static_cast<char>('0' + digits(rng));
         fields.push_back(s);
     }
+    // Beside the fast path's 15-digit boundary, both sides, and numpy's text
+    // of the largest float.
+    for (const char* f : {"99999999999.5", "999999999999999", "9999999999999999", "99999999999999.5",
+                          "999999999999999.5", "0.000000000000001", "3.4028235e+38", "-3.4028235e+38"}) {
+        fields.emplace_back(f);
+    }
     std::string text = kHeader;
-    for (const std::string& f : fields) text += f + "," + f + ",0,0,0,0\n";
+    // The 32-bit columns too: each the float nearest the decimal, as strtof
+    // rounds it (once, not through a double).
+    for (const std::string& f : fields) text += f + "," + f + "," + f + "," + f + "," + f + ",0\n";
     text += std::string(64, '#') + "\n";  // room after the last record
     Input in;
     std::string error;
@@ -257,6 +269,83 @@ TEST(FeaturesCsv, EveryNumberIsTheDoubleStrtodGives) {
         const double expected = std::strtod(fields[i].c_str(), nullptr);
         EXPECT_TRUE(same(in.features[i].x, expected)) << fields[i] << " read as " << in.features[i].x;
         EXPECT_TRUE(same(in.features[i].y, expected)) << fields[i];
+        const float narrow = std::strtof(fields[i].c_str(), nullptr);
+        EXPECT_TRUE(same(in.features[i].angle, narrow)) << fields[i] << " read as " << in.features[i].angle;
+        EXPECT_TRUE(same(in.features[i].weight, narrow)) << fields[i];
+        EXPECT_TRUE(same(in.features[i].magnitude, narrow)) << fields[i];
+    }
+}
+
+// Each number rounded once, to its own type, and refused only when that is
+// not finite: the float columns decided from the decimal at FLT_MAX + half
+// an ulp (the midpoint itself rounds to even: infinity), and a decimal of any
+// length keeps its order of magnitude.
+TEST(FeaturesCsv, NumbersRoundOnceAndOverflowOnlyPastTheirType) {
+    const std::string ones = "1" + std::string(100400, '0');
+    struct Case {
+        std::string field;
+        const char* column;  // x or angle
+        double value;        // when read
+        std::string error;   // or its message after "n.csv:2:C: "
+    };
+    const std::string tooLarge = "number out of range: '" + ones.substr(0, 40) + "...'";
+    const Case cases[] = {
+        {ones + "e-100001", "x", 0, tooLarge},
+        {ones + "e-100400", "x", 1.0, ""},
+        {"0." + std::string(100400, '0') + "1e100400", "x", 0.1, ""},
+        {"3.4028235e+38", "angle", 0x1.fffffep+127, ""},
+        {"-3.4028235e+38", "angle", -0x1.fffffep+127, ""},
+        {"340282356779733661637539395458142568447.9", "angle", 0x1.fffffep+127, ""},
+        {"340282356779733661637539395458142568448", "angle", 0,
+         "number out of range for a 32-bit float: '340282356779733661637539395458142568448'"},
+        {"3.4028236e38", "angle", 0, "number out of range for a 32-bit float: '3.4028236e38'"},
+        // Just above the midpoint between 1 and the next float: up, though
+        // its nearest double is the midpoint, which would round to even.
+        {"1.00000005960464477539062500000000001", "angle", 0x1.000002p+0, ""},
+        {"1.000000059604644775390625", "angle", 1.0, ""},
+        {"1e-46", "angle", 0.0, ""},
+        // The flag's fast path takes 9 digits; beyond, the careful parser.
+        {"999999999", "flag", 999999999, ""},
+        {"-999999999", "flag", -999999999, ""},
+        {"2147483647", "flag", 2147483647, ""},
+        {"-2147483648", "flag", -2147483648.0, ""},
+        {"2147483648", "flag", 0, "integer out of range for 32 bits: '2147483648'"},
+        {"9999999999", "flag", 0, "integer out of range for 32 bits: '9999999999'"},
+        {"-9999999999", "flag", 0, "integer out of range for 32 bits: '-9999999999'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field.substr(0, 60));
+        if (std::string(c.column) == "flag") {
+            // The whole record, so that the line takes the fast path where it can.
+            Input in;
+            std::string error;
+            const bool ok = parseFeaturesCsv(kHeader + "1,2,0,1,1," + c.field + "\n", "n.csv", &in, &error);
+            if (!c.error.empty()) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(error, "n.csv:2:11: " + c.error);
+            } else {
+                ASSERT_TRUE(ok) << error;
+                EXPECT_EQ(in.features[0].flag, static_cast<int32_t>(c.value));
+            }
+            continue;
+        }
+        const bool x = std::string(c.column) == "x";
+        const std::string text =
+            std::string(x ? "x,y\n" : "x,y,angle\n") + (x ? c.field + ",0\n" : "0,0," + c.field + "\n");
+        Input in;
+        std::string error;
+        const bool ok = parseFeaturesCsv(text, "n.csv", &in, &error);
+        if (!c.error.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, std::string("n.csv:2:") + (x ? "1" : "5") + ": " + c.error);
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        if (x) {
+            EXPECT_EQ(in.features[0].x, c.value);
+        } else {
+            EXPECT_TRUE(same(in.features[0].angle, static_cast<float>(c.value))) << in.features[0].angle;
+        }
     }
 }
 
@@ -449,7 +538,7 @@ TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
         {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }", doubles({1, 2, 3})),
          "f.npy: expected 32 bytes of data for shape (2, 2), found 24 (truncated)"},
         {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2, 3})),
-         "f.npy: expected 16 bytes of data for shape (1, 2), found 24"},
+         "f.npy: expected 16 bytes of data for shape (1, 2), found more"},
         {npy("{'descr': '|O', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})),
          "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
          "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '|O' and shape (1, 2)"},
@@ -461,9 +550,16 @@ TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
         EXPECT_FALSE(qmevo::readers::parseFeaturesNpy(c[0], "f.npy", &in, &error));
         EXPECT_EQ(error, c[1]);
     }
-    // Accepted beside them: a Fortran-order (N, 2), and fields in any order.
+    // Accepted beside them: a Fortran-order (N, 2), and fields in any order;
+    // a float64 angle just above FLT_MAX, which rounds to it.
     Input in;
     std::string error;
+    ASSERT_TRUE(qmevo::readers::parseFeaturesNpy(
+        npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 6), }", doubles({1, 2, 3.4028235e38, 1, 1, 1})),
+        "f.npy", &in, &error))
+        << error;
+    EXPECT_EQ(in.features[0].angle, 0x1.fffffep+127f);
+    in = {};
     ASSERT_TRUE(qmevo::readers::parseFeaturesNpy(
         npy("{'descr': '<f8', 'fortran_order': True, 'shape': (2, 2), }", doubles({1, 2, 3, 4})), "f.npy", &in, &error))
         << error;
@@ -733,6 +829,208 @@ TEST(InputFormats, TheFormatsPageHasARowForEachFormat) {
                            chains + " | " + std::string(f.help) + " |");
     }
     EXPECT_EQ(rows, expected);
+}
+
+// ---------------------------------------------------------------- streams and limits
+
+// `read` on a thread of its own; a read that has not returned after 20 s is
+// a hang, which ends the run (the thread cannot be stopped).
+template <typename F>
+void withinSeconds(const std::string& what, F read) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread reader([&] {
+        read();
+        const std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!done.wait_for(lock, std::chrono::seconds(20), [&] { return finished; })) {
+        std::fprintf(stderr, "%s: still reading after 20 s\n", what.c_str());
+        std::_Exit(1);
+    }
+    lock.unlock();
+    reader.join();
+}
+
+// A fault is reported at once: on a pipe whose writer keeps it open (the
+// read-ahead thread, blocked in a read, must not be waited for), on a gzip
+// file whose read-ahead thread waits for room (its reader slow to take the
+// pieces), and on a file that fails to read (EIO).
+TEST(FeaturesInput, AFaultIsReportedAtOnceWhateverTheWriterDoes) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string badCsv = "x,y\n1,2\nbad\n";
+    const std::string badHeader = npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 2), 'x': 1}", "");
+    // The fault in the second piece: by then the read-ahead thread has gone
+    // on to the next read, or filled every buffer.
+    std::string badLater = "x,y\n";
+    while (badLater.size() < (size_t{3} << 19)) badLater += "1.25,2.5\n";
+    const std::string lateLine = std::to_string(std::count(badLater.begin(), badLater.end(), '\n') + 1);
+    badLater += "bad\n";
+    std::string badLaterThenMore = badLater;
+    while (badLaterThenMore.size() < (size_t{24} << 20)) badLaterThenMore += "1.25,2.5\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool pipe;  // else a file
+        bool slow;  // its reader waits after the first piece
+        std::string error;
+    };
+    const Case cases[] = {
+        {"bad.csv", badCsv, true, false, "s:3:1: expected a number, found 'bad'"},
+        {"bad.csv.gz", gzip(badCsv), true, false, "s:3:1: expected a number, found 'bad'"},
+        {"late.csv.gz", gzip(badLater), true, false, "s:" + lateLine + ":1: expected a number, found 'bad'"},
+        {"bad.npy.gz", gzip(badHeader), true, false, "s: unexpected key 'x' in the .npy header"},
+        {"long.csv.gz", gzip(badLaterThenMore), false, true, ":" + lateLine + ":1: expected a number, found 'bad'"},
+        {"/proc/self/mem", "", false, false, "/proc/self/mem: read error: " + std::string(std::strerror(EIO))},
+    };
+    Scratch scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Input in;
+        std::string error;
+        bool ok = true;
+        InputOptions options;
+        if (c.slow) {
+            options.onProgress = [](double /*fraction*/) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            };
+        }
+        if (c.pipe) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            ASSERT_LT(c.bytes.size(), size_t{60000});  // within the pipe's buffer
+            ASSERT_EQ(write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+            withinSeconds(c.name, [&] { ok = qmevo::readers::readInputFd(fds[0], "s", options, &in, &error); });
+            close(fds[1]);  // only now: the writer holds it open all along
+            close(fds[0]);
+        } else {
+            const std::string path = c.bytes.empty() ? c.name : scratch.write(c.name, c.bytes);
+            withinSeconds(c.name, [&] { ok = qmevo::readers::readInput(path, options, &in, &error); });
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// `pieces` from a stream whose every read returns exactly one of them (a
+// socket of packets), as a pipe may cut a file.
+bool readInPieces(const std::vector<std::string>& pieces, const std::string& name, Input* in, std::string* error) {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    std::thread writer([&] {
+        for (const std::string& piece : pieces) {
+            if (send(ends[1], piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        close(ends[1]);
+    });
+    const bool ok = qmevo::readers::readInputFd(ends[0], name, InputOptions{}, in, error);
+    shutdown(ends[0], SHUT_RDWR);
+    writer.join();
+    close(ends[0]);
+    return ok;
+}
+
+// Every format reads the same whatever the pieces its bytes come in: a .npy
+// whose first 6 to 9 bytes come alone, a gzip of two members cut in them.
+TEST(FeaturesInput, AnInputReadsTheSameInPiecesOfAnySize) {
+    const std::string file =
+        npy("{'descr': '<f8', 'fortran_order': False, 'shape': (3, 2), }", doubles({1, 2, 3, 4, 5, 6}));
+    const std::string members = gzip(file.substr(0, 8)) + gzip(file.substr(8));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t cut;
+    };
+    const Case cases[] = {
+        {"magic alone", file, 6},
+        {"magic and version", file, 7},
+        {"all but the header length", file, 9},
+        {"two members, cut at 8", members, 8},
+        {"two members, cut at 30", members, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Input in;
+        std::string error;
+        ASSERT_TRUE(readInPieces({c.bytes.substr(0, c.cut), c.bytes.substr(c.cut)}, "-", &in, &error)) << error;
+        ASSERT_EQ(in.features.size(), 3u);
+        EXPECT_TRUE(sameFeature(in.features[2], {5, 6, 0, 1, 1, 0}));
+    }
+}
+
+// What the memory limit refuses, with its message, before the data that
+// would exceed it is read; and what it lets through.
+TEST(FeaturesInput, TheMemoryLimitRefusesWhatWouldExceedIt) {
+    std::string lines = "x,y\n";
+    for (int i = 0; i < 600000; ++i) lines += "1,2\n";
+    std::string deep =
+        "{'descr': " + std::string(9, '[') + "'x'" + std::string(9, ']') + ", 'fortran_order': False, 'shape': (0,), }";
+    std::string longHeader = "{'descr': '<f8', 'fortran_order': False, 'shape': (0, 2), }";
+    longHeader += std::string(10001 - longHeader.size(), ' ');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint64_t limit;
+        std::string error;  // empty: read
+    };
+    const Case cases[] = {
+        {"a shape beyond the limit, without its data",
+         npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1000000000, 2), }", ""), uint64_t{1} << 30,
+         "s: reading 1000000000 records of 16000000128 bytes exceeds the memory limit of 1 GiB (--max-memory)"},
+        {"a gzip of lines beyond the limit", gzip(lines), uint64_t{9} << 20,
+         "s:16386:1: reading more than 16384 features exceeds the memory limit of 9 MiB (--max-memory)"},
+        {"the same within it", gzip(lines), uint64_t{64} << 20, ""},
+        {"a header longer than numpy reads", npy(longHeader, ""), 0,
+         "s: expected a .npy header of at most 10000 bytes, as numpy reads, found one of 10038 bytes"},
+        {"a header nested deeper than a .npy's", npy(deep, ""), 0, "s: unreadable .npy header"},
+        {"an empty array", npy("{'descr': '<f8', 'fortran_order': False, 'shape': (0, 2), }", ""), 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InputOptions options;
+        options.maxMemory = c.limit;
+        Input in;
+        std::string error;
+        const bool ok = qmevo::readers::readInputBytes(c.bytes, "s", options, &in, &error);
+        if (c.error.empty()) {
+            EXPECT_TRUE(ok) << error;
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(qmevo::readers::exceedsMemoryLimit(error), c.limit != 0) << error;
+    }
+}
+
+// A larger limit never refuses what a smaller one reads: a file whose size
+// would let the reader reserve room for twice its records, read under each
+// limit from 8 MiB to 48 MiB.
+TEST(FeaturesInput, WhatTheLimitReadsGrowsWithTheLimit) {
+    Scratch scratch;
+    std::string text = "x,y\n";
+    while (text.size() < (size_t{3} << 20)) text += "1.5,2.5\n";
+    const std::string path = scratch.write("m.csv", text);
+    bool readOnce = false;
+    int refused = 0;
+    for (uint64_t mib = 8; mib <= 48; ++mib) {
+        SCOPED_TRACE(mib);
+        InputOptions options;
+        options.maxMemory = mib << 20;
+        Input in;
+        std::string error;
+        const bool ok = qmevo::readers::readInput(path, options, &in, &error);
+        if (!ok) {
+            ++refused;
+            EXPECT_TRUE(qmevo::readers::exceedsMemoryLimit(error)) << error;
+        }
+        EXPECT_FALSE(readOnce && !ok) << "refused under " << mib << " MiB, read under less: " << error;
+        readOnce = readOnce || ok;
+    }
+    EXPECT_TRUE(readOnce);
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace

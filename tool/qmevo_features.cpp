@@ -59,7 +59,12 @@ const char kFooter[] =
     "Exit codes: 0 success; 1 bad input (a file that cannot be read or parsed, a background that cannot be\n"
     "decoded); 2 bad usage (including an output that is one of the inputs); 3 a query on the whole set or the\n"
     "conversion failed (including no feature taking part; a chain with nothing taking part is a result, none\n"
-    "for that chain); 4 an output could not be written (standard output included). Several inputs: the highest.";
+    "for that chain); 4 an output could not be written (standard output included); 5 an input needs more\n"
+    "memory than --max-memory allows. Several inputs: the highest.";
+
+// An input refused by --max-memory: told apart from a bad one, as a larger
+// limit (or machine) may read it.
+constexpr int kOverMemoryLimit = 5;
 
 struct Options {
     report::RunOptions run;
@@ -112,7 +117,7 @@ bool parseCount(const std::string& text, long long low, long long high, long lon
 // Everything --help shows comes from this one table.
 struct Parser {
     CLI::App app{description(), "qmevo-features"};
-    std::string scale, rotation, translate, synthetic, jobs;
+    std::string scale, rotation, translate, synthetic, jobs, maxMemory;
     bool manPage = false;
 
     explicit Parser(Options* o) {
@@ -154,6 +159,10 @@ struct Parser {
             ->type_name("FILE");
         app.add_flag("--allow-nonfinite", o->input.allowNonfinite, "accept NaN and infinite positions");
         app.add_option("-j,--jobs", jobs, "read and run N files at once (default 1)")->type_name("N");
+        app.add_option("--max-memory", maxMemory,
+                       "refuse an input whose reading needs more memory (K, M, G suffixes; default half the "
+                       "machine's, or of ulimit -v)")
+            ->type_name("SIZE");
         // The build writes qmevo-features.1 with it; hidden from --help.
         app.add_flag("--help-man", manPage, "print the manual page in roff")->group("");
     }
@@ -196,6 +205,10 @@ int checkOptions(Parser& p, Options* o, std::string* error) {
         return report::kBadUsage;
     }
     o->jobs = static_cast<int>(jobs);
+    if (p.app.count("--max-memory") != 0 && !qmevo::readers::parseMemorySize(p.maxMemory, &o->input.maxMemory)) {
+        *error = "--max-memory: expected a size such as 512M or 2G, found " + quoteForMessage(p.maxMemory);
+        return report::kBadUsage;
+    }
     if (o->pretty) o->json = true;
     for (const char* name : {"--svg", "--background", "--chains", "--featurelets", "--featurelet-chains"}) {
         if (p.app.count(name) != 0 && p.app[name]->as<std::string>().empty()) {
@@ -436,7 +449,7 @@ Outcome process(const Options& o, const std::string& path, bool single) {
         result.code = code;
         return result;
     };
-    if (!ok) return fail(error, report::kBadInput);
+    if (!ok) return fail(error, qmevo::readers::exceedsMemoryLimit(error) ? kOverMemoryLimit : report::kBadInput);
     if (input.weightsToZero > 0 && !o.quiet) {
         // Told apart only while reading: in the set they are weights of 0.
         const int64_t n = input.weightsToZero;

@@ -110,4 +110,5 @@ def read(
     *,
     chains: Optional[Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]] = ...,
     allow_nonfinite: bool = ...,
+    max_memory: Optional[Union[int, str]] = ...,
 ) -> FeatureSet: ...

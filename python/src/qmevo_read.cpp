@@ -57,7 +57,7 @@ int errnoOf(const std::string& message, const std::string& path, const char* wha
         if (e == 0 && message == *p + ": is a directory") e = EISDIR;
     }
     const py::str text = messageText(message);
-    if (e == 0 && message.size() >= 15 && message.compare(message.size() - 15, 15, ": out of memory") == 0) {
+    if (e == 0 && (readers::isOutOfMemory(message) || readers::exceedsMemoryLimit(message))) {
         PyErr_SetObject(PyExc_MemoryError, text.ptr());
         throw py::error_already_set();
     }
@@ -72,6 +72,36 @@ int errnoOf(const std::string& message, const std::string& path, const char* wha
     exc.attr("errno") = e;
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     throw py::error_already_set();
+}
+
+// max_memory as bytes: None for the default (0), a positive int, or text
+// such as "512M"; anything else raises TypeError or ValueError.
+uint64_t memoryLimit(const py::object& value) {
+    if (value.is_none()) return 0;
+    if (py::isinstance<py::bool_>(value))
+        throw py::type_error("max_memory: expected bytes as an int or a str such as '2G'");
+    if (py::isinstance<py::int_>(value)) {
+        const py::int_ n = value;
+        if (n <= py::int_(0))
+            throw py::value_error("max_memory: expected a size of 1 byte or more, found " +
+                                  std::string(py::str(value)));
+        try {
+            return n.cast<uint64_t>();
+        } catch (const py::cast_error&) {
+            return UINT64_MAX;  // more than any machine: no limit to speak of
+        }
+    }
+    if (py::isinstance<py::str>(value)) {
+        uint64_t bytes = 0;
+        const std::string text = value.cast<std::string>();
+        if (!readers::parseMemorySize(text, &bytes)) {
+            throw py::value_error("max_memory: expected a size such as '512M' or '2G', found " +
+                                  readers::quoteForMessage(text));
+        }
+        return bytes;
+    }
+    throw py::type_error("max_memory: expected bytes as an int or a str such as '2G', found " +
+                         std::string(py::str(py::type::of(value).attr("__name__"))));
 }
 
 // A block of records as a uint8 array that owns it, without a copy; the
@@ -123,10 +153,13 @@ void registerReaders(py::module_& m) {
     m.attr("_input_suffixes") = py::tuple(suffixes);
     m.def(
         "_read",
-        [](const py::bytes& pathBytes, const py::object& chainsBytes, bool allowNonfinite) {
+        [](const py::bytes& pathBytes, const py::object& chainsBytes, bool allowNonfinite,
+           const py::object& maxMemory) {
             const std::string path = pathBytes;
             readers::InputOptions options;
             options.allowNonfinite = allowNonfinite;
+            options.maxMemory = memoryLimit(maxMemory);
+            options.memoryOption = "max_memory";
             if (!chainsBytes.is_none()) options.chainsPath = chainsBytes.cast<py::bytes>();
             auto input = std::make_unique<Input>();
             std::string error;
@@ -143,7 +176,7 @@ void registerReaders(py::module_& m) {
             if (!ok) raiseReadError(error, path, options.chainsPath);
             return py::make_tuple(recordBytes(std::move(input->features)), recordBytes(std::move(input->chains)));
         },
-        py::arg("path"), py::arg("chains"), py::arg("allow_nonfinite"),
+        py::arg("path"), py::arg("chains"), py::arg("allow_nonfinite"), py::arg("max_memory") = py::none(),
         "Reads a feature file with the tool's readers: (feature bytes, chain bytes), the records as uint8 arrays.");
     m.def(
         "_summarize",

@@ -2,9 +2,17 @@
 // bytes, under names the table gives. Whatever they accept must meet their
 // own rules: positions finite, chains within the features; whatever they
 // refuse must say where, on one line. Each format's reader must give the same
-// answer for the bytes whole and cut in two anywhere, and the reader of any
-// input (gzip, and the format that bids for the first bytes and the name)
-// must agree with that format's reader on what it decoded.
+// answer for the bytes whole and cut anywhere, and the reader of any input
+// (gzip, and the format that bids for the first bytes and the name) must
+// agree with that format's reader on what it decoded. The whole reader must
+// read the same from a stream whose reads return the bytes in pieces cut at
+// random points, and from gzip members cut at random points, as from the
+// bytes whole.
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "fuzz_check.hpp"
@@ -49,13 +58,97 @@ bool sameRecords(const Input& a, const Input& b) {
             std::memcmp(a.chains.data(), b.chains.data(), a.chains.size() * sizeof a.chains[0]) == 0);
 }
 
-// `bytes` read by `format`'s own reader, whole or in two pieces cut at `cut`
-// (0: whole).
-bool readAs(const InputFormat& format, std::string_view bytes, size_t cut, const std::string& source, Contents contents,
-            bool allowNonfinite, Input* out, std::string* error) {
+std::vector<std::string_view> piecesAt(std::string_view bytes, const std::vector<size_t>& cuts);
+
+// `bytes` read by `format`'s own reader, whole or in pieces cut at `cuts`.
+bool readAs(const InputFormat& format, std::string_view bytes, const std::vector<size_t>& cuts,
+            const std::string& source, Contents contents, bool allowNonfinite, Input* out, std::string* error) {
     const auto reader = format.open(source, contents, allowNonfinite, out);
-    if (cut == 0) return reader->feed(bytes, error) && reader->finish(error);
-    return reader->feed(bytes.substr(0, cut), error) && reader->feed(bytes.substr(cut), error) && reader->finish(error);
+    for (const std::string_view piece : piecesAt(bytes, cuts)) {
+        if (!reader->feed(piece, error)) return false;
+    }
+    return reader->finish(error);
+}
+
+// Cut points from the bytes themselves, so that a replay cuts the same:
+// a few anywhere, and as many in the first bytes, where the formats decide
+// what they read.
+std::vector<size_t> cutsFor(std::string_view bytes, uint64_t salt) {
+    uint64_t state = 1469598103934665603ULL ^ salt;
+    for (const char c : bytes) state = (state ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    std::vector<size_t> cuts;
+    if (bytes.size() < 2) return cuts;
+    const size_t count = 1 + next() % 12;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t within = i % 2 == 0 ? std::min<size_t>(bytes.size(), 24) : bytes.size();
+        cuts.push_back(1 + next() % (within - 1));  // within >= 2
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
+std::vector<std::string_view> piecesAt(std::string_view bytes, const std::vector<size_t>& cuts) {
+    std::vector<std::string_view> pieces;
+    size_t at = 0;
+    for (const size_t c : cuts) {
+        pieces.push_back(bytes.substr(at, c - at));
+        at = c;
+    }
+    pieces.push_back(bytes.substr(at));
+    return pieces;
+}
+
+// Each piece as a gzip member of its own, one after the other.
+std::string gzipMembers(const std::vector<std::string_view>& pieces) {
+    std::string out;
+    for (const std::string_view piece : pieces) {
+        z_stream z{};
+        CHECK(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK);
+        std::string member(deflateBound(&z, piece.size()) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        z.avail_in = static_cast<uInt>(piece.size());
+        z.next_out = reinterpret_cast<Bytef*>(member.data());
+        z.avail_out = static_cast<uInt>(member.size());
+        CHECK(deflate(&z, Z_FINISH) == Z_STREAM_END);
+        member.resize(member.size() - z.avail_out);
+        deflateEnd(&z);
+        out += member;
+    }
+    return out;
+}
+
+// `pieces` read by the whole reader from a stream that returns exactly one
+// piece a read (a socket of packets), as a pipe may.
+bool readStreamed(const std::vector<std::string_view>& pieces, const std::string& name, Input* out,
+                  std::string* error) {
+    int ends[2];
+    CHECK(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0);
+    std::thread writer([&pieces, w = ends[1]] {
+        for (const std::string_view piece : pieces) {
+            // An empty packet would read as the end; a refused input closes
+            // the other end, and the writer stops.
+            for (size_t at = 0; at < piece.size(); at += 65536) {
+                const std::string_view part = piece.substr(at, 65536);
+                if (send(w, part.data(), part.size(), MSG_NOSIGNAL) < 0) {
+                    ::close(w);
+                    return;
+                }
+            }
+        }
+        ::close(w);
+    });
+    const bool ok = qmevo::readers::readInputFd(ends[0], name, qmevo::readers::InputOptions{}, out, error);
+    ::shutdown(ends[0], SHUT_RDWR);
+    writer.join();
+    ::close(ends[0]);
+    return ok;
 }
 
 // A name for a file of `format`: `stem` and its first suffix.
@@ -67,8 +160,7 @@ std::string nameFor(const InputFormat& format, const char* stem) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    // Cut in two where the first byte says.
-    const size_t cut = size > 1 ? 1 + data[0] % (size - 1) : 0;
+    const std::vector<size_t> cuts = cutsFor(bytes, 0);
     std::vector<std::string> names = {"a.in"};  // a name no format claims
     for (const InputFormat& format : qmevo::readers::inputFormats()) {
         const std::string source = nameFor(format, "f");
@@ -78,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const bool allow : {false, true}) {
             Input in;
             std::string error;
-            const bool ok = readAs(format, bytes, 0, source, Contents::Features, allow, &in, &error);
+            const bool ok = readAs(format, bytes, {}, source, Contents::Features, allow, &in, &error);
             if (ok) {
                 checkAccepted(in, false);
             } else {
@@ -87,10 +179,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (allow) continue;
             whole = std::move(in);
             wholeError = error;
-            if (cut == 0) continue;
+            if (cuts.empty()) continue;
             Input pieces;
             error.clear();
-            CHECK(readAs(format, bytes, cut, source, Contents::Features, false, &pieces, &error) == ok);
+            CHECK(readAs(format, bytes, cuts, source, Contents::Features, false, &pieces, &error) == ok);
             CHECK(error == wholeError);
             CHECK(!ok || sameRecords(pieces, whole));
         }
@@ -98,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Input chains;
             std::string error;
             const std::string chainsSource = nameFor(format, "c");
-            if (!readAs(format, bytes, 0, chainsSource, Contents::Chains, false, &chains, &error)) {
+            if (!readAs(format, bytes, {}, chainsSource, Contents::Chains, false, &chains, &error)) {
                 checkRefused(error, chainsSource);
             }
         }
@@ -110,15 +202,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Input any;
         std::string error;
         const bool ok = qmevo::readers::readInputBytes(bytes, name, qmevo::readers::InputOptions{}, &any, &error);
-        if (!ok) {
-            checkRefused(error, name);
-            continue;
+        if (!ok) checkRefused(error, name);
+        // The same from a stream in pieces, and (when it is not gzip
+        // already) from gzip members in pieces.
+        std::vector<std::string> streams = {std::string(bytes)};
+        if (!compressed) streams.push_back(gzipMembers(piecesAt(bytes, cutsFor(bytes, 1))));
+        for (const std::string& stream : streams) {
+            Input streamed;
+            std::string streamError;
+            const bool streamOk = readStreamed(piecesAt(stream, cutsFor(stream, 2)), name, &streamed, &streamError);
+            if (streamOk != ok || streamError != error) {
+                std::fprintf(stderr, "whole: %s\nstreamed: %s\n", error.c_str(), streamError.c_str());
+            }
+            CHECK(streamOk == ok);
+            CHECK(streamError == error);
+            CHECK(!ok || sameRecords(streamed, any));
         }
+        if (!ok) continue;
         checkAccepted(any, true);
         if (compressed) continue;
         Input direct;
         const InputFormat& chosen = qmevo::readers::chooseFormat(bytes.substr(0, qmevo::readers::bidBytes()), name);
-        CHECK(readAs(chosen, bytes, 0, name, Contents::Features, false, &direct, &error));
+        CHECK(readAs(chosen, bytes, {}, name, Contents::Features, false, &direct, &error));
         CHECK(sameRecords(any, direct));
     }
     return 0;
