@@ -56,9 +56,11 @@ std::string shortNumber(double v) {
     return ec == std::errc{} ? std::string(text, end) : std::string("?");
 }
 
-}  // namespace
-
-bool parseDouble(std::string_view s, double* out, std::string* why) {
+// The whole field is the number, whatever its range: "1e-400junk" is not a
+// number. A value below half the type's smallest subnormal reads as zero
+// with its sign; one that rounds beyond the type's largest is refused.
+template <typename Real>
+bool parseReal(std::string_view s, Real* out, const char* outOfRange, std::string* why) {
     if (s.empty()) {
         *why = "expected a number, found nothing";
         return false;
@@ -66,49 +68,33 @@ bool parseDouble(std::string_view s, double* out, std::string* why) {
     const std::string_view digits = withoutPlus(s);
     const char* end = digits.data() + digits.size();
     const auto [ptr, ec] = std::from_chars(digits.data(), end, *out);
-    // The whole field is the number, whatever its range: "1e-400junk" is
-    // not a number.
     if (ptr != end || ec == std::errc::invalid_argument) {
         *why = "expected a number, found " + quoteForMessage(s);
         return false;
     }
     if (ec == std::errc::result_out_of_range) {
-        // Below half the smallest subnormal: the nearest double is zero.
         if (belowSmallest(digits)) {
-            *out = digits[0] == '-' ? -0.0 : 0.0;
+            *out = digits[0] == '-' ? -Real(0) : Real(0);
             return true;
         }
-        *why = "number out of range: " + quoteForMessage(s);
+        *why = std::string(outOfRange) + quoteForMessage(s);
         return false;
     }
     return ec == std::errc{};
 }
 
+}  // namespace
+
+bool parseDouble(std::string_view s, double* out, std::string* why) {
+    return parseReal(s, out, "number out of range: ", why);
+}
+
 bool parseFloat(std::string_view s, float* out, std::string* why) {
     // Rounded from the decimal to float directly: through a double it could
     // round twice (a decimal just above a float midpoint whose nearest double
-    // is the midpoint itself would round to even, the wrong way).
-    if (s.empty()) {
-        *why = "expected a number, found nothing";
-        return false;
-    }
-    const std::string_view digits = withoutPlus(s);
-    const char* end = digits.data() + digits.size();
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, *out);
-    if (ptr != end || ec == std::errc::invalid_argument) {
-        *why = "expected a number, found " + quoteForMessage(s);
-        return false;
-    }
-    if (ec == std::errc::result_out_of_range) {
-        if (belowSmallest(digits)) {
-            *out = digits[0] == '-' ? -0.0f : 0.0f;
-            return true;
-        }
-        // Rounds beyond the largest float (FLT_MAX + half an ulp and up).
-        *why = "number out of range for a 32-bit float: " + quoteForMessage(s);
-        return false;
-    }
-    return ec == std::errc{};
+    // is the midpoint itself would round to even, the wrong way). Beyond the
+    // largest float is FLT_MAX + half an ulp and up.
+    return parseReal(s, out, "number out of range for a 32-bit float: ", why);
 }
 
 bool parseInt32(std::string_view s, int32_t* out, std::string* why) {
