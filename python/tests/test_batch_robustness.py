@@ -5,7 +5,6 @@ A FIFO stands in for a file whose read makes no progress (opening it blocks
 until the test opens its other end, reading it until the test writes), and
 marks which worker is reading it.
 """
-import errno
 import fcntl
 import json
 import os
@@ -22,8 +21,9 @@ import time
 import numpy as np
 import pytest
 
-distributed = pytest.importorskip("dask.distributed")
+distributed = pytest.importorskip("dask.distributed", reason="qmevo.batch runs on dask.distributed (python3-distributed)")
 from qmevo import batch  # noqa: E402
+from batch_support import fifo_readers, open_writer, release  # noqa: E402
 
 HEADER = "x,y,angle,weight,magnitude,flag\n"
 
@@ -32,46 +32,6 @@ def csv_text(n, seed):
     rng = np.random.default_rng(seed)
     rows = "".join(f"{a!r},{b!r},0.25,1,1,0\n" for a, b in zip(rng.normal(50, 10, n), rng.normal(20, 5, n)))
     return HEADER + rows
-
-
-@pytest.fixture(scope="module")
-def cluster():
-    with batch._local_cluster(2, 1) as c, distributed.Client(c) as client:
-        yield c, client
-
-
-def open_writer(fifo, deadline=30.0):
-    """The FIFO's write end, once a worker has it open for reading."""
-    end = time.monotonic() + deadline
-    while True:
-        try:
-            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-        except OSError as e:
-            if e.errno != errno.ENXIO or time.monotonic() > end:
-                raise
-            time.sleep(0.02)
-
-
-def fifo_readers(fifo):
-    """The other processes that have the FIFO open."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        if int(pid) == os.getpid():
-            continue
-        try:
-            if any(os.readlink(f"/proc/{pid}/fd/{n}") == fifo for n in os.listdir(f"/proc/{pid}/fd")):
-                found.append(int(pid))
-        except OSError:
-            continue
-    return found
-
-
-def release(fifo):
-    """Ends any read still blocked on the FIFO (with an empty file), so no worker thread stays held."""
-    try:
-        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
-    except OSError:
-        pass
 
 
 def until(condition, what, deadline=30.0):
