@@ -2,14 +2,19 @@
 # Compares the ABI of the built libraries (from the Debug build, which has
 # debug information) with the committed baseline in abi/, and fails on any
 # change to what exists: a removed or changed function, or a changed record
-# layout reached from one. New functions pass.
+# layout reached from one. New functions pass. The two libraries are built
+# here, in the gcc-werror preset's folder (a no-op when that build is done).
 #   bash .ci/abi_check.sh            check
 #   bash .ci/abi_check.sh --update   refresh the baseline on purpose
+#   QMEVO_ABI_BUILD=<folder>         the libraries of another build, as they are
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${QMEVO_ABI_BUILD:-build/gcc-werror}
-if ! command -v abidw >/dev/null; then
-  apt-get update -q && apt-get install -y -q abigail-tools
+command -v abidw >/dev/null || { echo "abidw is missing: bash .ci/run installs it (.ci/packages)"; exit 1; }
+build=${QMEVO_ABI_BUILD:-}
+if [ -z "$build" ]; then
+  build=build/gcc-werror
+  cmake --preset gcc-werror >/dev/null
+  cmake --build --preset gcc-werror --target qmevo_synth qplatform >/dev/null
 fi
 headers=(--headers-dir include --headers-dir platform/include)
 dump() {  # library, output

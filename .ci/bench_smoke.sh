@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The benchmarks build from a clean tree and every row of their tables comes
-# out as a number. One short round each: no time is judged here, only that
-# each measurement ran.
+# The benchmark programs build and every row of their tables comes out as a
+# number. One short round each: no time is judged here, only that each
+# measurement ran. Only the benchmarks are built: the tool and the Python
+# module of this optimised configuration are the test command's to build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset bench >/dev/null
-cmake --build build/bench
+cmake --build build/bench --target qmevo-bench qmevo-csv-bench trig-bench trig-dump
 
 table=$(build/bench/bench/qmevo-bench --sizes=1000 --benchmark_min_time=0.001 --benchmark_repetitions=1 \
   --benchmark_format=csv 2>/dev/null | awk '/^cloud /{t=1} t')

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The example's machine-readable output must not depend on the build: a Debug
-# build and an optimised -march=native build give identical JSON.
+# build and an optimised -march=native build give identical JSON. Each tool
+# is built here, in its preset's folder (gcc-werror for the Debug one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+for preset in gcc-werror native; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target qmevo-features >/dev/null
+done
 debug=build/gcc-werror/tool/qmevo-features
-cmake --preset native >/dev/null
-cmake --build --preset native --target qmevo-features >/dev/null
 native=build/native/tool/qmevo-features
-[ -x "$debug" ] || { echo "missing $debug: run the gcc-werror workflow first"; exit 1; }
 cases=(
   "--sample"
   "--sample --weighted"

@@ -5,9 +5,12 @@
 # with no LD_LIBRARY_PATH: the installed libraries must find each other.
 # Among them, a C and a C++ program that call only the library's own
 # functions, so they reach libqplatform only through libqmevo_synth.
+# The release build is built here first (a no-op after the test command).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 unset LD_LIBRARY_PATH
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 prefix="$root/prefix"

@@ -23,39 +23,27 @@ command -v qemu-aarch64 >/dev/null && command -v qemu-s390x >/dev/null || missin
 [ -e /usr/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake ] || missing+=(nlohmann-json3-dev)
 command -v ninja >/dev/null || missing+=(ninja-build)
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  apt-get update -q && apt-get install -y -q "${missing[@]}"
+  echo "cross: missing ${missing[*]}; bash .ci/run cross installs them (.ci/packages)"
+  exit 1
 fi
 
 # zlib, which the readers need, from Debian's zlib1g-dev for each target's
-# architecture: unpacked into the target's folder, not installed, so the
-# host's packages stay as they are.
+# architecture: the .deb that .ci/run downloads (.ci/packages) is unpacked
+# into the target's folder, not installed, so the host's packages stay as
+# they are.
 debian_arch() { case $1 in aarch64) echo arm64 ;; i686) echo i386 ;; *) echo "$1" ;; esac; }
-fetch_zlib() {
-  local need=()
-  for t in "${targets[@]}"; do
-    [ -e "build/cross-deps/$t/lib/libz.a" ] || need+=("$t")
-  done
-  [ ${#need[@]} -gt 0 ] || return 0
-  local added=0
-  for t in "${need[@]}"; do
-    local a
-    a=$(debian_arch "$t")
-    dpkg --print-foreign-architectures | grep -qx "$a" || { dpkg --add-architecture "$a"; added=1; }
-  done
-  [ $added = 0 ] || apt-get update -q
-  local dl=build/cross-deps/downloads
-  mkdir -p "$dl"
-  for t in "${need[@]}"; do
-    local a deps=build/cross-deps/$t
-    a=$(debian_arch "$t")
-    rm -rf "$dl/zlib-$a" && mkdir -p "$dl/zlib-$a" "$deps/include" "$deps/lib"
-    (cd "$dl/zlib-$a" && apt-get download -q -o APT::Sandbox::User=root "zlib1g-dev:$a" && dpkg -x ./*.deb root)
-    cp "$dl/zlib-$a"/root/usr/include/zlib.h "$dl/zlib-$a"/root/usr/include/zconf.h "$deps/include/"
-    cp "$dl/zlib-$a"/root/usr/lib/*/libz.a "$deps/lib/"
-  done
-}
-fetch_zlib
+for t in "${targets[@]}"; do
+  deps=build/cross-deps/$t
+  [ -e "$deps/lib/libz.a" ] && continue
+  a=$(debian_arch "$t")
+  deb=$(ls build/cross-deps/downloads/zlib1g-dev_*_"$a".deb 2>/dev/null | tail -n 1 || true)
+  [ -n "$deb" ] || { echo "cross: no zlib1g-dev:$a in build/cross-deps/downloads; bash .ci/run cross downloads it"; exit 1; }
+  unpacked=build/cross-deps/downloads/zlib-$a
+  rm -rf "$unpacked" && mkdir -p "$unpacked" "$deps/include" "$deps/lib"
+  dpkg -x "$deb" "$unpacked"
+  cp "$unpacked"/usr/include/zlib.h "$unpacked"/usr/include/zconf.h "$deps/include/"
+  cp "$unpacked"/usr/lib/*/libz.a "$deps/lib/"
+done
 
 total=${QMEVO_CROSS_JOBS:-$(nproc)}
 jobs=$(((total + ${#targets[@]} - 1) / ${#targets[@]}))

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd)
 [ "$(id -u)" = 0 ] || { echo "fresh_debian: needs root (debootstrap, chroot)"; exit 1; }
-command -v debootstrap >/dev/null || { apt-get update -q && apt-get install -y -q debootstrap; }
+command -v debootstrap >/dev/null || { echo "fresh_debian: debootstrap is missing: bash .ci/run installs it (.ci/packages)"; exit 1; }
 
 # The mirror apt already uses for bookworm (not the security archive).
 mirror=${QMEVO_DEBIAN_MIRROR:-}

@@ -5,16 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# clang and its libFuzzer runtime, installed when missing; without them the
-# step fails rather than passing unfuzzed.
-find_fuzzer_rt() { ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null | head -n 1 || true; }
-fuzzer_rt=$(find_fuzzer_rt)
+# Without clang and its libFuzzer runtime the step fails rather than passing
+# unfuzzed (bash .ci/run installs them, .ci/packages).
+fuzzer_rt=$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null | head -n 1 || true)
 if ! command -v clang++ >/dev/null || [ -z "$fuzzer_rt" ]; then
-  apt-get update -q && apt-get install -y -q clang libclang-rt-14-dev
-  fuzzer_rt=$(find_fuzzer_rt)
-fi
-if ! command -v clang++ >/dev/null || [ -z "$fuzzer_rt" ]; then
-  echo "clang or its libFuzzer runtime is not installed and could not be: failing"
+  echo "clang or its libFuzzer runtime is missing: bash .ci/run installs them (.ci/packages)"
   exit 1
 fi
 echo "fuzzing the operation sequences for ${QMEVO_FUZZ_SECONDS:-60} s and the tool's readers for ${QMEVO_FUZZ_READERS_SECONDS:-20} s, side by side"
