@@ -94,7 +94,7 @@ if grep -q '^E: ' "$build/lintian.txt"; then
 fi
 
 [ "$(id -u)" = 0 ] || { echo "debian_packages: not root, packages built and checked, not installed"; exit 0; }
-command -v debootstrap >/dev/null || { apt-get update -q && apt-get install -y -q debootstrap; }
+command -v debootstrap >/dev/null || { echo "debian_packages: debootstrap is missing (.ci/packages lists it)"; exit 1; }
 
 # The mirror apt already uses for bookworm (not the security archive).
 mirror=${QMEVO_DEBIAN_MIRROR:-}
