@@ -8,6 +8,7 @@ marks which worker is reading it.
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -32,6 +33,16 @@ def csv_text(n, seed):
     rng = np.random.default_rng(seed)
     rows = "".join(f"{a!r},{b!r},0.25,1,1,0\n" for a, b in zip(rng.normal(50, 10, n), rng.normal(20, 5, n)))
     return HEADER + rows
+
+
+# What dask itself logs at INFO level, for example as a new worker purges the
+# folder of one that was killed (as other tests kill them): not the command's.
+DASK_INFO = re.compile(r"^\d{4}-\d\d-\d\d [\d:,]+ - distributed\.[\w.]+ - INFO - .*\n", re.M)
+
+
+def own(err):
+    """The command's own messages on standard error."""
+    return DASK_INFO.sub("", err)
 
 
 def until(condition, what, deadline=30.0):
@@ -307,7 +318,7 @@ def test_a_reader_that_goes_away_ends_the_run_quietly_by_sigpipe(tmp_path):
     err = proc.stderr.read()
     proc.wait(60)
     assert json.loads(first)["source"] == str(tmp_path / "f000.csv")
-    assert proc.returncode == -signal.SIGPIPE and err == "", err  # as the tool: ended by the signal, silent
+    assert proc.returncode == -signal.SIGPIPE and own(err) == "", err  # as the tool: ended by the signal, silent
 
 
 SCHEDULER = """
@@ -345,4 +356,4 @@ def test_an_ended_run_says_so_in_one_line(tmp_path, how):
         if scheduler is not None:
             scheduler.kill()
             scheduler.wait()
-    assert (proc.returncode, out, err) == (code, "", f"qmevo.batch: {message}\n")
+    assert (proc.returncode, out, own(err)) == (code, "", f"qmevo.batch: {message}\n")
