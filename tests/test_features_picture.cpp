@@ -285,12 +285,13 @@ TEST(FeaturesPicture, CoordinatesResolveASixteenthOfAnImagePixel) {
 }
 
 TEST(FeaturesPicture, TheFeaturesThatFixEachSideAreTheQueriesOwn) {
-    // A tilted cloud with a left-out feature beyond it and a tie on the left.
+    // A tilted cloud with a left-out feature beyond it, and ties on the left
+    // and on the right.
     Input input;
     input.features = {qmevo_synth_feature{0, 0, 0, 1, 1, 1},   qmevo_synth_feature{10, 5, 0, 1, 1, 1},
                       qmevo_synth_feature{20, 11, 0, 1, 1, 1}, qmevo_synth_feature{4, 4, 0, 1, 1, 1},
                       qmevo_synth_feature{0, 2, 0, 1, 1, 1},   qmevo_synth_feature{-50, 90, 0, 0, 1, 1},
-                      qmevo_synth_feature{14, 6, 0, 1, 1, 1}};
+                      qmevo_synth_feature{14, 6, 0, 1, 1, 1},  qmevo_synth_feature{20, 9, 0, 1, 1, 1}};
     for (bool weighted : {false, true}) {
         SCOPED_TRACE(weighted);
         const Drawn d = drawWith(input, weighted, false, kRasterAbovePoints);
@@ -300,7 +301,7 @@ TEST(FeaturesPicture, TheFeaturesThatFixEachSideAreTheQueriesOwn) {
             EXPECT_EQ(e.box[3], 5);
         } else {
             EXPECT_EQ(e.box[0], 0);  // x = 0 twice: the first
-            EXPECT_EQ(e.box[1], 2);
+            EXPECT_EQ(e.box[1], 2);  // x = 20 twice: the first
             EXPECT_EQ(e.box[2], 0);
             EXPECT_EQ(e.box[3], 2);
         }
