@@ -473,4 +473,25 @@ TEST(FeaturesRun, PerChainResultsEqualSeparateSetsOfEachChain) {
     }
 }
 
+TEST(FeaturesPicture, EachChainHasASaturatedColourOfItsOwn) {
+    // Hues a golden angle apart cover every sector of the colour wheel in 24
+    // chains; each colour must be strong enough to read on a photo (its
+    // channels far apart) and differ from every other.
+    Input input;
+    for (int32_t k = 0; k < 24; ++k) {
+        for (int i = 0; i < 3; ++i) input.features.push_back(qmevo_synth_feature{10.0 * k + i, 2.0 * i, 0, 1, 1, 0});
+        input.chains.push_back(qmevo_synth_chain{3 * k, 3, 0});
+    }
+    const Drawn d = draw(input, true);
+    std::set<std::string> seen;
+    for (const std::string& e : elements(d.svg, "<polyline class=\"chain\" style=\"stroke:#[0-9a-f]{6}")) {
+        const std::string hex = e.substr(e.size() - 6);
+        int channel[3];
+        for (int c = 0; c < 3; ++c) channel[c] = std::stoi(hex.substr(2 * static_cast<size_t>(c), 2), nullptr, 16);
+        EXPECT_GE(*std::max_element(channel, channel + 3) - *std::min_element(channel, channel + 3), 128) << hex;
+        seen.insert(hex);
+    }
+    EXPECT_EQ(seen.size(), 24u);
+}
+
 }  // namespace
