@@ -3,6 +3,7 @@
 // follow the density, outlines that leave a photo's colours, chains over the
 // points, a legend that shows what is drawn, and per-chain colours.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -387,6 +388,31 @@ TEST(FeaturesPicture, DensityImageIsAPng) {
     EXPECT_EQ(png.substr(0, 16), std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
     EXPECT_EQ(png.substr(png.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
     EXPECT_EQ(encodePngRgba(0, 2, rgba), "");
+
+    // Its pixels, inflated and unfiltered here: every byte as it was given.
+    std::string idat;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const auto length = static_cast<size_t>(
+            static_cast<unsigned char>(png[at]) << 24 | static_cast<unsigned char>(png[at + 1]) << 16 |
+            static_cast<unsigned char>(png[at + 2]) << 8 | static_cast<unsigned char>(png[at + 3]));
+        if (png.compare(at + 4, 4, "IDAT") == 0) idat += png.substr(at + 8, length);
+        at += 12 + length;
+    }
+    std::vector<unsigned char> raw(2 * (1 + 3 * 4));
+    uLongf rawSize = static_cast<uLongf>(raw.size());
+    ASSERT_EQ(
+        uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(idat.data()), static_cast<uLong>(idat.size())),
+        Z_OK);
+    ASSERT_EQ(rawSize, raw.size());
+    for (size_t j = 0; j < 2; ++j) {
+        unsigned char* row = &raw[j * 13];
+        ASSERT_TRUE(row[0] == 0 || row[0] == 1) << "filter " << int(row[0]);
+        for (size_t i = 0; i < 12; ++i) {
+            const unsigned char left = row[0] == 1 && i >= 4 ? row[1 + i - 4] : 0;
+            row[1 + i] = static_cast<unsigned char>(row[1 + i] + left);
+            EXPECT_EQ(row[1 + i], rgba[j * 12 + i]) << "row " << j << ", byte " << i;
+        }
+    }
     SKIP_WITHOUT_IMAGE_DECODER();
     Background b;
     std::string error;
