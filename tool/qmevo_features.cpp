@@ -479,7 +479,7 @@ Outcome process(const Options& o, const std::string& path, bool single) {
             "qmevo-features: " + source + ": a query failed: " + qmevo::statusMessage(r.firstFailure()) + "\n";
     }
     for (const auto& [file, write] :
-         {std::pair{&o.featurelets, writeFeaturelets}, std::pair{&o.featureletChains, writeFeatureletChains}}) {
+         {std::pair{&o.featurelets, &writeFeaturelets}, std::pair{&o.featureletChains, &writeFeatureletChains}}) {
         if (file->empty()) continue;
         if (r.chainSet == nullptr) {
             result.err += "qmevo-features: " + *file + ": not written, the conversion failed\n";
