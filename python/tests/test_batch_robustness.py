@@ -114,8 +114,13 @@ def test_a_paused_workers_files_run_elsewhere_and_none_is_blamed(tmp_path, clust
     try:
         (holder,) = fifo_readers(files[2])
         os.kill(holder, signal.SIGSTOP)
-        with open(f"/proc/{holder}/status") as f:
-            assert "\nState:\tT" in f.read()
+
+        def stopped():
+            with open(f"/proc/{holder}/status") as f:
+                return "\nState:\tT" in f.read()
+
+        # The signal is delivered when the kernel next schedules the worker.
+        until(stopped, "the worker did not stop", deadline=10.0)
         until(lambda: len(fifo_readers(files[2])) == 2, "the paused worker's chunk did not run elsewhere")
         data = content.encode()
         while data:
