@@ -100,7 +100,9 @@ def _matrix_arg(m):
     # The library's own test, on the same bits: a linear part that it would refuse to map through.
     det = values[0] * values[4] - values[1] * values[3]
     if not (det != 0.0 and math.isfinite(det)):
-        raise ValueError("Transform.from_matrix: the linear part (the left 2x2) is singular, or its determinant is not finite")
+        raise ValueError(
+            "Transform.from_matrix: the linear part (the left 2x2) is singular, or its determinant is not finite"
+        )
     return values
 
 
