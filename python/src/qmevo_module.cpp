@@ -725,7 +725,8 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
         "The integer rectangle (x, y, width, height) the set carries; the library never interprets it.");
     cls.def_property(
         "transform", [](Set& s) { return transformObjectFor(s, s.transform); }, &setTransform,
-        "The client-from-image transform (qmevo.Transform), or None for the identity. Copies share it.");
+        "The client-from-image transform (qmevo.Transform: a scale, rotation and translation, or any affine of "
+        "Transform.from_matrix), or None for the identity. Copies share it.");
     cls.def(
         "alloc",
         [](Set& s, const py::object& nFeatures, const py::object& nChains) {
