@@ -89,6 +89,7 @@ def test_a_matrix_converts_bit_for_bit_as_the_same_coefficients_of_the_rotation_
     general = qmevo.Transform.from_matrix(srt.matrix)
     assert general.scale is None and general.rotation is None and general.translation == (3.0, -2.0)
     assert converted_positions(general).tobytes() == converted_positions(srt).tobytes()
+    assert np.array_equal(srt.apply(POINTS), converted_positions(srt))
     s = qmevo.FeatureSet.from_points(POINTS, angle=0.3)
     s.transform = srt
     a = s.convert().records.tobytes()
