@@ -87,9 +87,28 @@ std::string typeName(py::handle o) {
     return py::str(py::type::of(o).attr("__name__"));
 }
 
-bool sameTransform(const std::optional<qmevo::Transform>& a, const std::optional<qmevo::Transform>& b) {
+// A Transform as Python gave it: scale, rotation and translation, or a
+// general affine whose coefficients go to the library as they are. Both go
+// through the C++ set's own setTransform, as C++ code would call it.
+struct TransformValues {
+    bool general = false;
+    qmevo::Transform srt{};
+    qxform_affine affine{};
+};
+
+bool sameTransform(const std::optional<TransformValues>& a, const std::optional<TransformValues>& b) {
     if (a.has_value() != b.has_value()) return false;
-    return !a || std::memcmp(&*a, &*b, sizeof(qmevo::Transform)) == 0;
+    if (!a) return true;
+    return a->general == b->general && std::memcmp(&a->srt, &b->srt, sizeof(qmevo::Transform)) == 0 &&
+           std::memcmp(&a->affine, &b->affine, sizeof(qxform_affine)) == 0;
+}
+
+void applyTransform(qmevo::FeatureSet& set, const TransformValues& v) {
+    if (v.general) {
+        set.setTransform(v.affine);
+    } else {
+        set.setTransform(v.srt);
+    }
 }
 
 struct Set {
@@ -97,12 +116,12 @@ struct Set {
     mutable std::shared_mutex lock;
     std::atomic<int> views{0};  // live numpy views of the blocks; read by resizing calls under the lock
     // Written only with the GIL and the exclusive lock held; read with either.
-    std::optional<qmevo::Transform> transform;
+    std::optional<TransformValues> transform;
     // With the GIL only: the Python object for `transform`, made when first asked for.
     py::object transformObject;
 
     Set() = default;
-    Set(qmevo::FeatureSet s, std::optional<qmevo::Transform> t) : set(std::move(s)), transform(t) {}
+    Set(qmevo::FeatureSet s, std::optional<TransformValues> t) : set(std::move(s)), transform(t) {}
     Set(const Set&) = delete;
     Set& operator=(const Set&) = delete;
 };
@@ -162,16 +181,21 @@ auto reading(const Set& s, F&& f) {
 }
 
 // The Python object for @p t, sharing the set's own object when the values are the same.
-py::object transformObjectFor(Set& s, const std::optional<qmevo::Transform>& t) {
+py::object newTransformObject(const TransformValues& t) {
+    if (t.general) {
+        const qxform_affine& m = t.affine;
+        return types().transform.attr("_from_coefficients")(m.a, m.b, m.tx, m.c, m.d, m.ty);
+    }
+    return types().transform(t.srt.scale, t.srt.rotation, py::make_tuple(t.srt.tx, t.srt.ty));
+}
+
+py::object transformObjectFor(Set& s, const std::optional<TransformValues>& t) {
     if (!t) return py::none();
     if (sameTransform(t, s.transform)) {
-        if (!s.transformObject) {
-            s.transformObject = types().transform(s.transform->scale, s.transform->rotation,
-                                                  py::make_tuple(s.transform->tx, s.transform->ty));
-        }
+        if (!s.transformObject) s.transformObject = newTransformObject(*s.transform);
         return s.transformObject;
     }
-    return types().transform(t->scale, t->rotation, py::make_tuple(t->tx, t->ty));
+    return newTransformObject(*t);
 }
 
 // A count argument: an int (or anything with __index__) that fits the 32-bit count.
@@ -215,22 +239,32 @@ qstd_rect32 rectArg(py::handle value, const std::string& name) {
     return qstd_rect32{v[0], v[1], v[2], v[3]};
 }
 
-std::optional<qmevo::Transform> transformArg(py::handle t, const std::string& name) {
+std::optional<TransformValues> transformArg(py::handle t, const std::string& name) {
     if (t.is_none()) return std::nullopt;
     if (!py::isinstance(t, types().transform)) {
         raise(PyExc_TypeError, name + " must be a qmevo.Transform or None, not " + typeName(t));
     }
+    TransformValues v;
+    const py::object coefficients = t.attr("_coefficients");
+    if (!coefficients.is_none()) {
+        const auto c = coefficients.cast<std::tuple<double, double, double, double, double, double>>();
+        v.general = true;
+        v.affine = qxform_affine{std::get<0>(c), std::get<1>(c), std::get<2>(c),
+                                 std::get<3>(c), std::get<4>(c), std::get<5>(c)};
+        return v;
+    }
     const auto translation = t.attr("translation").cast<std::pair<double, double>>();
-    return qmevo::Transform{t.attr("scale").cast<double>(), t.attr("rotation").cast<double>(), translation.first,
-                            translation.second};
+    v.srt = qmevo::Transform{t.attr("scale").cast<double>(), t.attr("rotation").cast<double>(), translation.first,
+                             translation.second};
+    return v;
 }
 
 void setTransform(Set& s, const py::object& t) {
-    const std::optional<qmevo::Transform> values = transformArg(t, "transform");
+    const std::optional<TransformValues> values = transformArg(t, "transform");
     {
         ExclusiveLock lk = lockHoldingGil<ExclusiveLock>(s);
         if (values) {
-            s.set.setTransform(*values);
+            applyTransform(s.set, *values);
         } else {
             s.set.resetTransform();
         }
@@ -330,7 +364,7 @@ py::object getState(Set& s) {
         struct Snapshot {
             bool sameCounts;
             qstd_rect32 rect;
-            std::optional<qmevo::Transform> transform;
+            std::optional<TransformValues> transform;
         };
         // Only the bytes' payload is written here: the objects themselves are not touched.
         const Snapshot snap = reading(s, [&] {
@@ -387,7 +421,7 @@ std::unique_ptr<Set> setState(const py::object& state) {
         if (nFeatures) std::memcpy(out.features().data(), features, nFeatures * sizeof(qmevo_synth_feature));
         if (nChains) std::memcpy(out.chains().data(), chains, nChains * sizeof(qmevo_synth_chain));
         out.rect() = rect;
-        if (values) out.setTransform(*values);
+        if (values) applyTransform(out, *values);
         return out;
     }();
     auto s = std::make_unique<Set>(std::move(set), values);
@@ -596,6 +630,45 @@ PYBIND11_MODULE(_qmevo, m) {
         "_status_message", [](int32_t status) { return qmevo::statusMessage(status); },
         "_status_message(status: int) -> str\n--\n\nWhat a status means, in the library's words.");
 
+    // A Transform's coefficients and the mapping of points, by the platform's
+    // own functions, so that they are the bits conversion uses.
+    m.def(
+        "_srt_coefficients",
+        [](double scale, double rotation, double tx, double ty) {
+            qxform_affine xf;
+            qmevo::check(qxform_affine_initScaleRotateTranslate(&xf, scale, rotation, tx, ty));
+            return py::make_tuple(xf.a, xf.b, xf.tx, xf.c, xf.d, xf.ty);
+        },
+        "_srt_coefficients(scale, rotation, tx, ty)\n--\n\n"
+        "The coefficients (a, b, tx, c, d, ty) the library makes of a scale, rotation and translation.");
+    m.def(
+        "_map_points",
+        [](const std::tuple<double, double, double, double, double, double>& c,
+           const py::array_t<double, py::array::c_style>& points) {
+            if (points.ndim() != 2 || points.shape(1) != 2) {
+                raise(PyExc_ValueError, "_map_points: expected a contiguous (N, 2) float64 array");
+            }
+            const qxform_affine xf{std::get<0>(c), std::get<1>(c), std::get<2>(c),
+                                   std::get<3>(c), std::get<4>(c), std::get<5>(c)};
+            const py::ssize_t n = points.shape(0);
+            py::array_t<double> out({n, py::ssize_t{2}});
+            const double* in = points.data();
+            double* o = out.mutable_data();
+            {
+                py::gil_scoped_release nogil;
+                for (py::ssize_t i = 0; i < n; ++i) {
+                    const qmath_vect p{in[2 * i], in[2 * i + 1]};
+                    qmath_vect q;
+                    qmevo::check(qxform_affine_mapPoint(&xf, &p, &q));
+                    o[2 * i] = q.x;
+                    o[2 * i + 1] = q.y;
+                }
+            }
+            return out;
+        },
+        "_map_points(coefficients, points)\n--\n\n"
+        "The (N, 2) float64 points mapped through (a, b, tx, c, d, ty) by the platform, as conversion maps.");
+
     py::class_<Set> cls(m, "FeatureSet", R"doc(A synthetic feature set.
 
 Feature points in image coordinates (FEATURE_DTYPE records), chains that
@@ -652,7 +725,8 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
         "The integer rectangle (x, y, width, height) the set carries; the library never interprets it.");
     cls.def_property(
         "transform", [](Set& s) { return transformObjectFor(s, s.transform); }, &setTransform,
-        "The client-from-image transform (qmevo.Transform), or None for the identity. Copies share it.");
+        "The client-from-image transform (qmevo.Transform: a scale, rotation and translation, or any affine of "
+        "Transform.from_matrix), or None for the identity. Copies share it.");
     cls.def(
         "alloc",
         [](Set& s, const py::object& nFeatures, const py::object& nChains) {
