@@ -39,11 +39,13 @@ From Python, with a client of your own::
 """
 import argparse
 import collections
+import hashlib
 import itertools
 import json
 import logging
 import math
 import os
+import re
 import signal
 import sys
 import threading
@@ -132,9 +134,16 @@ def feature_files(inputs):
     return files
 
 
+_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
 def dumps(obj):
-    """One line of strict JSON: a NaN or infinity left anywhere raises instead of writing Infinity."""
-    return json.dumps(obj, allow_nan=False, separators=(",", ":"))
+    """One line of strict JSON, as the tool writes it: a NaN or infinity left anywhere raises instead of writing
+    Infinity; text other than ASCII stands as it is, and a name's bytes that are not UTF-8 (U+DC80 to U+DCFF
+    from os.fsdecode) are written as their escapes, so that the line is UTF-8 and
+    os.fsencode(json.loads(line)["source"]) gives the bytes again."""
+    text = json.dumps(obj, allow_nan=False, separators=(",", ":"), ensure_ascii=False)
+    return _SURROGATE.sub(lambda m: "\\u%04x" % ord(m.group()), text)
 
 
 def error_line(source, message, code):
@@ -561,23 +570,76 @@ def results(
             pass
 
 
+# The start of a line as the tool and results() write it: the source first.
+# A line is matched with the newline before it (a literal prefix, which the
+# regex engine finds by a fast search instead of trying every position).
+_SOURCE = re.compile(rb'\n\{"source":"((?:[^"\\\n]|\\.)*)"')
+_READ_BYTES = 1 << 20
+
+
+def _name_key(name):
+    """What --resume keeps of a name, its bytes: 16 bytes of their hash (1 M names in 16 MB)."""
+    return hashlib.blake2b(name, digest_size=16).digest()
+
+
 def _written_sources(path):
-    """The sources of the complete lines of an earlier output; a last line cut short is removed."""
-    sources = set()
+    """The keys (_name_key of the bytes) of the sources of an earlier output's complete lines, sorted, as a
+    numpy array of 16-byte strings; a last line cut short is removed first.
+
+    Only each line's start is looked at, the "source" that the tool writes first, and the file is read in
+    pieces: a complete output of a million lines (some 750 MB) is neither held nor parsed whole."""
+    import numpy as np
+
+    keys = bytearray()
     try:
-        with open(path, "r+b") as f:
-            data = f.read()
-            end = data.rfind(b"\n") + 1
-            if end < len(data):
-                f.truncate(end)
+        f = open(path, "r+b")
     except FileNotFoundError:
-        return sources
-    for raw in data[:end].splitlines():
-        try:
-            sources.add(json.loads(raw)["source"])
-        except (ValueError, KeyError, TypeError):
-            continue
-    return sources
+        return np.array([], dtype="S16")
+    with f:
+        size = f.seek(0, os.SEEK_END)
+        # A cut-short last line: back to the last newline, in pieces.
+        end = size
+        while end > 0:
+            start = max(0, end - _READ_BYTES)
+            f.seek(start)
+            piece = f.read(end - start)
+            if end == size and piece.endswith(b"\n"):
+                break
+            at = piece.rfind(b"\n")
+            if at >= 0:
+                end = start + at + 1
+                break
+            end = start
+        if end < size:
+            f.truncate(end)
+        f.seek(0)
+        rest = b"\n"  # each piece starts with the newline that ends the line before
+        left = end
+        while left > 0:
+            data = rest + f.read(min(_READ_BYTES, left))
+            left = end - f.tell()
+            cut = data.rfind(b"\n")  # the lines before it are complete
+            for m in _SOURCE.finditer(data, 0, cut):
+                raw = m.group(1)
+                if b"\\" in raw:  # escapes: the name as JSON reads it, then its bytes
+                    try:
+                        raw = os.fsencode(json.loads(b'"' + raw + b'"'))
+                    except (ValueError, UnicodeError):
+                        continue
+                keys += _name_key(raw)
+            rest = data[cut:]
+    return np.unique(np.frombuffer(bytes(keys), dtype="S16"))
+
+
+def _not_written(files, written):
+    """The files whose names have no key in `written` (see _written_sources), in their order."""
+    import numpy as np
+
+    if len(written) == 0 or not files:
+        return files
+    keys = np.frombuffer(b"".join(_name_key(os.fsencode(f)) for f in files), dtype="S16")
+    done = np.isin(keys, written)
+    return [f for f, d in zip(files, done.tolist()) if not d]
 
 
 def write(client, files, out, *, progress=False, **options):
@@ -688,6 +750,12 @@ def main(argv=None):
         parser.error("--workers, --threads and --chunk-bytes: expected positive numbers")
 
     files = feature_files(args.inputs)
+    if args.resume:
+        # Before the inputs are looked at: those already done are not stat()ed.
+        total = len(files)
+        files = _not_written(files, _written_sources(args.output))
+        if total - len(files):
+            print(f"qmevo.batch: {total - len(files)} files already in {args.output}, skipped", file=sys.stderr)
     if args.output and os.path.exists(args.output):
         # As the tool refuses it: writing the lines over an input would destroy it before it is read.
         out_id = os.stat(args.output)
@@ -698,13 +766,6 @@ def main(argv=None):
                 continue
             if same:
                 parser.error(f"--output {args.output} is the input {f}")
-    if args.resume:
-        seen = _written_sources(args.output)
-        skipped = len(files)
-        files = [f for f in files if f not in seen]
-        skipped -= len(files)
-        if skipped:
-            print(f"qmevo.batch: {skipped} files already in {args.output}, skipped", file=sys.stderr)
     try:
         out = open(args.output, "a" if args.resume else "w", encoding="utf-8") if args.output else sys.stdout
     except OSError as e:
