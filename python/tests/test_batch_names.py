@@ -39,7 +39,7 @@ def named(tmp_path):
 
 
 def test_every_name_comes_back_from_the_tools_lines_and_the_batchs_are_the_same_bytes(named, tmp_path):
-    missing = os.path.join(os.fsencode(tmp_path), b"gone\xfe.csv")
+    missing = os.path.join(os.fsencode(tmp_path), "gon\u00e9".encode() + b"\xfe.csv")
     run = _tool("--json", *named, missing)
     assert run.returncode == 1
     lines = run.stdout.splitlines()
