@@ -39,7 +39,6 @@ From Python, with a client of your own::
 """
 import argparse
 import collections
-import hashlib
 import itertools
 import json
 import logging
@@ -573,72 +572,104 @@ def results(
 # The start of a line as the tool and results() write it: the source first.
 # A line is matched with the newline before it (a literal prefix, which the
 # regex engine finds by a fast search instead of trying every position).
-_SOURCE = re.compile(rb'\n\{"source":"((?:[^"\\\n]|\\.)*)"')
+_SOURCE = re.compile(rb'\n\{"source":"([^"\\\n]*(?:\\.[^"\\\n]*)*)"')
 _READ_BYTES = 1 << 20
 
 
-def _name_key(name):
-    """What --resume keeps of a name, its bytes: 16 bytes of their hash (1 M names in 16 MB)."""
-    return hashlib.blake2b(name, digest_size=16).digest()
+def _name_keys(names):
+    """What --resume keeps of each name (its bytes): two 64-bit hashes (Python's keyed SipHash of the bytes and
+    of a newline and the bytes), 16 bytes a name where a set of the names took some 150; 128 bits, so that two
+    of a million names agree by chance with odds of about 1e-27. Returns two int64 arrays."""
+    import numpy as np
+
+    n = len(names)
+    first = np.fromiter(map(hash, names), dtype=np.int64, count=n)
+    second = np.fromiter(map(hash, map(b"\n".__add__, names)), dtype=np.int64, count=n)
+    return first, second
 
 
 def _written_sources(path):
-    """The keys (_name_key of the bytes) of the sources of an earlier output's complete lines, sorted, as a
-    numpy array of 16-byte strings; a last line cut short is removed first.
+    """The keys (see _name_keys) of the sources of an earlier output's complete lines, sorted; a last line cut
+    short is removed first.
 
     Only each line's start is looked at, the "source" that the tool writes first, and the file is read in
-    pieces: a complete output of a million lines (some 750 MB) is neither held nor parsed whole."""
+    pieces: a complete output of a million lines (some 850 MB) is neither held nor parsed whole."""
     import numpy as np
 
-    keys = bytearray()
+    names = []
+    keys = ([], [])
     try:
         f = open(path, "r+b")
     except FileNotFoundError:
-        return np.array([], dtype="S16")
-    with f:
-        size = f.seek(0, os.SEEK_END)
-        # A cut-short last line: back to the last newline, in pieces.
-        end = size
-        while end > 0:
-            start = max(0, end - _READ_BYTES)
-            f.seek(start)
-            piece = f.read(end - start)
-            if end == size and piece.endswith(b"\n"):
-                break
-            at = piece.rfind(b"\n")
-            if at >= 0:
-                end = start + at + 1
-                break
-            end = start
-        if end < size:
-            f.truncate(end)
-        f.seek(0)
-        rest = b"\n"  # each piece starts with the newline that ends the line before
-        left = end
-        while left > 0:
-            data = rest + f.read(min(_READ_BYTES, left))
-            left = end - f.tell()
-            cut = data.rfind(b"\n")  # the lines before it are complete
-            for m in _SOURCE.finditer(data, 0, cut):
-                raw = m.group(1)
-                if b"\\" in raw:  # escapes: the name as JSON reads it, then its bytes
-                    try:
-                        raw = os.fsencode(json.loads(b'"' + raw + b'"'))
-                    except (ValueError, UnicodeError):
-                        continue
-                keys += _name_key(raw)
-            rest = data[cut:]
-    return np.unique(np.frombuffer(bytes(keys), dtype="S16"))
+        f = None
+    if f is not None:
+        with f:
+            size = f.seek(0, os.SEEK_END)
+            # A cut-short last line: back to the last newline, in pieces.
+            end = size
+            while end > 0:
+                start = max(0, end - _READ_BYTES)
+                f.seek(start)
+                piece = f.read(end - start)
+                if end == size and piece.endswith(b"\n"):
+                    break
+                at = piece.rfind(b"\n")
+                if at >= 0:
+                    end = start + at + 1
+                    break
+                end = start
+            if end < size:
+                f.truncate(end)
+            f.seek(0)
+            rest = b"\n"  # each piece starts with the newline that ends the line before
+            left = end
+            while left > 0:
+                data = rest + f.read(min(_READ_BYTES, left))
+                left = end - f.tell()
+                cut = data.rfind(b"\n")  # the lines before it are complete
+                found = _SOURCE.findall(data, 0, cut)
+                if b"\\" not in data:  # no escapes: each name is its bytes as they stand
+                    names += found
+                else:
+                    for raw in found:
+                        if b"\\" in raw:  # escapes: the name as JSON reads it, then its bytes
+                            try:
+                                raw = os.fsencode(json.loads(b'"' + raw + b'"'))
+                            except (ValueError, UnicodeError):
+                                continue
+                        names.append(raw)
+                rest = data[cut:]
+                if len(names) >= 10_000:  # hashed as they come: the names are not all held
+                    for k, h in zip(keys, _name_keys(names)):
+                        k.append(h)
+                    names = []
+    for k, h in zip(keys, _name_keys(names)):
+        k.append(h)
+    first, second = (np.concatenate(k) for k in keys)
+    order = np.argsort(first)  # _not_written looks through the names of equal first hashes in any order
+    return first[order], second[order]
 
 
 def _not_written(files, written):
     """The files whose names have no key in `written` (see _written_sources), in their order."""
     import numpy as np
 
-    if len(written) == 0 or not files:
+    first, second = written
+    if len(first) == 0 or not files:
         return files
-    keys = np.frombuffer(b"".join(_name_key(os.fsencode(f)) for f in files), dtype="S16")
-    done = np.isin(keys, written)
+    encoding, errors = sys.getfilesystemencoding(), sys.getfilesystemencodeerrors()  # as os.fsencode
+    # By slices: the names' bytes are not all held at once.
+    keys = [_name_keys([f.encode(encoding, errors) for f in files[i:i + 10_000]]) for i in range(0, len(files), 10_000)]
+    q1, q2 = (np.concatenate(k) for k in zip(*keys))
+    at = np.minimum(np.searchsorted(first, q1), len(first) - 1)
+    hit = first[at] == q1
+    done = hit & (second[at] == q2)
+    # The first hash of two written names may agree: the others with the same one, by hand.
+    for i in np.flatnonzero(hit & ~done).tolist():
+        j = int(at[i])
+        while j < len(first) and first[j] == q1[i] and not done[i]:
+            done[i] = second[j] == q2[i]
+            j += 1
     return [f for f, d in zip(files, done.tolist()) if not d]
 
 

@@ -95,7 +95,7 @@ def test_written_sources_are_those_of_every_complete_line_across_pieces(tmp_path
     written = batch._written_sources(out)
     assert out.read_bytes() == ("\n".join(lines[:-1]) + "\n").encode()
     expected = _old_sources(out.read_bytes())
-    assert len(written) == len(expected) == len(names) - 1
+    assert len(written[0]) == len(expected) == len(names) - 1
     assert batch._not_written(names, written) == names[-1:]
     assert batch._not_written(names[::-1], written) == names[-1:]
 
