@@ -53,6 +53,116 @@ void putQueries(const Queries& q, json* o) {
     (*o)["principalRectStatus"] = statusName(q.rectStatus);
 }
 
+// Where the next character of `s` ends when a valid UTF-8 sequence starts at
+// i (the shortest form, no surrogates, at most U+10FFFF), else 0: what a
+// strict decoder accepts, Python's among them.
+size_t utf8End(const std::string& s, size_t i) {
+    const auto at = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const unsigned c = at(i);
+    if (c < 0x80) return i + 1;
+    const auto cont = [&](size_t k) { return (at(k) & 0xC0u) == 0x80u; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? i + 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return at(i + 1) >= lo && at(i + 1) <= hi && cont(i + 2) ? i + 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return at(i + 1) >= lo && at(i + 1) <= hi && cont(i + 2) && cont(i + 3) ? i + 4 : 0;
+    }
+    return 0;
+}
+
+// A name as a JSON string, written by hand because a file name need not be
+// UTF-8 and JSON text must be: valid UTF-8 stands as it is (quote, backslash
+// and control characters escaped as nlohmann-json escapes them), and each
+// byte B that is not part of valid UTF-8 becomes the escape of U+DC00 + B (U+DC80 to U+DCFF),
+// as Python's surrogateescape (os.fsdecode) reads it. Two names never give
+// the same string, and os.fsencode(json.loads(line)["source"]) is the name's
+// bytes again. (nlohmann-json would replace such bytes with U+FFFD, so that
+// bad\xfe and bad\xff collapse; it refuses lone surrogates as input.)
+std::string jsonName(const std::string& s) {
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        const size_t end = utf8End(s, i);
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (end == 0) {
+            out += format("\\u%04x", 0xDC00u + c);
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20)
+                    out += format("\\u%04x", c);
+                else
+                    out.append(s, i, end - i);
+        }
+        i = end;
+    }
+    return out + "\"";
+}
+
+// The dump of `j`, whose first key "source" holds "", with that value
+// written by jsonName (and the same for "error" when given).
+std::string dumpNamed(const json& j, bool pretty, const std::string& source, const std::string* error) {
+    std::string s = j.dump(pretty ? 2 : -1, ' ', false, json::error_handler_t::replace);
+    const auto put = [&](const char* key, const std::string& value) {
+        const std::string empty = std::string("\"") + key + (pretty ? "\": \"\"" : "\":\"\"");
+        const size_t at = s.find(empty);
+        if (at != std::string::npos) s.replace(at + empty.size() - 2, 2, jsonName(value));
+    };
+    // The error first: it follows the source, whose name may hold anything.
+    if (error != nullptr) put("error", *error);
+    put("source", source);
+    return s + "\n";
+}
+
+// A name in the table, for a terminal: control characters (C0, DEL, C1) and
+// bytes that are not valid UTF-8 as \xHH, and a backslash doubled, so that a
+// name cannot move the cursor, clear the screen or break the table's lines.
+std::string tableName(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const size_t end = utf8End(s, i);
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const bool c1 = end == i + 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+        if (end == 0 || c < 0x20 || c == 0x7F) {
+            out += format("\\x%02x", c);
+            ++i;
+        } else if (c1) {
+            out += format("\\u%04x", static_cast<unsigned char>(s[i + 1]));
+            i = end;
+        } else {
+            if (c == '\\') out += '\\';
+            out.append(s, i, end - i);
+            i = end;
+        }
+    }
+    return out;
+}
+
 std::string fixed(double v, int digits = 3) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", digits, v);
@@ -88,8 +198,8 @@ std::string tableText(const Report& rep) {
     const Queries& q = r.all;
     std::string s;
     s += format("qmevo-features: %d features, %d chains from %s; %s features take part (%d)\n", q.numFeatures,
-                static_cast<int>(rep.input->chains.size()), rep.source.c_str(), o.weighted ? "weighted" : "all",
-                q.takingPart);
+                static_cast<int>(rep.input->chains.size()), tableName(rep.source).c_str(),
+                o.weighted ? "weighted" : "all", q.takingPart);
     s += format("client-from-image transform: scale %g, rotation %g deg, translation (%g, %g)\n\n", t.scale,
                 o.rotationDeg, t.tx, t.ty);
     s += "image bounding box (image coordinates, y down)\n";
@@ -155,7 +265,7 @@ std::string jsonText(const Report& rep, bool pretty) {
     const Results& r = *rep.results;
     const RunOptions& o = *rep.options;
     json j;
-    j["source"] = rep.source;
+    j["source"] = "";  // written by dumpNamed
     j["features"] = r.all.numFeatures;
     j["chains"] = rep.input->chains.size();
     j["selection"] = o.weighted ? "weighted" : "all";
@@ -188,13 +298,13 @@ std::string jsonText(const Report& rep, bool pretty) {
         }
     }
     j["featurelets"] = f;
-    // Invalid UTF-8 in a file name is replaced rather than thrown on.
-    return j.dump(pretty ? 2 : -1, ' ', false, json::error_handler_t::replace) + "\n";
+    return dumpNamed(j, pretty, rep.source, nullptr);
 }
 
 std::string jsonError(const std::string& source, const std::string& message, int exitCode, bool pretty) {
-    const json j = {{"source", source}, {"error", message}, {"exitCode", exitCode}};
-    return j.dump(pretty ? 2 : -1, ' ', false, json::error_handler_t::replace) + "\n";
+    // The message names the file too: its bytes are kept the same way.
+    const json j = {{"source", ""}, {"error", ""}, {"exitCode", exitCode}};
+    return dumpNamed(j, pretty, source, &message);
 }
 
 std::string setupFailure(const std::string& source, const Results& results, int* exitCode) {

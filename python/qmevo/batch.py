@@ -44,6 +44,7 @@ import json
 import logging
 import math
 import os
+import re
 import signal
 import sys
 import threading
@@ -132,9 +133,16 @@ def feature_files(inputs):
     return files
 
 
+_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
 def dumps(obj):
-    """One line of strict JSON: a NaN or infinity left anywhere raises instead of writing Infinity."""
-    return json.dumps(obj, allow_nan=False, separators=(",", ":"))
+    """One line of strict JSON, as the tool writes it: a NaN or infinity left anywhere raises instead of writing
+    Infinity; text other than ASCII stands as it is, and a name's bytes that are not UTF-8 (U+DC80 to U+DCFF
+    from os.fsdecode) are written as their escapes, so that the line is UTF-8 and
+    os.fsencode(json.loads(line)["source"]) gives the bytes again."""
+    text = json.dumps(obj, allow_nan=False, separators=(",", ":"), ensure_ascii=False)
+    return _SURROGATE.sub(lambda m: "\\u%04x" % ord(m.group()), text)
 
 
 def error_line(source, message, code):
@@ -561,23 +569,108 @@ def results(
             pass
 
 
+# The start of a line as the tool and results() write it: the source first.
+# A line is matched with the newline before it (a literal prefix, which the
+# regex engine finds by a fast search instead of trying every position).
+_SOURCE = re.compile(rb'\n\{"source":"([^"\\\n]*(?:\\.[^"\\\n]*)*)"')
+_READ_BYTES = 1 << 20
+
+
+def _name_keys(names):
+    """What --resume keeps of each name (its bytes): two 64-bit hashes (Python's keyed SipHash of the bytes and
+    of a newline and the bytes), 16 bytes a name where a set of the names took some 150; 128 bits, so that two
+    of a million names agree by chance with odds of about 1e-27. Returns two int64 arrays."""
+    import numpy as np
+
+    n = len(names)
+    first = np.fromiter(map(hash, names), dtype=np.int64, count=n)
+    second = np.fromiter(map(hash, map(b"\n".__add__, names)), dtype=np.int64, count=n)
+    return first, second
+
+
 def _written_sources(path):
-    """The sources of the complete lines of an earlier output; a last line cut short is removed."""
-    sources = set()
+    """The keys (see _name_keys) of the sources of an earlier output's complete lines, sorted; a last line cut
+    short is removed first.
+
+    Only each line's start is looked at, the "source" that the tool writes first, and the file is read in
+    pieces: a complete output of a million lines (some 850 MB) is neither held nor parsed whole."""
+    import numpy as np
+
+    names = []
+    keys = ([], [])
     try:
-        with open(path, "r+b") as f:
-            data = f.read()
-            end = data.rfind(b"\n") + 1
-            if end < len(data):
-                f.truncate(end)
+        f = open(path, "r+b")
     except FileNotFoundError:
-        return sources
-    for raw in data[:end].splitlines():
-        try:
-            sources.add(json.loads(raw)["source"])
-        except (ValueError, KeyError, TypeError):
-            continue
-    return sources
+        f = None
+    if f is not None:
+        with f:
+            size = f.seek(0, os.SEEK_END)
+            # A cut-short last line: back to the last newline, in pieces.
+            end = size
+            while end > 0:
+                start = max(0, end - _READ_BYTES)
+                f.seek(start)
+                piece = f.read(end - start)
+                if end == size and piece.endswith(b"\n"):
+                    break
+                at = piece.rfind(b"\n")
+                if at >= 0:
+                    end = start + at + 1
+                    break
+                end = start
+            if end < size:
+                f.truncate(end)
+            f.seek(0)
+            rest = b"\n"  # each piece starts with the newline that ends the line before
+            left = end
+            while left > 0:
+                data = rest + f.read(min(_READ_BYTES, left))
+                left = end - f.tell()
+                cut = data.rfind(b"\n")  # the lines before it are complete
+                found = _SOURCE.findall(data, 0, cut)
+                if b"\\" not in data:  # no escapes: each name is its bytes as they stand
+                    names += found
+                else:
+                    for raw in found:
+                        if b"\\" in raw:  # escapes: the name as JSON reads it, then its bytes
+                            try:
+                                raw = os.fsencode(json.loads(b'"' + raw + b'"'))
+                            except (ValueError, UnicodeError):
+                                continue
+                        names.append(raw)
+                rest = data[cut:]
+                if len(names) >= 10_000:  # hashed as they come: the names are not all held
+                    for k, h in zip(keys, _name_keys(names)):
+                        k.append(h)
+                    names = []
+    for k, h in zip(keys, _name_keys(names)):
+        k.append(h)
+    first, second = (np.concatenate(k) for k in keys)
+    order = np.argsort(first)  # _not_written looks through the names of equal first hashes in any order
+    return first[order], second[order]
+
+
+def _not_written(files, written):
+    """The files whose names have no key in `written` (see _written_sources), in their order."""
+    import numpy as np
+
+    first, second = written
+    if len(first) == 0 or not files:
+        return files
+    encoding, errors = sys.getfilesystemencoding(), sys.getfilesystemencodeerrors()  # as os.fsencode
+    # By slices: the names' bytes are not all held at once.
+    keys = [_name_keys([f.encode(encoding, errors) for f in files[i:i + 10_000]]) for i in range(0, len(files), 10_000)]
+    q1, q2 = (np.concatenate(k) for k in zip(*keys))
+    at = np.minimum(np.searchsorted(first, q1), len(first) - 1)
+    hit = first[at] == q1
+    done = hit & (second[at] == q2)
+    # The first hash of two written names may agree: the others with the same one, by hand.
+    for i in np.flatnonzero(hit & ~done).tolist():
+        j = int(at[i])
+        while j < len(first) and first[j] == q1[i] and not done[i]:
+            done[i] = second[j] == q2[i]
+            j += 1
+    return [f for f, d in zip(files, done.tolist()) if not d]
 
 
 def write(client, files, out, *, progress=False, **options):
@@ -688,6 +781,12 @@ def main(argv=None):
         parser.error("--workers, --threads and --chunk-bytes: expected positive numbers")
 
     files = feature_files(args.inputs)
+    if args.resume:
+        # Before the inputs are looked at: those already done are not stat()ed.
+        total = len(files)
+        files = _not_written(files, _written_sources(args.output))
+        if total - len(files):
+            print(f"qmevo.batch: {total - len(files)} files already in {args.output}, skipped", file=sys.stderr)
     if args.output and os.path.exists(args.output):
         # As the tool refuses it: writing the lines over an input would destroy it before it is read.
         out_id = os.stat(args.output)
@@ -698,13 +797,6 @@ def main(argv=None):
                 continue
             if same:
                 parser.error(f"--output {args.output} is the input {f}")
-    if args.resume:
-        seen = _written_sources(args.output)
-        skipped = len(files)
-        files = [f for f in files if f not in seen]
-        skipped -= len(files)
-        if skipped:
-            print(f"qmevo.batch: {skipped} files already in {args.output}, skipped", file=sys.stderr)
     try:
         out = open(args.output, "a" if args.resume else "w", encoding="utf-8") if args.output else sys.stdout
     except OSError as e:
