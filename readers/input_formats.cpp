@@ -17,6 +17,7 @@ public:
         : stream_(source, out, options(allowNonfinite)) {}
     void expectAtMost(uint64_t bytes) override { stream_.expectAtMost(bytes); }
     void limitMemory(const MemoryLimit& limit) override { stream_.limitMemory(limit); }
+    void ignoreUnknownColumns() override { stream_.ignoreUnknownColumns(); }
     bool feed(std::string_view bytes, std::string* error) override { return stream_.feed(bytes, error); }
     bool finish(std::string* error) override { return stream_.finish(error); }
 
