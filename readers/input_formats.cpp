@@ -143,8 +143,8 @@ const std::vector<InputFormat>& inputFormats() {
          bidNpy,
          ChainsFrom::ChainsFile,
          "int32 (M, 3) .npy",
-         "A structured array with fields named as the CSV columns, or a float32 or float64 array of shape (N, 2) "
-         "or (N, 6); its chains in a .npy file of their own.",
+         "A structured array with fields named as the CSV columns, or a float or integer array of shape (N, 2), "
+         "(N, 1, 2) or (N, 6); its chains in a .npy file of their own.",
          openNpy},
     };
     return kFormats;

@@ -594,6 +594,48 @@ std::string doubles(std::initializer_list<double> values) {
     return out;
 }
 
+// What OpenCV and numpy give for points: cv2.findNonZero's int32 (N, 1, 2),
+// np.argwhere's int64 (N, 2), the small integer types, float16, and a bool
+// flag field.
+TEST(FeaturesNpy, IntegerHalfAndBoolArraysReadAsTheirValues) {
+    struct Case {
+        std::string bytes;
+        std::vector<qmevo_synth_feature> expected;
+    };
+    const std::string le32 = std::string("\x05\0\0\0\xfd\xff\xff\xff\x07\0\0\0\x08\0\0\0", 16);
+    const std::string i64("\0\0\0\0\0\0\x20\0\0\0\0\0\0\0\xe0\xff", 16);  // 2^53 and -2^53, '<i8'
+    const Case cases[] = {
+        {npy("{'descr': '<i4', 'fortran_order': False, 'shape': (2, 1, 2), }", le32),
+         {{5, -3, 0, 1, 1, 0}, {7, 8, 0, 1, 1, 0}}},
+        {npy("{'descr': '<i4', 'fortran_order': True, 'shape': (2, 1, 2), }", le32),
+         {{5, 7, 0, 1, 1, 0}, {-3, 8, 0, 1, 1, 0}}},
+        {npy("{'descr': '>i2', 'fortran_order': False, 'shape': (1, 2), }", std::string("\xff\xfe\x01\x00", 4)),
+         {{-2, 256, 0, 1, 1, 0}}},
+        {npy("{'descr': '|i1', 'fortran_order': False, 'shape': (1, 2), }", "\x80\x7f"), {{-128, 127, 0, 1, 1, 0}}},
+        {npy("{'descr': '|u1', 'fortran_order': False, 'shape': (1, 2), }", "\xff\x01"), {{255, 1, 0, 1, 1, 0}}},
+        {npy("{'descr': '<u4', 'fortran_order': False, 'shape': (1, 2), }", std::string("\xff\xff\xff\xff\0\0\0\0", 8)),
+         {{4294967295.0, 0, 0, 1, 1, 0}}},
+        {npy("{'descr': '<i8', 'fortran_order': False, 'shape': (1, 2), }", i64),
+         {{9007199254740992.0, -9007199254740992.0, 0, 1, 1, 0}}},
+        // float16: 1.5, -2, the smallest subnormal, 65504; then infinity and NaN.
+        {npy("{'descr': '<f2', 'fortran_order': False, 'shape': (2, 2), }",
+             std::string("\x00\x3e\x00\xc0\x01\x00\xff\x7b", 8)),
+         {{1.5, -2, 0, 1, 1, 0}, {0x1p-24, 65504, 0, 1, 1, 0}}},
+        {npy("{'descr': [('x', '<f2'), ('y', '<f2'), ('angle', '<f2'), ('flag', '|b1')], 'fortran_order': False, "
+             "'shape': (1,), }",
+             std::string("\x00\x3c\x00\x00\x00\x7e\x01", 7)),
+         {{1, 0, std::numeric_limits<float>::quiet_NaN(), 1, 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(10, 70));
+        Input in;
+        std::string error;
+        ASSERT_TRUE(qmevo::readers::parseFeaturesNpy(c.bytes, "f.npy", &in, &error)) << error;
+        ASSERT_EQ(in.features.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_TRUE(sameFeature(in.features[i], c.expected[i]));
+    }
+}
+
 TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
     const std::string row = doubles({1, 2, 0, 1, 1, 1});
     const std::string cases[][2] = {
@@ -618,15 +660,33 @@ TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
          "f.npy: row 1, flag: expected an integer within 32 bits, found nan"},
         {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 6), }", doubles({1, 2, 0, 1, 1, 3e9})),
          "f.npy: row 0, flag: expected an integer within 32 bits, found 3e+09"},
+        // An int64 beyond 2^53, which a double would round (the doubles' bits read as int64s).
         {npy("{'descr': '<i8', 'fortran_order': False, 'shape': (1, 6), }", row),
+         "f.npy: row 0, x: expected an integer of at most 2^53 in magnitude, which a double holds exactly"},
+        {npy("{'descr': '<u8', 'fortran_order': False, 'shape': (1, 2), }", std::string(16, '\0')),
          "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
-         "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '<i8' and shape (1, 6)"},
+         "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr "
+         "'<u8' and shape (1, 2)"},
+        {npy("{'descr': '|b1', 'fortran_order': False, 'shape': (1, 2), }", std::string(2, '\1')),
+         "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
+         "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr "
+         "'|b1' and shape (1, 2)"},
+        {npy("{'descr': [('x', '|b1'), ('y', '<f8')], 'fortran_order': False, 'shape': (1,), }",
+             std::string(1, '\1') + doubles({2})),
+         "f.npy: expected a number for field 'x', found a bool (only the flag may be one); found descr "
+         "[('x', '|b1'), ('y', '<f8')] and shape (1,)"},
+        {npy("{'descr': '<i4', 'fortran_order': False, 'shape': (1, 2, 1), }", std::string(8, '\0')),
+         "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
+         "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr "
+         "'<i4' and shape (1, 2, 1)"},
         {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }", doubles({1, 2, 3})),
          "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
-         "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '<f8' and shape (3,)"},
+         "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr "
+         "'<f8' and shape (3,)"},
         {npy("{'descr': '=f8', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})),
          "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
-         "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '=f8' and shape (1, 2)"},
+         "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr "
+         "'=f8' and shape (1, 2)"},
         {npy("{'descr': [('x', '<f8'), ('z', '<f8')], 'fortran_order': False, 'shape': (1,), }", doubles({1, 2})),
          "f.npy: expected fields named x, y, angle, weight, magnitude or flag, found field 'z'; found descr "
          "[('x', '<f8'), ('z', '<f8')] and shape (1,)"},
@@ -636,7 +696,8 @@ TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
          "f.npy: expected 16 bytes of data for shape (1, 2), found more"},
         {npy("{'descr': '|O', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})),
          "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
-         "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '|O' and shape (1, 2)"},
+         "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr '|O' "
+         "and shape (1, 2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c[1]);
