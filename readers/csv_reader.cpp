@@ -525,6 +525,12 @@ bool CsvStream::line(std::string_view text) {
         qmevo_synth_feature f = defaultFeature();
         if (!parseFeature(text, delimiter_, columns_, headerText_, allowNonfinite_, &f, &fault, &out_->weightsToZero)) {
             if (loneCarriageReturn()) return false;
+            // A line in another delimiter than its header's: say which the header set.
+            const char own = delimiterOf(text);
+            if (own != delimiter_ && (own != ',' || text.find(',') != std::string_view::npos)) {
+                fault.what += " (the header's fields are separated by " + std::string(delimiterName(delimiter_)) +
+                              ", this line's by " + std::string(delimiterName(own)) + ")";
+            }
             return fail(lineNo, fault.column, fault.what);
         }
         if (!add(f)) return false;

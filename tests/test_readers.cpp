@@ -273,7 +273,16 @@ TEST(FeaturesCsv, WhatNumpyAndPandasWriteReadsAsItsValues) {
 TEST(FeaturesCsv, WhatItCannotReadItSaysWhy) {
     const std::string cases[][2] = {
         // One delimiter per file.
-        {"x y\n1,2\n", "f.csv:2:1: expected a number, found '1,2'"},
+        {"x y\n1,2\n",
+         "f.csv:2:1: expected a number, found '1,2' (the header's fields are separated by spaces, this line's by "
+         "commas)"},
+        {"x,y\n1 2\n",
+         "f.csv:2:1: expected a number, found '1 2' (the header's fields are separated by commas, this line's by "
+         "spaces)"},
+        {"x\ty\n1,5\t2\n",
+         "f.csv:2:1: expected a number, found '1,5' (the header's fields are separated by tabs, "
+         "this line's by commas)"},
+        {"x y\n1\n", "f.csv:2:2: expected 2 columns (x,y), found 1"},
         {"x,y,label\n1,2,a\n",
          "f.csv:1:5: expected a column name (x, y, angle, weight, magnitude, flag), found the column 'label' "
          "(--ignore-columns, ignore_unknown=True, skips it)"},
