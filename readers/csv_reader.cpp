@@ -34,21 +34,45 @@ struct Fault {
     std::string what;
 };
 
+// How a file's fields are separated: a comma, a tab, or (' ') runs of
+// blanks, as numpy.savetxt writes with its default delimiter. One per
+// file, told from its header line.
+char delimiterOf(std::string_view header) {
+    if (header.find(',') != std::string_view::npos) return ',';
+    if (header.find('\t') != std::string_view::npos) return '\t';
+    return trimmed(header).find(' ') != std::string_view::npos ? ' ' : ',';
+}
+
+std::string_view delimiterName(char delimiter) {
+    return delimiter == ',' ? "commas" : delimiter == '\t' ? "tabs" : "spaces";
+}
+
 // One line, consumed field by field.
 class Fields {
 public:
-    explicit Fields(std::string_view line) : line_(line) {}
+    Fields(std::string_view line, char delimiter) : line_(line), delimiter_(delimiter) {}
 
     // The next field's text, blanks around it removed; false after the last.
     bool next(std::string_view* field, size_t* column) {
         if (done_) return false;
         size_t begin = pos_;
-        const size_t comma = line_.find(',', pos_);
-        size_t end = comma == std::string_view::npos ? line_.size() : comma;
-        done_ = comma == std::string_view::npos;
-        pos_ = end + 1;
-        while (begin < end && blank(line_[begin])) ++begin;
-        while (end > begin && blank(line_[end - 1])) --end;
+        size_t end = 0;
+        if (delimiter_ == ' ') {
+            while (begin < line_.size() && blank(line_[begin])) ++begin;
+            end = begin;
+            while (end < line_.size() && !blank(line_[end])) ++end;
+            size_t after = end;
+            while (after < line_.size() && blank(line_[after])) ++after;
+            done_ = after == line_.size();
+            pos_ = after;
+        } else {
+            const size_t found = line_.find(delimiter_, pos_);
+            end = found == std::string_view::npos ? line_.size() : found;
+            done_ = found == std::string_view::npos;
+            pos_ = end + 1;
+            while (begin < end && blank(line_[begin])) ++begin;
+            while (end > begin && blank(line_[end - 1])) --end;
+        }
         *field = line_.substr(begin, end - begin);
         *column = begin + 1;
         ++count_;
@@ -62,6 +86,7 @@ public:
 
 private:
     std::string_view line_;
+    char delimiter_;
     size_t pos_ = 0;
     size_t count_ = 0;
     bool done_ = false;
@@ -81,23 +106,58 @@ bool isName(std::string_view s) {
 
 enum class HeaderKind { Header, NotNames, Fault };
 
-// A header line: column names, each known and named once, x and y among them.
-// NotNames when a field is no name at all (a data line, or garbage).
-HeaderKind parseHeader(std::string_view text, std::vector<Column>* columns, Fault* fault) {
+// A field read and ignored: pandas' index column, or an unknown column
+// when those are ignored.
+constexpr auto kSkip = static_cast<Column>(kNumColumns);
+
+// A name as written, without the double quotes around it ("x", as
+// csv.QUOTE_ALL and spreadsheets write headers).
+std::string_view unquoted(std::string_view s) {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+// The first name pandas' to_csv() writes for its index: nothing, or
+// "Unnamed: 0" for a file read with its index and written again.
+bool isIndexName(std::string_view s) {
+    return s.empty() || s == "Unnamed: 0";
+}
+
+// A header line in `delimiter`'s fields: column names, each known and named
+// once, x and y among them; a first column for pandas' index is skipped, as
+// are unknown names when `ignoreUnknown`. NotNames when a field is no name
+// at all (a data line, or garbage).
+HeaderKind parseHeader(std::string_view text, char delimiter, bool ignoreUnknown, std::vector<Column>* columns,
+                       Fault* fault) {
     columns->clear();
-    Fields fields(text);
+    Fields fields(text, delimiter);
     std::string_view s;
     size_t column = 0;
+    bool index = false;
     while (fields.next(&s, &column)) {
+        s = unquoted(s);
+        if (fields.count() == 1 && !fields.done() && isIndexName(s)) {
+            index = true;
+            continue;
+        }
         if (!isName(s)) return HeaderKind::NotNames;
     }
-    Fields again(text);
+    Fields again(text, delimiter);
     bool seen[kNumColumns] = {};
     while (again.next(&s, &column)) {
+        if (index && again.count() == 1) {
+            columns->push_back(kSkip);
+            continue;
+        }
+        s = unquoted(s);
         const auto* known = std::find(kColumnNames.begin(), kColumnNames.end(), s);
         if (known == kColumnNames.end()) {
-            *fault = Fault{
-                column, "expected a column name (x, y, angle, weight, magnitude, flag), found " + quoteForMessage(s)};
+            if (ignoreUnknown) {
+                columns->push_back(kSkip);
+                continue;
+            }
+            *fault = Fault{column, "expected a column name (x, y, angle, weight, magnitude, flag), found the column " +
+                                       quoteForMessage(s) + " (--ignore-columns, ignore_unknown=True, skips it)"};
             return HeaderKind::Fault;
         }
         const auto k = static_cast<size_t>(known - kColumnNames.begin());
@@ -116,15 +176,28 @@ HeaderKind parseHeader(std::string_view text, std::vector<Column>* columns, Faul
 }
 
 // A feature line of the given columns, parsed field by field; a fault says where.
-bool parseFeature(std::string_view line, const std::vector<Column>& columns, std::string_view header,
+bool parseFeature(std::string_view line, char delimiter, const std::vector<Column>& columns, std::string_view header,
                   bool allowNonfinite, qmevo_synth_feature* f, Fault* fault, int64_t* weightsToZero) {
-    Fields fields(line);
+    Fields fields(line, delimiter);
     std::string_view s;
     size_t column = 0;
     std::string why;
     for (const Column c : columns) {
         if (!fields.next(&s, &column)) break;
         bool ok = true;
+        // An empty field is pandas' NaN: read so wherever NaN is allowed.
+        if (s.empty() && c != Column::Flag && c != kSkip) {
+            constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+            if ((c == Column::X || c == Column::Y) && !allowNonfinite) {
+                *fault = Fault{column,
+                               "expected a number, found nothing (an empty field, NaN as pandas writes it: "
+                               "--allow-nonfinite accepts it)"};
+                return false;
+            }
+            std::string ignored;
+            storeValue(c, kNan, f, &ignored);
+            continue;
+        }
         switch (c) {
             case Column::X:
             case Column::Y: {
@@ -153,6 +226,8 @@ bool parseFeature(std::string_view line, const std::vector<Column>& columns, std
             case Column::Flag:
                 ok = parseInt32(s, &f->flag, &why);
                 break;
+            default:  // kSkip
+                break;
         }
         if (!ok) {
             *fault = Fault{column, why};
@@ -168,8 +243,8 @@ bool parseFeature(std::string_view line, const std::vector<Column>& columns, std
     return false;
 }
 
-bool parseChain(std::string_view line, qmevo_synth_chain* c, Fault* fault) {
-    Fields fields(line);
+bool parseChain(std::string_view line, char delimiter, qmevo_synth_chain* c, Fault* fault) {
+    Fields fields(line, delimiter);
     std::string_view s;
     size_t column = 0;
     std::string why;
@@ -257,7 +332,7 @@ inline bool fastFloat(double v, float* out) {
 // position after it, or 0 when the line is not of the common form. With
 // kStandard the columns are the record's own six, in its order.
 template <bool kStandard>
-size_t parseFeatureLineAt(std::string_view text, size_t pos, const std::vector<Column>& columns,
+size_t parseFeatureLineAt(std::string_view text, size_t pos, const std::vector<Column>& columns, char delimiter,
                           qmevo_synth_feature* f) {
     const char* const begin = text.data();
     const char* const e = begin + text.size();
@@ -265,6 +340,7 @@ size_t parseFeatureLineAt(std::string_view text, size_t pos, const std::vector<C
     const size_t n = kStandard ? kNumColumns : columns.size();
     for (size_t i = 0; i < n; ++i) {
         const Column c = kStandard ? static_cast<Column>(i) : columns[i];
+        if (!kStandard && c == kSkip) return 0;
         if (c == Column::Flag) {
             p = scanInt(p, e, &f->flag);
         } else {
@@ -291,13 +367,51 @@ size_t parseFeatureLineAt(std::string_view text, size_t pos, const std::vector<C
         }
         if (p == nullptr || p == e) return 0;
         if (i + 1 < n) {
-            if (*p != ',') return 0;
+            if (*p != delimiter) return 0;
             ++p;
         }
     }
     if (*p == '\r' && p + 1 != e) ++p;
     if (*p != '\n') return 0;
     return static_cast<size_t>(p + 1 - begin);
+}
+
+// The line "start,length,closed" in the file's delimiter.
+bool isChainHeader(std::string_view text, char delimiter) {
+    if (text == kChainHeader) return true;
+    if (delimiter == ',') return false;
+    Fields fields(text, delimiter);
+    std::string_view s;
+    size_t column = 0;
+    for (const std::string_view name : {"start", "length", "closed"}) {
+        if (!fields.next(&s, &column) || unquoted(s) != name) return false;
+    }
+    return fields.done();
+}
+
+// Where no header came: what the line holds, so that the message says
+// what to change rather than only what was expected.
+std::string noHeader(std::string_view text) {
+    std::string what = "expected the header '" + std::string(kFeatureHeader) + "' (or some of its columns)";
+    const char delimiter = delimiterOf(text);
+    Fields fields(text, delimiter);
+    std::string_view s;
+    size_t column = 0;
+    size_t numbers = 0;
+    std::string ignored;
+    double v = 0.0;
+    while (fields.next(&s, &column)) {
+        if (parseDouble(s, &v, &ignored)) ++numbers;
+    }
+    const std::string delimited = fields.count() > 1 ? " separated by " + std::string(delimiterName(delimiter)) : "";
+    if (numbers == fields.count()) {
+        what += " before the data, found a line of " + std::to_string(numbers) + " numbers" + delimited +
+                " (numpy.savetxt writes one with header='x,y,...'; pandas with header=True)";
+    } else {
+        if (fields.count() == 1) return what + ", found " + quoteForMessage(text);
+        what += ", found " + std::to_string(fields.count()) + " fields" + delimited;
+    }
+    return what + ": " + quoteForMessage(text);
 }
 
 std::string where(const std::string& source, size_t line, size_t column) {
@@ -312,6 +426,7 @@ CsvStream::CsvStream(std::string source, Input* out, const CsvOptions& options)
     : source_(std::move(source)),
       out_(out),
       allowNonfinite_(options.allowNonfinite),
+      ignoreUnknown_(options.ignoreUnknown),
       limit_(options.memory),
       featuresBefore_(out->features.size()),
       chainsBefore_(out->chains.size()) {}
@@ -329,13 +444,16 @@ bool CsvStream::fail(size_t lineNo, size_t column, const std::string& what) {
 
 bool CsvStream::startFeatures(std::string_view header, size_t lineNo) {
     Fault fault;
-    if (parseHeader(header, &columns_, &fault) != HeaderKind::Header) return fail(lineNo, fault.column, fault.what);
+    delimiter_ = delimiterOf(header);
+    if (parseHeader(header, delimiter_, ignoreUnknown_, &columns_, &fault) != HeaderKind::Header) {
+        return fail(lineNo, fault.column, fault.what);
+    }
     standard_ = columns_.size() == kNumColumns;
     for (size_t i = 0; standard_ && i < kNumColumns; ++i) standard_ = columns_[i] == static_cast<Column>(i);
     headerText_.clear();
     for (const Column c : columns_) {
         if (!headerText_.empty()) headerText_ += ',';
-        headerText_ += kColumnNames[static_cast<size_t>(c)];
+        headerText_ += c == kSkip ? "-" : kColumnNames[static_cast<size_t>(c)];
     }
     section_ = Section::Features;
     if (bytesBound_ > 0) {
@@ -385,35 +503,40 @@ bool CsvStream::line(std::string_view text) {
     Fault fault;
     if (section_ == Section::Header) {
         std::vector<Column> columns;
-        const HeaderKind kind = parseHeader(text, &columns, &fault);
+        const HeaderKind kind = parseHeader(text, delimiterOf(text), ignoreUnknown_, &columns, &fault);
         if (kind == HeaderKind::Header) return startFeatures(text, lineNo);
         // numpy.savetxt's header: the last comment, when it names the columns.
         Fault ignored;
-        if (!lastComment_.empty() && parseHeader(lastComment_, &columns, &ignored) == HeaderKind::Header) {
+        if (!lastComment_.empty() && parseHeader(lastComment_, delimiterOf(lastComment_), ignoreUnknown_, &columns,
+                                                 &ignored) == HeaderKind::Header) {
             if (!startFeatures(lastComment_, lastCommentLine_)) return false;
             // This line is the first feature: on to the section below.
         } else {
             if (loneCarriageReturn()) return false;
             if (kind == HeaderKind::Fault) return fail(lineNo, fault.column, fault.what);
-            return fail(lineNo, 1,
-                        "expected the header '" + std::string(kFeatureHeader) + "' (or some of its columns), found " +
-                            quoteForMessage(text));
+            return fail(lineNo, 1, noHeader(text));
         }
     }
     if (section_ == Section::Features) {
-        if (text == kChainHeader) {
+        if (isChainHeader(text, delimiter_)) {
             section_ = Section::Chains;
             return true;
         }
         qmevo_synth_feature f = defaultFeature();
-        if (!parseFeature(text, columns_, headerText_, allowNonfinite_, &f, &fault, &out_->weightsToZero)) {
+        if (!parseFeature(text, delimiter_, columns_, headerText_, allowNonfinite_, &f, &fault, &out_->weightsToZero)) {
             if (loneCarriageReturn()) return false;
+            // A line in another delimiter than its header's: say which the header set.
+            const char own = delimiterOf(text);
+            if (own != delimiter_ && (own != ',' || text.find(',') != std::string_view::npos)) {
+                fault.what += " (the header's fields are separated by " + std::string(delimiterName(delimiter_)) +
+                              ", this line's by " + std::string(delimiterName(own)) + ")";
+            }
             return fail(lineNo, fault.column, fault.what);
         }
         if (!add(f)) return false;
     } else {
         qmevo_synth_chain c{};
-        if (!parseChain(text, &c, &fault)) {
+        if (!parseChain(text, delimiter_, &c, &fault)) {
             if (loneCarriageReturn()) return false;
             return fail(lineNo, fault.column, fault.what);
         }
@@ -436,8 +559,8 @@ bool CsvStream::lines(std::string_view text) {
         // its end first.
         if (section_ == Section::Features && out_->features.size() + count_ < static_cast<size_t>(INT32_MAX)) {
             qmevo_synth_feature f = defaultFeature();
-            const size_t end = standard_ ? parseFeatureLineAt<true>(text, pos, columns_, &f)
-                                         : parseFeatureLineAt<false>(text, pos, columns_, &f);
+            const size_t end = standard_ ? parseFeatureLineAt<true>(text, pos, columns_, delimiter_, &f)
+                                         : parseFeatureLineAt<false>(text, pos, columns_, delimiter_, &f);
             if (end != 0) {
                 ++lineNo_;
                 if (!add(f)) return false;
@@ -584,7 +707,8 @@ bool CsvStream::finish(std::string* error) {
             // Only comments: numpy.savetxt's header over no rows is a file of no features.
             std::vector<Column> columns;
             Fault ignored;
-            if (!lastComment_.empty() && parseHeader(lastComment_, &columns, &ignored) == HeaderKind::Header) {
+            if (!lastComment_.empty() && parseHeader(lastComment_, delimiterOf(lastComment_), ignoreUnknown_, &columns,
+                                                     &ignored) == HeaderKind::Header) {
                 section_ = Section::Features;
             } else {
                 fail(lineNo_ == 0 ? 1 : lineNo_, 1,

@@ -15,6 +15,7 @@ namespace qmevo::readers {
 
 struct CsvOptions {
     bool allowNonfinite = false;  // accept NaN and infinite positions
+    bool ignoreUnknown = false;   // skip columns of unknown names rather than refuse them
     // Called now and then with the fraction read so far; may be empty.
     // Only parseFeaturesCsv calls it (a stream's size is not known).
     std::function<void(double)> progress;
@@ -73,6 +74,7 @@ public:
     // refuses what a smaller one reads. Call before the first feed().
     void expectAtMost(uint64_t bytes) { bytesBound_ = bytes; }
     void limitMemory(const MemoryLimit& limit) { limit_ = limit; }
+    void ignoreUnknownColumns() { ignoreUnknown_ = true; }
 
 private:
     enum class Section { Header, Features, Chains };
@@ -102,6 +104,8 @@ private:
     std::string source_;
     Input* out_;
     bool allowNonfinite_;
+    bool ignoreUnknown_;
+    char delimiter_ = ',';  // ',', '\t' or ' ' (runs of blanks), from the header
     Section section_ = Section::Header;
     bool bomChecked_ = false;
     bool failed_ = false;

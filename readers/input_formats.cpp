@@ -17,6 +17,7 @@ public:
         : stream_(source, out, options(allowNonfinite)) {}
     void expectAtMost(uint64_t bytes) override { stream_.expectAtMost(bytes); }
     void limitMemory(const MemoryLimit& limit) override { stream_.limitMemory(limit); }
+    void ignoreUnknownColumns() override { stream_.ignoreUnknownColumns(); }
     bool feed(std::string_view bytes, std::string* error) override { return stream_.feed(bytes, error); }
     bool finish(std::string* error) override { return stream_.finish(error); }
 
@@ -142,8 +143,8 @@ const std::vector<InputFormat>& inputFormats() {
          bidNpy,
          ChainsFrom::ChainsFile,
          "int32 (M, 3) .npy",
-         "A structured array with fields named as the CSV columns, or a float32 or float64 array of shape (N, 2) "
-         "or (N, 6); its chains in a .npy file of their own.",
+         "A structured array with fields named as the CSV columns, or a float or integer array of shape (N, 2), "
+         "(N, 1, 2) or (N, 6); its chains in a .npy file of their own.",
          openNpy},
     };
     return kFormats;

@@ -31,6 +31,9 @@ public:
     virtual void expectAtMost(uint64_t bytes) = 0;
     // What reading may take (reader_rules.hpp). Call before the first feed().
     virtual void limitMemory(const MemoryLimit& limit) = 0;
+    // Columns of names the format does not know are skipped rather than
+    // refused (a CSV's `label`, `score`). Call before the first feed().
+    virtual void ignoreUnknownColumns() {}
     // False, with `error` set, at a fault.
     virtual bool feed(std::string_view bytes, std::string* error) = 0;
     // Whether more bytes could only be refused: the reader knows where its

@@ -510,6 +510,7 @@ bool readDecoded(ByteSource* raw, const FdSource* file, uint64_t size, const std
     limit.bytes = options.maxMemory != 0 ? options.maxMemory : defaultMemoryLimit();
     limit.option = options.memoryOption;
     reader->limitMemory(limit);
+    if (options.ignoreUnknownColumns) reader->ignoreUnknownColumns();
     if (!reader->feed(start, error)) return false;
     while (!reader->seenEnough()) {
         report(fraction());

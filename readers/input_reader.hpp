@@ -37,8 +37,9 @@ private:
 
 struct InputOptions {
     bool allowNonfinite = false;
-    std::string chainsPath;  // the chains file of a format whose chains come in one (--chains)
-    bool progress = false;   // report reading progress on standard error
+    bool ignoreUnknownColumns = false;  // skip a CSV's columns of unknown names (--ignore-columns)
+    std::string chainsPath;             // the chains file of a format whose chains come in one (--chains)
+    bool progress = false;              // report reading progress on standard error
     // Called after each piece of a regular file with the fraction read so
     // far (1 at the end); may be empty.
     std::function<void(double)> onProgress;

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -155,7 +157,7 @@ std::string render(const Literal& l) {
 
 // One element type, as a typestr such as "<f8" declares it.
 struct Element {
-    char kind = 0;  // 'f', 'i' or 'V' (padding)
+    char kind = 0;  // 'f', 'i', 'u', 'b' (bool) or 'V' (padding)
     size_t size = 0;
     bool big = false;
 };
@@ -170,12 +172,36 @@ bool parseElement(std::string_view t, Element* e) {
     e->size = size;
     e->big = order == '>';
     if (e->kind == 'V') return order == '|' && size > 0 && size <= 64;
-    if (order != '<' && order != '>') return false;
-    return (e->kind == 'f' && (size == 4 || size == 8)) || (e->kind == 'i' && (size == 4 || size == 8));
+    // numpy writes one-byte types with '|', no byte order.
+    if (size == 1 ? order != '|' && order != '<' && order != '>' : order != '<' && order != '>') return false;
+    switch (e->kind) {
+        case 'f':  // float16 too: what a half-precision pipeline saves
+            return size == 2 || size == 4 || size == 8;
+        case 'i':
+            return size == 1 || size == 2 || size == 4 || size == 8;
+        case 'u':  // uint64 left out: most of its values are no exact double
+            return size == 1 || size == 2 || size == 4;
+        case 'b':
+            return size == 1;
+        default:
+            return false;
+    }
 }
 
-// The element at p as a double, in its declared byte order on any host.
-double load(const unsigned char* p, const Element& e) {
+// An IEEE half as the double it is exactly.
+double halfValue(uint32_t h) {
+    const double sign = (h & 0x8000U) != 0 ? -1.0 : 1.0;
+    const int exponent = static_cast<int>((h >> 10) & 0x1FU);
+    const auto mantissa = static_cast<double>(h & 0x3FFU);
+    if (exponent == 0x1F) return mantissa != 0 ? std::numeric_limits<double>::quiet_NaN() : sign * HUGE_VAL;
+    if (exponent == 0) return sign * std::ldexp(mantissa, -24);
+    return sign * std::ldexp(mantissa + 1024.0, exponent - 25);
+}
+
+// The element at p as a double, in its declared byte order on any host;
+// `exact` false for an int64 beyond 2^53 in magnitude, where a double
+// could round it.
+double load(const unsigned char* p, const Element& e, bool* exact = nullptr) {
     uint64_t bits = 0;
     if (e.big) {
         for (size_t i = 0; i < e.size; ++i) bits = (bits << 8) | p[i];
@@ -187,20 +213,24 @@ double load(const unsigned char* p, const Element& e) {
         std::memcpy(&v, &bits, sizeof v);
         return v;
     }
+    if (e.kind == 'f' && e.size == 2) return halfValue(static_cast<uint32_t>(bits));
+    if (e.kind == 'b') return bits != 0 ? 1.0 : 0.0;
+    if (e.kind == 'u') return static_cast<double>(bits);
+    if (e.kind == 'i' && e.size < 8) {
+        // Sign-extended from its width.
+        const uint64_t signBit = uint64_t{1} << (8 * e.size - 1);
+        return static_cast<double>(static_cast<int64_t>((bits ^ signBit) - signBit));
+    }
     if (e.kind == 'f') {
         const auto narrowBits = static_cast<uint32_t>(bits);
         float v = 0.0f;
         std::memcpy(&v, &narrowBits, sizeof v);
         return static_cast<double>(v);
     }
-    if (e.size == 4) {
-        const auto narrowBits = static_cast<uint32_t>(bits);
-        int32_t v = 0;
-        std::memcpy(&v, &narrowBits, sizeof v);
-        return static_cast<double>(v);
-    }
     int64_t v = 0;
     std::memcpy(&v, &bits, sizeof v);
+    constexpr int64_t kExact = int64_t{1} << 53;
+    if (exact != nullptr) *exact = v >= -kExact && v <= kExact;
     return static_cast<double>(v);
 }
 
@@ -352,6 +382,8 @@ bool checkSize(const NpyArray& a, int64_t rows, const std::string& source, std::
     return true;
 }
 
+constexpr std::string_view kInexact = "expected an integer of at most 2^53 in magnitude, which a double holds exactly";
+
 std::string rowMessage(const std::string& source, size_t row, std::string_view column, const std::string& why) {
     return source + ": row " + std::to_string(row) + ", " + std::string(column) + ": " + why;
 }
@@ -364,7 +396,7 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
     auto refuse = [&] {
         *error = source +
                  ": expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
-                 "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); " +
+                 "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); " +
                  found(a);
         return false;
     };
@@ -393,6 +425,11 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
                 return false;
             }
             seen[k] = true;
+            if (f.element.kind == 'b' && static_cast<Column>(k) != Column::Flag) {
+                *error = source + ": expected a number for field '" + std::string(kColumnNames[k]) +
+                         "', found a bool (only the flag may be one); " + found(a);
+                return false;
+            }
             plan.push_back(Planned{static_cast<Column>(k), f.element, f.offset});
         }
         if (!seen[0] || !seen[1]) {
@@ -400,7 +437,13 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
             return false;
         }
     } else {
-        if (a.element.kind != 'f' || a.shape.size() != 2 || (a.shape[1] != 2 && a.shape[1] != 6)) return refuse();
+        // (N, 1, 2) is an OpenCV contour, as cv2.findContours and
+        // cv2.findNonZero give them: one point a row.
+        const bool contour = a.shape.size() == 3 && a.shape[1] == 1 && a.shape[2] == 2;
+        if (a.element.kind == 'b' || !(contour || (a.shape.size() == 2 && (a.shape[1] == 2 || a.shape[1] == 6)))) {
+            return refuse();
+        }
+        if (contour) a.shape = {a.shape[0], 2};
         rows = a.shape[0];
         a.itemBytes = a.element.size;
     }
@@ -414,8 +457,10 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
         qmevo_synth_feature f = defaultFeature();
         if (a.structured) {
             for (const Planned& p : plan) {
-                const double v = load(data + i * a.itemBytes + p.offset, p.element);
-                if (!storeValue(p.column, v, &f, &why)) {
+                bool exact = true;
+                const double v = load(data + i * a.itemBytes + p.offset, p.element, &exact);
+                if (!exact) why = kInexact;
+                if (!exact || !storeValue(p.column, v, &f, &why)) {
                     *error = rowMessage(source, i, kColumnNames[static_cast<size_t>(p.column)], why);
                     return false;
                 }
@@ -425,8 +470,10 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
             const auto columns = static_cast<size_t>(a.shape[1]);
             for (size_t j = 0; j < columns; ++j) {
                 const size_t index = a.fortran ? j * n + i : i * columns + j;
-                const double v = load(data + index * a.element.size, a.element);
-                if (!storeValue(static_cast<Column>(j), v, &f, &why)) {
+                bool exact = true;
+                const double v = load(data + index * a.element.size, a.element, &exact);
+                if (!exact) why = kInexact;
+                if (!exact || !storeValue(static_cast<Column>(j), v, &f, &why)) {
                     *error = rowMessage(source, i, kColumnNames[j], why);
                     return false;
                 }

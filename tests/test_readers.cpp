@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <set>
@@ -168,20 +169,29 @@ TEST(FeaturesCsv, FaultsNameLineColumnAndWhatWasExpected) {
     const std::string cases[][2] = {
         {"", "f.csv:1:1: empty input: expected the header 'x,y,angle,weight,magnitude,flag'"},
         {"1,2\n",
-         "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found '1,2'"},
+         "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns) before the data, "
+         "found a line of 2 numbers separated by commas (numpy.savetxt writes one with header='x,y,...'; pandas "
+         "with header=True): '1,2'"},
         {"x;y\n1;2\n",
          "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found 'x;y'"},
-        {"x,y,colour\n", "f.csv:1:5: expected a column name (x, y, angle, weight, magnitude, flag), found 'colour'"},
+        {"x,y,colour\n",
+         "f.csv:1:5: expected a column name (x, y, angle, weight, magnitude, flag), found the column 'colour' "
+         "(--ignore-columns, ignore_unknown=True, skips it)"},
         {"x,y, x\n", "f.csv:1:6: expected each column once, found 'x' again"},
         {"x,angle\n", "f.csv:1:1: expected the columns x and y in the header, found 'x,angle'"},
         // Only the last comment before the data is the header.
         {"# x,y\n# a note\n1,2\n",
-         "f.csv:3:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found '1,2'"},
+         "f.csv:3:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns) before the data, "
+         "found a line of 2 numbers separated by commas (numpy.savetxt writes one with header='x,y,...'; pandas "
+         "with header=True): '1,2'"},
         {"x,y\n1,2,3\n", "f.csv:2:5: expected 2 columns (x,y), found 3"},
         {"y,flag,x\n1,2\n", "f.csv:2:4: expected 3 columns (y,flag,x), found 2"},
         {h + "1,2,3\n", "f.csv:2:6: expected 6 columns (x,y,angle,weight,magnitude,flag), found 3"},
         {h + "1,2,3,4,5,6,7\n", "f.csv:2:13: expected 6 columns (x,y,angle,weight,magnitude,flag), found 7"},
-        {h + "1,,3,4,5,6\n", "f.csv:2:3: expected a number, found nothing"},
+        {h + "1,,3,4,5,6\n",
+         "f.csv:2:3: expected a number, found nothing (an empty field, NaN as pandas writes it: --allow-nonfinite "
+         "accepts it)"},
+        {h + "1,2,3,4,5,\n", "f.csv:2:11: expected an integer, found nothing"},
         {h + "1,2,3,1e39,5,6\n", "f.csv:2:7: number out of range for a 32-bit float: '1e39'"},
         {h + "1e309,2,3,4,5,6\n", "f.csv:2:1: number out of range: '1e309'"},
         {h + "1,2,3,4,5,1.5\n", "f.csv:2:11: expected an integer, found '1.5'"},
@@ -199,6 +209,100 @@ TEST(FeaturesCsv, FaultsNameLineColumnAndWhatWasExpected) {
          "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found "
          "'\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
          "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00...'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0].substr(0, 80));
+        Input in;
+        std::string error;
+        EXPECT_FALSE(parseFeaturesCsv(c[0], "f.csv", &in, &error));
+        EXPECT_EQ(error, c[1]);
+    }
+}
+
+// What numpy.savetxt, pandas' to_csv() and spreadsheets write: a delimiter
+// of commas, tabs or spaces told from the header, quoted names, pandas'
+// index column skipped and its NaN (an empty field) read as NaN where NaN
+// is allowed; unknown columns skipped when asked.
+TEST(FeaturesCsv, WhatNumpyAndPandasWriteReadsAsItsValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto nanf = std::numeric_limits<float>::quiet_NaN();
+    const std::string e1 = "1.000000000000000000e+00", e2 = "2.000000000000000000e+00";
+    struct Case {
+        std::string text;
+        CsvOptions options;
+        std::vector<qmevo_synth_feature> expected;
+    };
+    CsvOptions nonfinite;
+    nonfinite.allowNonfinite = true;
+    CsvOptions ignoring;
+    ignoring.ignoreUnknown = true;
+    const Case cases[] = {
+        // numpy.savetxt(f, a, header='x y'): its default delimiter, one space.
+        {"# x y\n" + e1 + " " + e2 + "\n" + e2 + " -" + e1 + "\n", {}, {{1, 2, 0, 1, 1, 0}, {2, -1, 0, 1, 1, 0}}},
+        {"x y flag\n  1   2  3 \n", {}, {{1, 2, 0, 1, 1, 3}}},
+        {"x\ty\tflag\n1\t2\t3\n4 \t 5\t6\n", {}, {{1, 2, 0, 1, 1, 3}, {4, 5, 0, 1, 1, 6}}},
+        {"x y\n1 2\nstart length closed\n0 1 0\n", {}, {{1, 2, 0, 1, 1, 0}}},
+        {"\"x\",\"y\",\"flag\"\n1,2,3\n", {}, {{1, 2, 0, 1, 1, 3}}},
+        // pandas' to_csv() with its index, and a file read with it and written again.
+        {",x,y,angle\n0,1.5,2,0.5\n1,3,4,0\n", {}, {{1.5, 2, 0.5f, 1, 1, 0}, {3, 4, 0, 1, 1, 0}}},
+        {"Unnamed: 0,x,y\nrow a,1,2\n", {}, {{1, 2, 0, 1, 1, 0}}},
+        {"\tx\ty\n7\t1\t2\n", {}, {{1, 2, 0, 1, 1, 0}}},
+        // pandas' NaN, an empty field.
+        {"x,y,angle,weight,magnitude\n1,2,,,\n", {}, {{1, 2, nanf, nanf, nanf, 0}}},
+        {",x,y\n0,,2\n1,1,\n", nonfinite, {{nan, 2, 0, 1, 1, 0}, {1, nan, 0, 1, 1, 0}}},
+        {"x,label,y,score\n1,a b,2,0.5\n", ignoring, {{1, 2, 0, 1, 1, 0}}},
+        {"# x y label\n1 2 cat\n", ignoring, {{1, 2, 0, 1, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        Input in;
+        std::string error;
+        ASSERT_TRUE(parseFeaturesCsv(c.text, "c.csv", &in, &error, c.options)) << error;
+        ASSERT_EQ(in.features.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_TRUE(sameFeature(in.features[i], c.expected[i]));
+    }
+    // The chain section in the file's own delimiter.
+    Input in;
+    std::string error;
+    ASSERT_TRUE(parseFeaturesCsv("x\ty\n1\t2\n3\t4\nstart\tlength\tclosed\n0\t2\t1\n", "c.csv", &in, &error)) << error;
+    ASSERT_EQ(in.chains.size(), 1U);
+    EXPECT_EQ(in.chains[0].length, 2);
+    EXPECT_EQ(in.chains[0].closed, 1);
+}
+
+TEST(FeaturesCsv, WhatItCannotReadItSaysWhy) {
+    const std::string cases[][2] = {
+        // One delimiter per file.
+        {"x y\n1,2\n",
+         "f.csv:2:1: expected a number, found '1,2' (the header's fields are separated by spaces, this line's by "
+         "commas)"},
+        {"x,y\n1 2\n",
+         "f.csv:2:1: expected a number, found '1 2' (the header's fields are separated by commas, this line's by "
+         "spaces)"},
+        {"x\ty\n1,5\t2\n",
+         "f.csv:2:1: expected a number, found '1,5' (the header's fields are separated by tabs, "
+         "this line's by commas)"},
+        {"x y\n1\n", "f.csv:2:2: expected 2 columns (x,y), found 1"},
+        {"x,y,label\n1,2,a\n",
+         "f.csv:1:5: expected a column name (x, y, angle, weight, magnitude, flag), found the column 'label' "
+         "(--ignore-columns, ignore_unknown=True, skips it)"},
+        {"\"x\" \"score\" \"y\"\n",
+         "f.csv:1:5: expected a column name (x, y, angle, weight, magnitude, flag), found the column 'score' "
+         "(--ignore-columns, ignore_unknown=True, skips it)"},
+        // pandas with header=False: its index and the values, no names.
+        {"0\t1.5\t2\n",
+         "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns) before the data, "
+         "found a line of 3 numbers separated by tabs (numpy.savetxt writes one with header='x,y,...'; pandas with "
+         "header=True): '0\\x091.5\\x092'"},
+        {"a b c\n",
+         "f.csv:1:1: expected a column name (x, y, angle, weight, magnitude, flag), found the column 'a' "
+         "(--ignore-columns, ignore_unknown=True, skips it)"},
+        {"x,,y\n1,2,3\n",
+         "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found 3 fields "
+         "separated by commas: 'x,,y'"},
+        {",x,y\n0,,2\n",
+         "f.csv:2:3: expected a number, found nothing (an empty field, NaN as pandas writes it: --allow-nonfinite "
+         "accepts it)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0].substr(0, 80));
@@ -499,6 +603,48 @@ std::string doubles(std::initializer_list<double> values) {
     return out;
 }
 
+// What OpenCV and numpy give for points: cv2.findNonZero's int32 (N, 1, 2),
+// np.argwhere's int64 (N, 2), the small integer types, float16, and a bool
+// flag field.
+TEST(FeaturesNpy, IntegerHalfAndBoolArraysReadAsTheirValues) {
+    struct Case {
+        std::string bytes;
+        std::vector<qmevo_synth_feature> expected;
+    };
+    const std::string le32 = std::string("\x05\0\0\0\xfd\xff\xff\xff\x07\0\0\0\x08\0\0\0", 16);
+    const std::string i64("\0\0\0\0\0\0\x20\0\0\0\0\0\0\0\xe0\xff", 16);  // 2^53 and -2^53, '<i8'
+    const Case cases[] = {
+        {npy("{'descr': '<i4', 'fortran_order': False, 'shape': (2, 1, 2), }", le32),
+         {{5, -3, 0, 1, 1, 0}, {7, 8, 0, 1, 1, 0}}},
+        {npy("{'descr': '<i4', 'fortran_order': True, 'shape': (2, 1, 2), }", le32),
+         {{5, 7, 0, 1, 1, 0}, {-3, 8, 0, 1, 1, 0}}},
+        {npy("{'descr': '>i2', 'fortran_order': False, 'shape': (1, 2), }", std::string("\xff\xfe\x01\x00", 4)),
+         {{-2, 256, 0, 1, 1, 0}}},
+        {npy("{'descr': '|i1', 'fortran_order': False, 'shape': (1, 2), }", "\x80\x7f"), {{-128, 127, 0, 1, 1, 0}}},
+        {npy("{'descr': '|u1', 'fortran_order': False, 'shape': (1, 2), }", "\xff\x01"), {{255, 1, 0, 1, 1, 0}}},
+        {npy("{'descr': '<u4', 'fortran_order': False, 'shape': (1, 2), }", std::string("\xff\xff\xff\xff\0\0\0\0", 8)),
+         {{4294967295.0, 0, 0, 1, 1, 0}}},
+        {npy("{'descr': '<i8', 'fortran_order': False, 'shape': (1, 2), }", i64),
+         {{9007199254740992.0, -9007199254740992.0, 0, 1, 1, 0}}},
+        // float16: 1.5, -2, the smallest subnormal, 65504; then infinity and NaN.
+        {npy("{'descr': '<f2', 'fortran_order': False, 'shape': (2, 2), }",
+             std::string("\x00\x3e\x00\xc0\x01\x00\xff\x7b", 8)),
+         {{1.5, -2, 0, 1, 1, 0}, {0x1p-24, 65504, 0, 1, 1, 0}}},
+        {npy("{'descr': [('x', '<f2'), ('y', '<f2'), ('angle', '<f2'), ('flag', '|b1')], 'fortran_order': False, "
+             "'shape': (1,), }",
+             std::string("\x00\x3c\x00\x00\x00\x7e\x01", 7)),
+         {{1, 0, std::numeric_limits<float>::quiet_NaN(), 1, 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(10, 70));
+        Input in;
+        std::string error;
+        ASSERT_TRUE(qmevo::readers::parseFeaturesNpy(c.bytes, "f.npy", &in, &error)) << error;
+        ASSERT_EQ(in.features.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_TRUE(sameFeature(in.features[i], c.expected[i]));
+    }
+}
+
 TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
     const std::string row = doubles({1, 2, 0, 1, 1, 1});
     const std::string cases[][2] = {
@@ -523,15 +669,33 @@ TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
          "f.npy: row 1, flag: expected an integer within 32 bits, found nan"},
         {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 6), }", doubles({1, 2, 0, 1, 1, 3e9})),
          "f.npy: row 0, flag: expected an integer within 32 bits, found 3e+09"},
+        // An int64 beyond 2^53, which a double would round (the doubles' bits read as int64s).
         {npy("{'descr': '<i8', 'fortran_order': False, 'shape': (1, 6), }", row),
+         "f.npy: row 0, x: expected an integer of at most 2^53 in magnitude, which a double holds exactly"},
+        {npy("{'descr': '<u8', 'fortran_order': False, 'shape': (1, 2), }", std::string(16, '\0')),
          "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
-         "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '<i8' and shape (1, 6)"},
+         "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr "
+         "'<u8' and shape (1, 2)"},
+        {npy("{'descr': '|b1', 'fortran_order': False, 'shape': (1, 2), }", std::string(2, '\1')),
+         "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
+         "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr "
+         "'|b1' and shape (1, 2)"},
+        {npy("{'descr': [('x', '|b1'), ('y', '<f8')], 'fortran_order': False, 'shape': (1,), }",
+             std::string(1, '\1') + doubles({2})),
+         "f.npy: expected a number for field 'x', found a bool (only the flag may be one); found descr "
+         "[('x', '|b1'), ('y', '<f8')] and shape (1,)"},
+        {npy("{'descr': '<i4', 'fortran_order': False, 'shape': (1, 2, 1), }", std::string(8, '\0')),
+         "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
+         "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr "
+         "'<i4' and shape (1, 2, 1)"},
         {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }", doubles({1, 2, 3})),
          "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
-         "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '<f8' and shape (3,)"},
+         "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr "
+         "'<f8' and shape (3,)"},
         {npy("{'descr': '=f8', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})),
          "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
-         "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '=f8' and shape (1, 2)"},
+         "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr "
+         "'=f8' and shape (1, 2)"},
         {npy("{'descr': [('x', '<f8'), ('z', '<f8')], 'fortran_order': False, 'shape': (1,), }", doubles({1, 2})),
          "f.npy: expected fields named x, y, angle, weight, magnitude or flag, found field 'z'; found descr "
          "[('x', '<f8'), ('z', '<f8')] and shape (1,)"},
@@ -541,7 +705,8 @@ TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
          "f.npy: expected 16 bytes of data for shape (1, 2), found more"},
         {npy("{'descr': '|O', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})),
          "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
-         "weight, magnitude, flag), or a float array of shape (N, 2) or (N, 6); found descr '|O' and shape (1, 2)"},
+         "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr '|O' "
+         "and shape (1, 2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c[1]);
@@ -776,6 +941,24 @@ TEST(InputFormats, EveryFormatReadsUnderEachOfItsNamesPlainAndGzipped) {
     // The Python package's folders take exactly these names.
     const auto suffixes = qmevo::readers::inputSuffixes();
     EXPECT_EQ(std::set<std::string>(suffixes.begin(), suffixes.end()), named);
+}
+
+// --ignore-columns reaches the CSV reader from readInput, plain and gzipped.
+TEST(FeaturesInput, UnknownColumnsAreSkippedOnlyWhenAsked) {
+    Scratch scratch;
+    const std::string text = "x,label,y\n1,cat,2\n";
+    for (const std::string& path : {scratch.write("l.csv", text), scratch.write("l.csv.gz", gzip(text))}) {
+        SCOPED_TRACE(path);
+        Input in;
+        std::string error;
+        EXPECT_FALSE(qmevo::readers::readInput(path, InputOptions{}, &in, &error));
+        EXPECT_NE(error.find("found the column 'label' (--ignore-columns"), std::string::npos) << error;
+        InputOptions options;
+        options.ignoreUnknownColumns = true;
+        ASSERT_TRUE(qmevo::readers::readInput(path, options, &in, &error)) << error;
+        ASSERT_EQ(in.features.size(), 1U);
+        EXPECT_TRUE(sameFeature(in.features[0], {1, 2, 0, 1, 1, 0}));
+    }
 }
 
 TEST(InputFormats, ChainsFilesGoWithTheFormatsThatTakeThem) {

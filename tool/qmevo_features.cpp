@@ -158,6 +158,8 @@ struct Parser {
                        "the chains of a " + formatNames(true) + " feature file: " + qmevo::readers::chainsFileHelp())
             ->type_name("FILE");
         app.add_flag("--allow-nonfinite", o->input.allowNonfinite, "accept NaN and infinite positions");
+        app.add_flag("--ignore-columns", o->input.ignoreUnknownColumns,
+                     "skip a CSV's columns of unknown names (label, score) rather than refuse them");
         app.add_option("-j,--jobs", jobs, "read and run N files at once (default 1)")->type_name("N");
         app.add_option("--max-memory", maxMemory,
                        "refuse an input whose reading needs more memory (K, M, G suffixes; default half the "

@@ -391,7 +391,7 @@ for _f in (from_arrays, from_points, from_contours, from_records):
 del _f, from_arrays, from_points, from_contours, from_records
 
 
-def read(path, *, chains=None, allow_nonfinite=False, max_memory=None):
+def read(path, *, chains=None, allow_nonfinite=False, max_memory=None, ignore_unknown=False):
     """A FeatureSet from a feature file, read by the qmevo-features tool's readers.
 
     {formats}, gzip-compressed or not (docs/formats.md says how each is
@@ -405,7 +405,9 @@ def read(path, *, chains=None, allow_nonfinite=False, max_memory=None):
     ``max_memory``: how much memory reading may take, in bytes or as text
     such as "512M" or "2G" (default: half the machine's memory, or of the
     address-space limit where one is set); a file that needs more, or memory
-    that runs out, raises MemoryError.
+    that runs out, raises MemoryError. ``ignore_unknown``: a CSV's columns
+    of names the readers do not know (``label``, ``score``) are skipped
+    rather than refused.
     """
     paths = [os.fsencode(path), None if chains is None else os.fsencode(chains)]
     if any(p is not None and b"\0" in p for p in paths):
@@ -413,7 +415,7 @@ def read(path, *, chains=None, allow_nonfinite=False, max_memory=None):
     for p in paths:
         if p is not None and not p:  # as open("") fails; the reader takes "" for no file at all
             raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), "")
-    features, chain_bytes = _read(paths[0], paths[1], bool(allow_nonfinite), max_memory)
+    features, chain_bytes = _read(paths[0], paths[1], bool(allow_nonfinite), max_memory, bool(ignore_unknown))
     # The reader has checked the positions and the chains by the same rules.
     return FeatureSet.from_records(
         features.view(FEATURE_DTYPE), chains=chain_bytes.view(CHAIN_DTYPE), allow_nonfinite=True

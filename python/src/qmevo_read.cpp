@@ -153,11 +153,12 @@ void registerReaders(py::module_& m) {
     m.attr("_input_suffixes") = py::tuple(suffixes);
     m.def(
         "_read",
-        [](const py::bytes& pathBytes, const py::object& chainsBytes, bool allowNonfinite,
-           const py::object& maxMemory) {
+        [](const py::bytes& pathBytes, const py::object& chainsBytes, bool allowNonfinite, const py::object& maxMemory,
+           bool ignoreUnknown) {
             const std::string path = pathBytes;
             readers::InputOptions options;
             options.allowNonfinite = allowNonfinite;
+            options.ignoreUnknownColumns = ignoreUnknown;
             options.maxMemory = memoryLimit(maxMemory);
             options.memoryOption = "max_memory";
             if (!chainsBytes.is_none()) options.chainsPath = chainsBytes.cast<py::bytes>();
@@ -177,6 +178,7 @@ void registerReaders(py::module_& m) {
             return py::make_tuple(recordBytes(std::move(input->features)), recordBytes(std::move(input->chains)));
         },
         py::arg("path"), py::arg("chains"), py::arg("allow_nonfinite"), py::arg("max_memory") = py::none(),
+        py::arg("ignore_unknown") = false,
         "Reads a feature file with the tool's readers: (feature bytes, chain bytes), the records as uint8 arrays.");
     m.def(
         "_summarize",
