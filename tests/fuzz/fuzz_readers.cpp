@@ -84,10 +84,10 @@ std::vector<size_t> cutsFor(std::string_view bytes, uint64_t salt) {
     };
     std::vector<size_t> cuts;
     if (bytes.size() < 2) return cuts;
-    const size_t count = 1 + next() % 12;
+    const auto count = static_cast<size_t>(1 + next() % 12);
     for (size_t i = 0; i < count; ++i) {
         const size_t within = i % 2 == 0 ? std::min<size_t>(bytes.size(), 24) : bytes.size();
-        cuts.push_back(1 + next() % (within - 1));  // within >= 2
+        cuts.push_back(static_cast<size_t>(1 + next() % (within - 1)));  // within >= 2, so this fits
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
