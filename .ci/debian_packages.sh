@@ -96,17 +96,7 @@ fi
 [ "$(id -u)" = 0 ] || { echo "debian_packages: not root, packages built and checked, not installed"; exit 0; }
 command -v debootstrap >/dev/null || { echo "debian_packages: debootstrap is missing (.ci/packages lists it)"; exit 1; }
 
-# The mirror apt already uses for bookworm (not the security archive).
-mirror=${QMEVO_DEBIAN_MIRROR:-}
-if [ -z "$mirror" ]; then
-  mirror=$(awk '
-    /^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") found = uri }
-    /^$/ { uri = "" } END { print found }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-fi
-if [ -z "$mirror" ] && [ -e /etc/apt/sources.list ]; then
-  mirror=$(awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' /etc/apt/sources.list)
-fi
-mirror=${mirror:-http://deb.debian.org/debian}
+. .ci/debian_mirror.sh
 
 work=""
 mounted=()

@@ -14,17 +14,7 @@ tree=$(pwd)
 [ "$(id -u)" = 0 ] || { echo "fresh_debian: needs root (debootstrap, chroot)"; exit 1; }
 command -v debootstrap >/dev/null || { echo "fresh_debian: debootstrap is missing: bash .ci/run installs it (.ci/packages)"; exit 1; }
 
-# The mirror apt already uses for bookworm (not the security archive).
-mirror=${QMEVO_DEBIAN_MIRROR:-}
-if [ -z "$mirror" ]; then
-  mirror=$(awk '
-    /^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") found = uri }
-    /^$/ { uri = "" } END { print found }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-fi
-if [ -z "$mirror" ] && [ -e /etc/apt/sources.list ]; then
-  mirror=$(awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' /etc/apt/sources.list)
-fi
-mirror=${mirror:-http://deb.debian.org/debian}
+. .ci/debian_mirror.sh
 
 # The README's set-up section: its shell blocks, in order.
 section=$(awk '/^## Set-up on a fresh machine/ { on = 1; next } on && /^## / { exit } on' README.md)
