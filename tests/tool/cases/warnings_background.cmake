@@ -6,10 +6,14 @@ cmake_policy(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 fresh_work()
 set(image ${DIR}/background_3x2.png)
-run(RC 0 ARGS --svg ${WORK}/probe.svg --background ${image} ${DIR}/good.csv)
+# A build without stb_image refuses every background (exit 1, saying so).
+execute_process(COMMAND ${TOOL_LAUNCHER} ${TOOL} --svg ${WORK}/probe.svg --background ${image} ${DIR}/good.csv
+                INPUT_FILE /dev/null RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
 if(err MATCHES "no image decoder")
   message(STATUS "SKIPPED: this build has no image decoder (stb_image)")
   return()
+elseif(NOT rc EQUAL 0)
+  fail("the probe with a background failed (${rc}): ${err}")
 endif()
 # name | points, by spaces | what standard error must match ("" for nothing)
 set(cases
