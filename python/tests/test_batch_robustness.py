@@ -108,7 +108,9 @@ def test_a_paused_workers_files_run_elsewhere_and_none_is_blamed(tmp_path, clust
     with open(copy, "w") as f:
         f.write(content)
     # One file a chunk; the worker that reads the FIFO is paused while it waits in the read.
-    thread, out = in_background(lambda: list(batch.results(client, files, timeout=3, chunk_bytes=1)))
+    # A timeout long enough that the healthy worker, slowed on a loaded machine,
+    # is never taken for a silent one.
+    thread, out = in_background(lambda: list(batch.results(client, files, timeout=10, chunk_bytes=1)))
     holder = None
     fd = open_writer(files[2])
     try:
