@@ -101,6 +101,18 @@ private:
 
 // ---------------------------------------------------------------- CSV
 
+// Each text, read as f.csv, is refused with exactly its message.
+template <typename Cases>
+void expectRefused(const Cases& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0].substr(0, 80));
+        Input in;
+        std::string error;
+        EXPECT_FALSE(parseFeaturesCsv(c[0], "f.csv", &in, &error));
+        EXPECT_EQ(error, c[1]);
+    }
+}
+
 TEST(FeaturesCsv, ReadsFeaturesChainsCommentsAndSpecialValues) {
     const std::string text =
         "# comment\r\n"
@@ -210,13 +222,7 @@ TEST(FeaturesCsv, FaultsNameLineColumnAndWhatWasExpected) {
          "'\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
          "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00...'"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c[0].substr(0, 80));
-        Input in;
-        std::string error;
-        EXPECT_FALSE(parseFeaturesCsv(c[0], "f.csv", &in, &error));
-        EXPECT_EQ(error, c[1]);
-    }
+    expectRefused(cases);
 }
 
 // What numpy.savetxt, pandas' to_csv() and spreadsheets write: a delimiter
@@ -304,13 +310,7 @@ TEST(FeaturesCsv, WhatItCannotReadItSaysWhy) {
          "f.csv:2:3: expected a number, found nothing (an empty field, NaN as pandas writes it: --allow-nonfinite "
          "accepts it)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c[0].substr(0, 80));
-        Input in;
-        std::string error;
-        EXPECT_FALSE(parseFeaturesCsv(c[0], "f.csv", &in, &error));
-        EXPECT_EQ(error, c[1]);
-    }
+    expectRefused(cases);
 }
 
 // The reader's own decimal path against strtod, over formats a file may

@@ -63,13 +63,17 @@ def open_writer(fifo, deadline=30.0):
             time.sleep(0.02)
 
 
-def write_all(fd, text):
-    data = text.encode()
+def write_bytes(fd, data):
+    """All of `data` into a non-blocking FIFO, waiting while it is full."""
     while data:
         try:
             data = data[os.write(fd, data):]
         except BlockingIOError:
             time.sleep(0.01)
+
+
+def write_all(fd, text):
+    write_bytes(fd, text.encode())
     os.close(fd)
 
 

@@ -24,7 +24,7 @@ import pytest
 
 distributed = pytest.importorskip("dask.distributed", reason="qmevo.batch runs on dask.distributed (python3-distributed)")
 from qmevo import batch  # noqa: E402
-from batch_support import fifo_readers, open_writer, release  # noqa: E402
+from batch_support import fifo_readers, open_writer, release, write_bytes  # noqa: E402
 
 HEADER = "x,y,angle,weight,magnitude,flag\n"
 
@@ -124,12 +124,7 @@ def test_a_paused_workers_files_run_elsewhere_and_none_is_blamed(tmp_path, clust
         # The signal is delivered when the kernel next schedules the worker.
         until(stopped, "the worker did not stop", deadline=10.0)
         until(lambda: len(fifo_readers(files[2])) == 2, "the paused worker's chunk did not run elsewhere")
-        data = content.encode()
-        while data:
-            try:
-                data = data[os.write(fd, data):]
-            except BlockingIOError:
-                time.sleep(0.01)
+        write_bytes(fd, content.encode())
 
         def unread():
             n = bytearray(4)
