@@ -15,8 +15,10 @@ delay and then MS milliseconds one way (default 3), and each time:
   command:   `python3 -m qmevo.batch FOLDER --scheduler ...` as a whole,
              Python's start, dask's import and the TLS connection included;
   connected: qmevo.batch.write() from a client connected before the clock
-             starts, at the default chunk size and at 256 KiB (eight times
-             the tasks, each a round trip more to hide).
+             starts, at the default chunk size and at 256 KiB (32 times the
+             tasks, each with its round trips to hide), and at 256 KiB with
+             64 tasks in flight instead of the default limit (four a thread,
+             at least 8), to tell that limit from other costs of the delay.
 
 The efficiency is the time without delay over the time with it (medians of
 R rounds, default 3); the issue's target is at least 0.85. Every output is
@@ -26,7 +28,6 @@ compared with the first (sha256) and, when the tool is built, with one
 import argparse
 import hashlib
 import json
-import os
 import shutil
 import statistics
 import subprocess
@@ -43,7 +44,7 @@ import netns_support  # noqa: E402
 HEADER = "x,y,angle,weight,magnitude,flag\n"
 
 # The client of the "connected" runs: connects once, then runs write() for each line of its input
-# ("CHUNK_BYTES OUTPUT") and answers with the seconds it took.
+# ("CHUNK_BYTES IN_FLIGHT OUTPUT", 0 for the default in-flight limit) and answers with the seconds it took.
 CLIENT = r"""
 import json, sys, time
 from distributed import Client
@@ -53,10 +54,10 @@ client.wait_for_workers(int(sys.argv[3]), timeout=60)
 files = batch.feature_files([sys.argv[2]])
 print("ready", flush=True)
 for line in sys.stdin:
-    chunk_bytes, output = line.split()
+    chunk_bytes, in_flight, output = line.split()
     start = time.perf_counter()
     with open(output, "w") as out:
-        code = batch.write(client, files, out, chunk_bytes=int(chunk_bytes))
+        code = batch.write(client, files, out, chunk_bytes=int(chunk_bytes), in_flight=int(in_flight) or None)
     print(json.dumps([time.perf_counter() - start, code]), flush=True)
 """
 
@@ -91,7 +92,8 @@ def main():
         sys.exit(f"netns_bench: {reason}")
     from qmevo import batch
 
-    chunk_sizes = [batch.DEFAULT_CHUNK_BYTES, 256 << 10]
+    small = 256 << 10
+    chunk_sizes = [batch.DEFAULT_CHUNK_BYTES, small]
     work = Path(tempfile.mkdtemp(prefix="qmevo-netns-bench-"))
     net = netns_support.Network(kind)
     client = None
@@ -115,8 +117,8 @@ def main():
         if client.stdout.readline() != "ready\n":
             sys.exit("netns_bench: the connected client did not start")
 
-        def connected(chunk_bytes, output):
-            client.stdin.write(f"{chunk_bytes} {output}\n")
+        def connected(chunk_bytes, in_flight, output):
+            client.stdin.write(f"{chunk_bytes} {in_flight} {output}\n")
             client.stdin.flush()
             seconds, code = json.loads(client.stdout.readline())
             return seconds, code
@@ -127,17 +129,19 @@ def main():
                                      "--output", str(output)], env=cluster.env, timeout=600)
             return time.perf_counter() - start, run.returncode
 
-        cases = [("command", None)] + [("connected", c) for c in chunk_sizes]
-        times = {(name, c, d): [] for name, c in cases for d in (0, args.delay)}
+        # The small chunks also with more tasks in flight than the default limit: whether that limit is
+        # what keeps the workers waiting on the links.
+        cases = [("command", None, 0)] + [("connected", c, 0) for c in chunk_sizes] + [("connected", small, 64)]
+        times = {(*case, d): [] for case in cases for d in (0, args.delay)}
         digests, codes = set(), set()
         for r in range(args.rounds):
             # Without, with, with, without, ...: a drift of the machine's load weighs on both alike.
             for delay in ((0, args.delay) if r % 2 == 0 else (args.delay, 0)):
                 net.set_delay(delay)
-                for name, c in cases:
+                for name, c, in_flight in cases:
                     output = work / "out.jsonl"
-                    seconds, code = command(output) if name == "command" else connected(c, output)
-                    times[(name, c, delay)].append(seconds)
+                    seconds, code = command(output) if name == "command" else connected(c, in_flight, output)
+                    times[(name, c, in_flight, delay)].append(seconds)
                     digests.add(digest(output))
                     codes.add(code)
         net.set_delay(0)
@@ -154,12 +158,14 @@ def main():
               "the scheduler and the client too")
         print(f"files: {args.files} CSV, {features:,} features, {size / 1e6:.1f} MB; rounds: {args.rounds} "
               "(medians)")
-        print(f"{'run':<34}{'no delay s':>12}{'delay s':>12}{'efficiency':>12}  target")
-        for name, c in cases:
-            label = "command (whole)" if name == "command" else f"connected, chunks of {c >> 10} KiB"
-            base = statistics.median(times[(name, c, 0)])
-            slow = statistics.median(times[(name, c, args.delay)])
-            print(f"{label:<34}{base:>12.3f}{slow:>12.3f}{base / slow:>12.2f}  >= 0.85")
+        print(f"{'run':<46}{'no delay s':>12}{'delay s':>12}{'efficiency':>12}  target")
+        limit = max(8, 4 * args.workers * args.threads)
+        for name, c, in_flight in cases:
+            label = "command (whole)" if name == "command" else \
+                f"connected, {c >> 10} KiB chunks, {in_flight or limit} in flight"
+            base = statistics.median(times[(name, c, in_flight, 0)])
+            slow = statistics.median(times[(name, c, in_flight, args.delay)])
+            print(f"{label:<46}{base:>12.3f}{slow:>12.3f}{base / slow:>12.2f}  >= 0.85")
         print(f"outputs: {len(digests)} distinct sha256 over all runs; exit codes {sorted(codes)}; "
               f"same as qmevo-features --json: {same_as_tool}")
     finally:

@@ -7,6 +7,7 @@ Needs root, iproute2 and netem or a TUN device (see netns_support); skips and sa
 import hashlib
 import os
 import subprocess
+import sys
 import time
 
 import numpy as np
@@ -68,6 +69,17 @@ def mixed_files(folder, count):
     return sorted(folder.iterdir())
 
 
+def test_the_links_delay_every_packet(cluster):
+    # A TCP connection's handshake is one round trip: twice the delay, at least.
+    probe = ("import socket, sys, time\n"
+             "t = time.perf_counter()\n"
+             f"socket.create_connection(({cluster.address[6:].split(':')[0]!r}, {netns_support.PORT})).close()\n"
+             "print(time.perf_counter() - t)")
+    run = cluster.net.run("client", [sys.executable, "-c", probe])
+    assert run.returncode == 0, run.stderr
+    assert float(run.stdout) >= 2 * DELAY_MS / 1000
+
+
 def test_the_lines_across_hosts_are_the_tools(cluster, tmp_path):
     paths = mixed_files(tmp_path, 240) + [tmp_path / "nowhere.csv"]
     size = sum(os.path.getsize(p) for p in paths[:-1])
@@ -80,7 +92,6 @@ def test_the_lines_across_hosts_are_the_tools(cluster, tmp_path):
     assert run.returncode == code == 1, run.stderr.decode()[-3000:]
     # Every worker read a share of the files (besides what it reads anyway, a few hundred kB of modules).
     shares = {name: (netns_support.bytes_read(proc) - before[name]) / size for name, proc in cluster.workers.items()}
-    print("SHARES", shares, size)
     assert all(share > 0.15 for share in shares.values()), shares
 
 
