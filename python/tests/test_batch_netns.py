@@ -70,11 +70,14 @@ def mixed_files(folder, count):
 
 
 def test_the_links_delay_every_packet(cluster):
-    # A TCP connection's handshake is one round trip: twice the delay, at least.
-    probe = ("import socket, sys, time\n"
-             "t = time.perf_counter()\n"
-             f"socket.create_connection(({cluster.address[6:].split(':')[0]!r}, {netns_support.PORT})).close()\n"
-             "print(time.perf_counter() - t)")
+    # A TCP connection's handshake is one round trip: twice the delay, at least, every time.
+    scheduler = (cluster.net.address("scheduler"), netns_support.PORT)
+    probe = ("import socket, time\n"
+             "def once():\n"
+             "    t = time.perf_counter()\n"
+             f"    socket.create_connection({scheduler!r}).close()\n"
+             "    return time.perf_counter() - t\n"
+             "print(min(once() for _ in range(5)))")
     run = cluster.net.run("client", [sys.executable, "-c", probe])
     assert run.returncode == 0, run.stderr
     assert float(run.stdout) >= 2 * DELAY_MS / 1000
