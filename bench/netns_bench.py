@@ -85,6 +85,9 @@ def main():
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--delay", type=float, default=3.0, help="milliseconds, one way")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--worker-saturation", metavar="X",
+                        help="the scheduler's distributed.scheduler.worker-saturation (dask's default 1.1: about "
+                        "one task beyond a worker's threads is sent ahead; `inf` sends all)")
     args = parser.parse_args()
 
     reason, kind = netns_support.why_not()
@@ -102,7 +105,10 @@ def main():
         data.mkdir()
         features = make_files(data, args.files)
         size = sum(p.stat().st_size for p in data.iterdir())
-        cluster = netns_support.Cluster(net, work)
+        config = {}
+        if args.worker_saturation:
+            config["DASK_DISTRIBUTED__SCHEDULER__WORKER_SATURATION"] = args.worker_saturation
+        cluster = netns_support.Cluster(net, work, config)
         started = [cluster.start_worker(f"worker{i}", args.threads) for i in range(1, args.workers + 1)]
         for proc, log in started:
             netns_support.wait_for_text(log, "Registered to:", proc)
@@ -134,10 +140,13 @@ def main():
         cases = [("command", None, 0)] + [("connected", c, 0) for c in chunk_sizes] + [("connected", small, 64)]
         times = {(*case, d): [] for case in cases for d in (0, args.delay)}
         digests, codes = set(), set()
+        rtts = {0: [], args.delay: []}
         for r in range(args.rounds):
             # Without, with, with, without, ...: a drift of the machine's load weighs on both alike.
             for delay in ((0, args.delay) if r % 2 == 0 else (args.delay, 0)):
                 net.set_delay(delay)
+                rtts[delay].append(netns_support.handshake_seconds(net, "client", net.address("scheduler"),
+                                                                   netns_support.PORT))
                 for name, c, in_flight in cases:
                     output = work / "out.jsonl"
                     seconds, code = command(output) if name == "command" else connected(c, in_flight, output)
@@ -153,9 +162,11 @@ def main():
         else:
             same_as_tool = "not built"
 
-        print(f"links: {kind} (one-way delay {args.delay:g} ms between any two hosts; RTT {2 * args.delay:g} ms)")
+        print(f"links: {kind}, one-way delay {args.delay:g} ms between any two hosts; a TCP handshake from the "
+              f"client to the scheduler (least of 5) took {1e3 * min(rtts[0]):.2f} ms without the delay and "
+              f"{1e3 * min(rtts[args.delay]):.2f} ms with it")
         print(f"cluster: {args.workers} workers x {args.threads} threads, TLS; each in its own network namespace, "
-              "the scheduler and the client too")
+              f"the scheduler and the client too; worker-saturation {args.worker_saturation or 'default (1.1)'}")
         print(f"files: {args.files} CSV, {features:,} features, {size / 1e6:.1f} MB; rounds: {args.rounds} "
               "(medians)")
         print(f"{'run':<46}{'no delay s':>12}{'delay s':>12}{'efficiency':>12}  target")

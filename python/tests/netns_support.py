@@ -263,10 +263,25 @@ def wait_for_text(path, text, proc, deadline=60.0):
         time.sleep(0.05)
 
 
+def handshake_seconds(net, host, address, port, tries=5):
+    """The least time of `tries` TCP handshakes from the host to address:port: one round trip."""
+    probe = ("import socket, time\n"
+             "def once():\n"
+             "    t = time.perf_counter()\n"
+             f"    socket.create_connection({(address, port)!r}).close()\n"
+             "    return time.perf_counter() - t\n"
+             f"print(min(once() for _ in range({tries})))")
+    run = net.run(host, [sys.executable, "-c", probe])
+    if run.returncode != 0:
+        raise RuntimeError(run.stderr.decode()[-3000:])
+    return float(run.stdout)
+
+
 class Cluster:
     """The scheduler's host, the command's host and worker hosts, started as docs/batch.md starts them."""
 
-    def __init__(self, net, folder):
+    def __init__(self, net, folder, scheduler_config=None):
+        """scheduler_config: dask settings of the scheduler's, as environment variables (DASK_...)."""
         self.net, self.folder = net, folder
         from distributed.security import Security
 
@@ -289,7 +304,7 @@ class Cluster:
         log = folder / "scheduler.log"
         proc = net.spawn("scheduler", [sys.executable, "-m", "distributed.cli.dask_scheduler", "--protocol", "tls",
                                        "--host", host, "--port", str(PORT), "--dashboard-address", "127.0.0.1:0",
-                                       *self.tls], log=log)
+                                       *self.tls], log=log, env=dict(os.environ, **(scheduler_config or {})))
         wait_for_text(log, "Scheduler at:", proc)
         net.add("client")
         self.workers = {}

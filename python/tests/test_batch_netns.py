@@ -7,7 +7,6 @@ Needs root, iproute2 and netem or a TUN device (see netns_support); skips and sa
 import hashlib
 import os
 import subprocess
-import sys
 import time
 
 import numpy as np
@@ -70,17 +69,9 @@ def mixed_files(folder, count):
 
 
 def test_the_links_delay_every_packet(cluster):
-    # A TCP connection's handshake is one round trip: twice the delay, at least, every time.
-    scheduler = (cluster.net.address("scheduler"), netns_support.PORT)
-    probe = ("import socket, time\n"
-             "def once():\n"
-             "    t = time.perf_counter()\n"
-             f"    socket.create_connection({scheduler!r}).close()\n"
-             "    return time.perf_counter() - t\n"
-             "print(min(once() for _ in range(5)))")
-    run = cluster.net.run("client", [sys.executable, "-c", probe])
-    assert run.returncode == 0, run.stderr
-    assert float(run.stdout) >= 2 * DELAY_MS / 1000
+    # A TCP handshake is one round trip: twice the delay, at least, every time.
+    rtt = netns_support.handshake_seconds(cluster.net, "client", cluster.net.address("scheduler"), netns_support.PORT)
+    assert rtt >= 2 * DELAY_MS / 1000
 
 
 def test_the_lines_across_hosts_are_the_tools(cluster, tmp_path):
