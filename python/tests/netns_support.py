@@ -73,6 +73,25 @@ def why_not():
 
 
 _libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # Between fork and exec: a test or benchmark killed outright leaves no scheduler or worker behind
+    # (`ip netns exec` execs the command in the same process, which keeps this).
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def sweep():
+    """Deletes the namespaces that runs killed outright left behind: those of processes no longer alive."""
+    try:
+        names = os.listdir("/run/netns")
+    except OSError:
+        return
+    for name in names:
+        parts = name.split("-")
+        if len(parts) >= 3 and parts[0] == "qmevo" and parts[1].isdigit() and not os.path.exists(f"/proc/{parts[1]}"):
+            _ip("netns", "del", name, check=False)
 
 
 def _tun_in(namespace, name="eth0"):
@@ -110,6 +129,7 @@ class Network:
         self._relay = None
         self._hub = None
         self._made = []  # namespaces, the hub's among them
+        sweep()
         try:
             if kind == "netem":
                 self._hub = self._namespace("hub")
@@ -117,7 +137,8 @@ class Network:
                 _ip("-n", self._hub, "link", "set", "br0", "up")
             else:
                 self._relay = subprocess.Popen([sys.executable, __file__, "relay"], stdin=subprocess.PIPE,
-                                               stdout=subprocess.PIPE, text=True, start_new_session=True)
+                                               stdout=subprocess.PIPE, text=True, start_new_session=True,
+                                               preexec_fn=_die_with_parent)
                 self._tell_relay({"delay": delay_ms / 1000})
         except BaseException:
             self.close()
@@ -181,7 +202,8 @@ class Network:
             out, err = files[1], subprocess.STDOUT
         try:
             proc = subprocess.Popen(["ip", "netns", "exec", self.hosts[host][0], *argv], stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=err, env=env, start_new_session=True)
+                                    stdout=out, stderr=err, env=env, start_new_session=True,
+                                    preexec_fn=_die_with_parent)
         finally:
             for f in files:
                 if f is not subprocess.DEVNULL:
@@ -192,7 +214,8 @@ class Network:
     def run(self, host, argv, *, env=None, timeout=120):
         """argv in the host's namespace to its end; the CompletedProcess with its output as bytes."""
         proc = subprocess.Popen(["ip", "netns", "exec", self.hosts[host][0], *argv], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, start_new_session=True)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, start_new_session=True,
+                                preexec_fn=_die_with_parent)
         self.processes.append(proc)
         try:
             out, err = proc.communicate(timeout=timeout)
