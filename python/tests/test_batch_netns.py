@@ -51,7 +51,8 @@ def tool(paths):
 
 
 def mixed_files(folder, count):
-    """CSV and .npy files of 1 to 20,000 features, and three that cannot be read; the data's size in bytes."""
+    """CSV and .npy files of 1 to 20,000 features and three that cannot be read, written in the folder; their paths,
+    sorted."""
     rng = np.random.default_rng(7)
     for i in range(count):
         n = int(rng.integers(1, 20_000)) if i % 10 == 0 else int(rng.integers(1, 400))
