@@ -190,6 +190,13 @@ class Network:
             elif before:
                 _tc("-n", namespace, "qdisc", "del", "dev", "eth0", "root")
 
+    def cut(self, host):
+        """The host's link down: what it sends and what is sent to it is lost, and nobody is told."""
+        _ip("-n", self.hosts[host][0], "link", "set", "eth0", "down")
+
+    def reconnect(self, host):
+        _ip("-n", self.hosts[host][0], "link", "set", "eth0", "up")
+
     def address(self, host):
         return self.hosts[host][1]
 

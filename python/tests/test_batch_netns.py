@@ -1,11 +1,13 @@
 """qmevo.batch across hosts: a TLS scheduler, workers and the command each in a network namespace of its own,
 on links that delay every packet, reading one folder that all of them see. The output is byte for byte that
-of one qmevo-features --json process, with every worker taking part, and with a worker host lost mid-run.
+of one qmevo-features --json process, with every worker taking part, and with a worker host lost mid-run
+(killed, or cut off from the network).
 
 Needs root, iproute2 and netem or a TUN device (see netns_support); skips and says why otherwise.
 """
 import hashlib
 import os
+import signal
 import subprocess
 import time
 
@@ -90,7 +92,18 @@ def test_the_lines_across_hosts_are_the_tools(cluster, tmp_path):
     assert all(share > 0.15 for share in shares.values()), shares
 
 
-def test_a_worker_host_lost_mid_run_changes_no_line(cluster, tmp_path):
+CUT_OFF_FAULT = (
+    "qmevo.batch takes the healthy worker for silent when another host is cut off mid-run (frozen, its link "
+    "down, no connection closed): the client's gather of a result left on the lost host waits out dask's 30 s "
+    "connect timeout, and meanwhile the healthy worker, its chunks done but their results apparently not in, "
+    "is taken out every ~7 s (its nanny restarts it); about 2 runs of 5 end with exit 5, 'no workers for 4 s; N of 40 "
+    "files done', the others take ~25 s longer")
+
+
+@pytest.mark.parametrize("how", ["killed", pytest.param("cut off", marks=pytest.mark.xfail(reason=CUT_OFF_FAULT))])
+def test_a_worker_host_lost_mid_run_changes_no_line(cluster, tmp_path, how):
+    # Killed, its kernel closes its connections at once; cut off (frozen, its link down), nothing
+    # tells the others: its silence must, within the timeout.
     folder = tmp_path / "in"
     folder.mkdir()
     names = [f"f{i:02d}.csv" for i in range(40)]
@@ -101,17 +114,23 @@ def test_a_worker_host_lost_mid_run_changes_no_line(cluster, tmp_path):
     os.mkfifo(gate)
     content = csv_text(47, 17)
     out = tmp_path / "out.jsonl"
-    proc = cluster.batch(folder, "--chunk-bytes", 30_000, popen_output=out)
+    proc = cluster.batch(folder, "--chunk-bytes", 30_000, "--timeout", 4, popen_output=out)
     victim = None
     try:
         fd = open_writer(gate)
         # The whole host goes, nanny and worker, holding the gate's chunk and the lines of its others.
         (holder,) = fifo_readers(gate)
         (victim,) = [n for n, p in cluster.workers.items() if holder in netns_support.group_pids(p)]
-        netns_support.kill(cluster.workers[victim])
-        wait_dead(holder)
+        (survivor,) = set(cluster.workers) - {victim}
+        alive = sorted(netns_support.group_pids(cluster.workers[survivor]))  # its nanny and its worker
+        if how == "killed":
+            netns_support.kill(cluster.workers[victim])
+            wait_dead(holder)
+        else:
+            os.killpg(cluster.workers[victim].pid, signal.SIGSTOP)  # it reads the gate no more
+            cluster.net.cut(victim)
         end = time.monotonic() + 60
-        while not fifo_readers(gate):  # the chunk again, on the other host
+        while not set(fifo_readers(gate)) - {holder}:  # the chunk again, on the other host
             assert time.monotonic() < end, "the lost worker's chunk did not run again"
             assert proc.poll() is None, (tmp_path / "out.jsonl.err").read_text()[-3000:]
             time.sleep(0.02)
@@ -121,10 +140,14 @@ def test_a_worker_host_lost_mid_run_changes_no_line(cluster, tmp_path):
         release(gate)
         netns_support.kill(proc)
         if victim is not None:  # back for the tests after this one
+            netns_support.kill(cluster.workers[victim])
+            cluster.net.reconnect(victim)
             p, log = cluster.start_worker(victim)
             netns_support.wait_for_text(log, "Registered to:", p)
     err = (tmp_path / "out.jsonl.err").read_text()
     assert proc.returncode == 0, err[-3000:]
+    # Nothing was held against the host that stayed: its worker was not taken out (and restarted).
+    assert sorted(netns_support.group_pids(cluster.workers[survivor])) == alive
     os.remove(gate)
     (folder / names[17]).write_text(content)
     expected, code = tool([folder / n for n in names])
