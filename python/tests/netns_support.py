@@ -60,8 +60,10 @@ def why_not():
     if made.returncode != 0:
         return f"`ip netns add` failed (no CAP_NET_ADMIN?): {made.stderr.strip()}", None
     try:
-        if _ip("-n", probe, "link", "add", "a", "type", "veth", "peer", "name", "b", check=False).returncode == 0:
-            if _tc("-n", probe, "qdisc", "add", "dev", "a", "root", "netem", "delay", "1ms", check=False).returncode == 0:
+        veth = _ip("-n", probe, "link", "add", "a", "type", "veth", "peer", "name", "b", check=False)
+        if veth.returncode == 0:
+            netem = _tc("-n", probe, "qdisc", "add", "dev", "a", "root", "netem", "delay", "1ms", check=False)
+            if netem.returncode == 0:
                 return None, "netem"
         try:
             os.close(_tun_in(probe))
