@@ -58,12 +58,14 @@ struct Summary {
     void add(qmevo::Span<const qfeat_featurelet> f) {
         if (count == 0 && !f.empty()) first = f[0];
         count += static_cast<int64_t>(f.size());
+        // fmin and fmax only where they may change the bound (a value not
+        // beyond it, or NaN): the same result, without a call per value.
         for (const qfeat_featurelet& g : f) {
             ++flagCounts[g.flags & 3U];
-            minX = std::fmin(minX, g.x);
-            maxX = std::fmax(maxX, g.x);
-            minY = std::fmin(minY, g.y);
-            maxY = std::fmax(maxY, g.y);
+            if (!(g.x > minX)) minX = std::fmin(minX, g.x);
+            if (!(g.x < maxX)) maxX = std::fmax(maxX, g.x);
+            if (!(g.y > minY)) minY = std::fmin(minY, g.y);
+            if (!(g.y < maxY)) maxY = std::fmax(maxY, g.y);
         }
     }
 };
