@@ -418,6 +418,16 @@ std::string noHeader(std::string_view text) {
     return what + ": " + quoteForMessage(text);
 }
 
+// A large block that is about to be written whole asks for large pages: a
+// page fault per 4 KiB of it is a good part of the time it takes. Only a hint.
+void preferLargePages(void* block, size_t bytes) {
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    if (bytes < 16 * kLarge) return;
+    const auto begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 std::string where(const std::string& source, size_t line, size_t column) {
     return source + ':' + std::to_string(line) + ':' + std::to_string(column) + ": ";
 }
@@ -584,9 +594,22 @@ bool CsvStream::newBlock() {
 
 CsvStream::Block::Block(size_t capacity) {
     const size_t bytes = capacity * sizeof(qmevo_synth_feature);
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // A block of whole large pages starts on one, so that it can be held in
+    // large pages: a page fault per 2 MiB of records rather than per 4 KiB.
+    constexpr size_t kLarge = size_t{2} << 20;
+    const bool large = bytes % kLarge == 0;
+    const size_t mapped = large ? bytes + kLarge : bytes;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<qmevo_synth_feature*>(p);
+    auto* at = static_cast<char*>(p);
+    if (large) {
+        const size_t head = (kLarge - reinterpret_cast<uintptr_t>(at) % kLarge) % kLarge;
+        if (head > 0) munmap(at, head);
+        if (kLarge - head > 0) munmap(at + head + bytes, kLarge - head);
+        at += head;
+        (void)madvise(at, bytes, MADV_HUGEPAGE);
+    }
+    data_ = reinterpret_cast<qmevo_synth_feature*>(at);
     capacity_ = capacity;
 }
 
@@ -735,6 +758,7 @@ bool CsvStream::finish(std::string* error) {
         }
         // Each block released as soon as it is in `out`'s.
         qmevo_synth_feature* to = out_->features.extend(count_);
+        preferLargePages(to, count_ * sizeof(qmevo_synth_feature));
         for (size_t i = 0; i < blocks_.size(); ++i) {
             Block gone(std::move(blocks_[i]));
             if (gone.size() > 0) std::memcpy(to, gone.data(), gone.size() * sizeof(qmevo_synth_feature));
