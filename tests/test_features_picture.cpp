@@ -522,7 +522,8 @@ TEST(FeaturesPicture, EachChainHasASaturatedColourOfItsOwn) {
 
 // Without --featurelets the summary is summed over slices of the features
 // converted one at a time; it is that of the whole set's conversion, bit
-// for bit, over several slices and a part of one, and for no features.
+// for bit, and its box is what std::fmin and std::fmax give over every
+// featurelet: over several slices and a part of one, and for no features.
 TEST(FeaturesRun, TheFeatureletSummaryInSlicesIsTheWholeConversions) {
     std::mt19937 rng(27);
     std::uniform_real_distribution<double> u(-500.0, 500.0);
@@ -554,6 +555,17 @@ TEST(FeaturesRun, TheFeatureletSummaryInSlicesIsTheWholeConversions) {
         EXPECT_EQ(std::memcmp(sliced.flagCounts, whole.flagCounts, sizeof sliced.flagCounts), 0);
         EXPECT_EQ(std::memcmp(&sliced.clientBox, &whole.clientBox, sizeof sliced.clientBox), 0);
         EXPECT_EQ(std::memcmp(&sliced.first, &whole.first, sizeof sliced.first), 0);
+        double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+        for (const qfeat_featurelet& g : whole.chainSet->featurelets()) {
+            minX = std::fmin(minX, g.x);
+            maxX = std::fmax(maxX, g.x);
+            minY = std::fmin(minY, g.y);
+            maxY = std::fmax(maxY, g.y);
+        }
+        if (n > 0) {
+            const qstd_rectD box{minX, minY, maxX - minX, maxY - minY};
+            EXPECT_EQ(std::memcmp(&sliced.clientBox, &box, sizeof box), 0);
+        }
     }
 }
 
