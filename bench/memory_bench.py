@@ -4,8 +4,9 @@
 - a .npy of FEATURE_DTYPE records (GIB of them): the tool's box and principal
   rectangle (no --featurelets) against np.load plus numpy computing the same
   box and rectangle (the mean, the covariance's eigenvectors, the extents
-  along them): time and peak memory, best of ROUNDS, each run a child of its
-  own whose peak the system measures (os.wait4);
+  along them), and qmevo.read with the same two queries: time and peak
+  memory, best of ROUNDS, each run a child of its own whose peak the system
+  measures;
 - a CSV of about GIB: the tool's peak against the records it holds;
 - a gzip bomb (3 GB of "1,2" lines in about 15 MB): refused under
   --max-memory 1G, and under the default limit in an address space of 4 GiB.
@@ -13,10 +14,11 @@
 Every figure is printed with its ratio and the target beside it. The files
 are written to DIR (default: a temporary folder) and deleted at the end.
 
-    /usr/bin/python3 bench/memory_bench.py TOOL [--gib 1] [--rounds 2] [--dir DIR]
+    /usr/bin/python3 bench/memory_bench.py TOOL [--gib 1] [--rounds 2] [--dir DIR] [--package DIR]
 
 TOOL is build/<preset>/tool/qmevo-features; the qmevo package is taken from
-beside it (build/<preset>/python) for its FEATURE_DTYPE.
+beside it (build/<preset>/python) unless --package names its folder (the
+bench preset builds no Python module: build/release/python).
 """
 
 import argparse
@@ -52,6 +54,16 @@ p = dx * u[0] + dy * u[1]
 q = dy * u[0] - dx * u[1]
 rect = (p.min(), p.max(), q.min(), q.max())
 print(time.perf_counter() - t, box, rect)
+"""
+
+QMEVO_READ_RUN = r"""
+import sys, time
+sys.path.insert(0, sys.argv[2])
+import qmevo
+t = time.perf_counter()
+s = qmevo.read(sys.argv[1])
+box, rect = s.bounding_box_exact(), s.principal_rect()
+print(time.perf_counter() - t, len(s))
 """
 
 
@@ -139,8 +151,10 @@ def main():
     ap.add_argument("--gib", type=float, default=1.0)
     ap.add_argument("--rounds", type=int, default=2)
     ap.add_argument("--dir")
+    ap.add_argument("--package", help="the folder of the built qmevo package (default: beside TOOL's build)")
     a = ap.parse_args()
     tool = str(Path(a.tool).resolve())
+    package = str(Path(a.package or Path(tool).parent.parent / "python").resolve())
     folder = Path(a.dir or tempfile.mkdtemp(prefix="qmevo-memory-bench-"))
     folder.mkdir(parents=True, exist_ok=True)
     try:
@@ -154,13 +168,14 @@ def main():
             for name, args in (
                 ("tool", [tool, "--json", str(npy)]),
                 ("numpy", [sys.executable, "-c", NUMPY_RUN, str(npy)]),
+                ("qmevo.read", [sys.executable, "-c", QMEVO_READ_RUN, str(npy), package]),
             ):
                 seconds, peak, code, out, err = measured(args)
                 if code != 0:
                     sys.exit(f"{name} failed ({code}): {err}")
-                if name == "numpy":
+                if name != "tool":
                     inner = float(out.split()[0])
-                    best["numpy inner"] = min(best.get("numpy inner", inner), inner)
+                    best[name + " inner"] = min(best.get(name + " inner", inner), inner)
                 else:
                     got = json.loads(out)
                     assert got["features"] == records, got
@@ -174,6 +189,9 @@ def main():
         print(f"{'qmevo-features --json (box, principal rect)':44} {t_tool:8.2f} {gb(p_tool):>10} {p_tool / record_bytes:15.3f}")
         print(f"{'np.load + numpy box and PCA (child)':44} {t_np:8.2f} {gb(p_np):>10} {p_np / record_bytes:15.3f}")
         print(f"{'  of which np.load + numpy, timed inside':44} {best['numpy inner']:8.2f}")
+        t_read, p_read = best["qmevo.read"]
+        print(f"{'qmevo.read + the two queries (child)':44} {t_read:8.2f} {gb(p_read):>10} {p_read / record_bytes:15.3f}")
+        print(f"{'  of which qmevo.read + queries, timed inside':44} {best['qmevo.read inner']:8.2f}")
         print(
             f"tool / numpy time: {t_tool / t_np:.2f} (target <= 1; {t_tool / best['numpy inner']:.2f} against the"
             f" inner time); tool peak / records: {p_tool / record_bytes:.3f} (target <= 1.15)"
