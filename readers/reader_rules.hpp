@@ -245,10 +245,12 @@ bool checkRecords(const Input& in, const std::string& source, bool allowNonfinit
 
 // ---------------------------------------------------------------- memory
 
-// How much memory reading one input may take: the records read, each
-// counted twice (they are copied once, into the set the caller builds, or
-// out of the blocks they are read into), and a format's own buffers. 0: no
-// limit. `option` names the setting in the message, as the caller calls it.
+// How much memory reading one input may take: the records read, counted
+// once where they are decoded straight into their block (a .npy of
+// features), twice where they are moved into it from the blocks they were
+// read into (CSV, whose block is sized while those are still held), and a
+// format's own buffers. 0: no limit. `option` names the setting in the
+// message, as the caller calls it.
 struct MemoryLimit {
     uint64_t bytes = 0;
     std::string option = "--max-memory";
