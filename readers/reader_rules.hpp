@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,12 @@ public:
     void resize(size_t n) {
         if (n > size_) std::fill(extend(n - size_), data_ + n, Record{});
         size_ = n;
+    }
+    // Appends [first, last): records are appended, so `at` is end().
+    template <typename It>
+    void insert(const Record* at, It first, It last) {
+        if (at != end()) throw std::logic_error("RecordBlock::insert: records are appended at the end");
+        for (; first != last; ++first) push_back(*first);
     }
     template <typename It>
     void assign(It first, It last) {

@@ -1367,8 +1367,11 @@ TEST(RecordsHeldOnce, RecordsMadeOneByOneSurviveTheSetsGrowth) {
         in.features.push_back(qmevo_synth_feature{i * 1.0, -i * 1.0, 0, 1, 1, i});
         if (i % 10 == 0) in.chains.push_back(qmevo_synth_chain{i, 10, i % 3});
     }
+    const std::vector<qmevo_synth_feature> more = {{-1, -2, 0, 1, 1, 0}, {-3, -4, 0, 1, 1, 0}};
+    in.features.insert(in.features.end(), more.begin(), more.end());
     const std::shared_ptr<qmevo::FeatureSet> set = qmevo::readers::shareSet(in);
-    ASSERT_EQ(set->numFeatures(), 1000);
+    ASSERT_EQ(set->numFeatures(), 1002);
+    EXPECT_TRUE(sameFeature(set->features()[1001], more[1]));
     ASSERT_EQ(set->numChains(), 100);
     for (int i = 0; i < 1000; ++i) {
         EXPECT_TRUE(sameFeature(set->features()[static_cast<size_t>(i)], {i * 1.0, -i * 1.0, 0, 1, 1, i}));
