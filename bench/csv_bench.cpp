@@ -1,7 +1,8 @@
 // qmevo-csv-bench: the readers' CSV speed, plain and gzip-compressed, each
 // beside its floor, measured side by side in one run:
 // - plain text in memory against a newline-count pass over the same bytes,
-//   and the same text read from a file through readInput;
+//   and the same text read from a file through readInput into the blocks of
+//   a feature set, as the tool reads it;
 // - gzip input through readInputBytes against zlib's own inflate of the
 //   same bytes into a buffer that is thrown away (the floor that reading
 //   gzip cannot beat on one core);
@@ -25,6 +26,7 @@
 
 #include "csv_reader.hpp"
 #include "input_reader.hpp"
+#include "set_store.hpp"
 #include "synthetic_cloud.hpp"
 
 namespace {
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
             records[0] = in.features.size();
         }));
         file.push_back(seconds([&] {
-            Input in;
+            Input in = qmevo::readers::inputInSet();  // as the tool reads: into the set's blocks
             std::string error;
             check(readInput(path, InputOptions{}, &in, &error), error);
             records[1] = in.features.size();
@@ -217,7 +219,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10s %14s\n", "pass", "MB/s", "time / floor");
     std::printf("%-34s %10.0f %14.2f\n", "newline count (memchr)", mb / best(count), 1.0);
     std::printf("%-34s %10.0f %14.2f\n", "parseFeaturesCsv, in memory", mb / best(parse), best(parse) / best(count));
-    std::printf("%-34s %10.0f %14.2f\n", "readInput, a file", mb / best(file), best(file) / best(count));
+    std::printf("%-34s %10.0f %14.2f\n", "readInput, a file, into a set", mb / best(file), best(file) / best(count));
     std::printf("%-34s %10.0f %14.2f\n", "zlib inflate only", mb / best(inflated), 1.0);
     std::printf("%-34s %10.0f %14.2f\n", "readInputBytes, gzip", mb / best(gzip), best(gzip) / best(inflated));
     std::printf("plain CSV: %.0f MB/s (target >= 450); gzip: %.2f x zlib's inflate time (target <= 1.5)\n",

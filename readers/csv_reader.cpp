@@ -3,6 +3,8 @@
 // std::from_chars.
 #include "csv_reader.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,6 +13,8 @@
 #include <limits>
 #include <new>
 #include <system_error>
+
+#include <sys/mman.h>
 
 namespace qmevo::readers {
 namespace {
@@ -414,6 +418,16 @@ std::string noHeader(std::string_view text) {
     return what + ": " + quoteForMessage(text);
 }
 
+// A large block that is about to be written whole asks for large pages: a
+// page fault per 4 KiB of it is a good part of the time it takes. Only a hint.
+void preferLargePages(void* block, size_t bytes) {
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    if (bytes < 16 * kLarge) return;
+    const auto begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 std::string where(const std::string& source, size_t line, size_t column) {
     return source + ':' + std::to_string(line) + ':' + std::to_string(column) + ": ";
 }
@@ -436,6 +450,7 @@ bool CsvStream::fail(size_t lineNo, size_t column, const std::string& what) {
     out_->features.resize(featuresBefore_);
     out_->chains.resize(chainsBefore_);
     blocks_.clear();
+    chains_.clear();
     count_ = 0;
     failed_ = true;
     error_ = where(source_, lineNo, column) + what;
@@ -456,17 +471,6 @@ bool CsvStream::startFeatures(std::string_view header, size_t lineNo) {
         headerText_ += c == kSkip ? "-" : kColumnNames[static_cast<size_t>(c)];
     }
     section_ = Section::Features;
-    if (bytesBound_ > 0) {
-        const uint64_t records = std::min<uint64_t>(bytesBound_ / (2 * columns_.size()) + 1, INT32_MAX);
-        if (withinLimitFor(records)) {
-            try {
-                out_->features.reserve(out_->features.size() + static_cast<size_t>(records));
-                direct_ = true;
-            } catch (const std::exception&) {  // bad_alloc, or length_error where size_t is narrow
-                direct_ = false;
-            }
-        }
-    }
     return true;
 }
 
@@ -540,12 +544,12 @@ bool CsvStream::line(std::string_view text) {
             if (loneCarriageReturn()) return false;
             return fail(lineNo, fault.column, fault.what);
         }
-        if (out_->chains.size() == out_->chains.capacity() && !withinLimit(0, out_->chains.size() + 1)) return false;
-        out_->chains.push_back(c);
+        if (chains_.size() == chains_.capacity() && !withinLimit(0, chains_.size() + 1)) return false;
+        chains_.push_back(c);
         chainLines_.push_back(lineNo);
     }
     if (out_->features.size() + count_ > static_cast<size_t>(INT32_MAX) ||
-        out_->chains.size() > static_cast<size_t>(INT32_MAX)) {
+        out_->chains.size() + chains_.size() > static_cast<size_t>(INT32_MAX)) {
         return fail(lineNo, 1, "more records than a feature set can hold");
     }
     return true;
@@ -584,26 +588,51 @@ bool CsvStream::newBlock() {
     constexpr size_t kLargest = size_t{1} << 16;
     const size_t room = std::min(kLargest, std::max(kFirst, count_));
     if (!withinLimit(room, 0)) return false;
-    blocks_.emplace_back();
-    blocks_.back().reserve(room);
+    blocks_.emplace_back(room);
     return true;
+}
+
+CsvStream::Block::Block(size_t capacity) {
+    const size_t bytes = capacity * sizeof(qmevo_synth_feature);
+    // A block of whole large pages starts on one, so that it can be held in
+    // large pages: a page fault per 2 MiB of records rather than per 4 KiB.
+    constexpr size_t kLarge = size_t{2} << 20;
+    const bool large = bytes % kLarge == 0;
+    const size_t mapped = large ? bytes + kLarge : bytes;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    auto* at = static_cast<char*>(p);
+    if (large) {
+        const size_t head = (kLarge - reinterpret_cast<uintptr_t>(at) % kLarge) % kLarge;
+        if (head > 0) munmap(at, head);
+        if (kLarge - head > 0) munmap(at + head + bytes, kLarge - head);
+        at += head;
+        (void)madvise(at, bytes, MADV_HUGEPAGE);
+    }
+    data_ = reinterpret_cast<qmevo_synth_feature*>(at);
+    capacity_ = capacity;
+}
+
+CsvStream::Block::Block(Block&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+}
+
+CsvStream::Block::~Block() {
+    if (data_ != nullptr) munmap(data_, capacity_ * sizeof(qmevo_synth_feature));
 }
 
 // The pieces in flight, the gzip buffers, a line cut between pieces.
 constexpr uint64_t kBuffers = uint64_t{8} << 20;
 
-// Whether room for `records` features, counted twice, is within the limit.
-bool CsvStream::withinLimitFor(uint64_t records) const {
-    return limit_.allows(kBuffers + 2 * (out_->features.size() + records) * sizeof(qmevo_synth_feature));
-}
-
 // Whether the records held, `moreFeatures` and `moreChains` more, stay within
-// the limit: the features twice (the blocks, then `out`), the chains three
-// times (a vector grown by doubling, with where each was read).
+// the limit: the features twice (the blocks, then `out`, whose block is
+// sized while the blocks are still mapped), the chains three times (a
+// vector grown by doubling, with where each was read).
 bool CsvStream::withinLimit(size_t moreFeatures, size_t moreChains) {
     const uint64_t features =
         std::max<uint64_t>(out_->features.capacity(), out_->features.size() + count_) + moreFeatures;
-    const uint64_t chains = std::max(out_->chains.capacity(), 2 * moreChains);
+    const uint64_t chains = std::max(chains_.capacity(), 2 * moreChains);
     const uint64_t needed = kBuffers + 2 * features * sizeof(qmevo_synth_feature) +
                             chains * (sizeof(qmevo_synth_chain) + sizeof(size_t)) * 3 / 2;
     if (limit_.allows(needed)) return true;
@@ -717,23 +746,31 @@ bool CsvStream::finish(std::string* error) {
                 return false;
             }
         }
-        out_->features.reserve(out_->features.size() + count_);
-        for (auto& block : blocks_) {
-            out_->features.insert(out_->features.end(), block.begin(), block.end());
-            block = {};
-        }
-        blocks_.clear();
-        count_ = 0;
         // Chains must lie within the features.
-        const auto numFeatures = static_cast<int64_t>(out_->features.size());
-        for (size_t j = 0; j < out_->chains.size(); ++j) {
-            const std::string why = chainFault(out_->chains[j], numFeatures);
+        const auto numFeatures = static_cast<int64_t>(out_->features.size() + count_);
+        for (size_t j = 0; j < chains_.size(); ++j) {
+            const std::string why = chainFault(chains_[j], numFeatures);
             if (!why.empty()) {
                 fail(chainLines_[j], 1, why);
                 *error = error_;
                 return false;
             }
         }
+        // Each block released as soon as it is in `out`'s.
+        qmevo_synth_feature* to = out_->features.extend(count_);
+        preferLargePages(to, count_ * sizeof(qmevo_synth_feature));
+        for (size_t i = 0; i < blocks_.size(); ++i) {
+            Block gone(std::move(blocks_[i]));
+            if (gone.size() > 0) std::memcpy(to, gone.data(), gone.size() * sizeof(qmevo_synth_feature));
+            to += gone.size();
+        }
+        blocks_.clear();
+        count_ = 0;
+        if (!chains_.empty()) {
+            std::memcpy(out_->chains.extend(chains_.size()), chains_.data(),
+                        chains_.size() * sizeof(qmevo_synth_chain));
+        }
+        std::vector<qmevo_synth_chain>().swap(chains_);
         failed_ = true;  // finished: nothing more to feed
         error_ = source_ + ": already finished";
         return true;

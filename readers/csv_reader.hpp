@@ -65,14 +65,13 @@ public:
     bool feed(std::string_view bytes, std::string* error);
     bool finish(std::string* error);
 
-    // The text holds at most `bytes` in all (its size, when known). A
-    // feature line holds at least two bytes per column, so that bounds the
-    // records: when room for that many, counted twice, is within the memory
-    // limit, it is reserved in `out` and the records go straight there
-    // without being moved again; otherwise they are kept in blocks, and
-    // what reading takes grows with what was read. So a larger limit never
-    // refuses what a smaller one reads. Call before the first feed().
-    void expectAtMost(uint64_t bytes) { bytesBound_ = bytes; }
+    // The records are kept in blocks of their own as they are read and moved
+    // into `out`'s block, sized once to their count, at the end, each block
+    // released as soon as it is moved: what reading takes grows with what
+    // was read, never with the limit, so a larger limit never refuses what
+    // a smaller one reads. So the size of the text, when known, changes
+    // nothing.
+    void expectAtMost(uint64_t /*bytes*/) {}
     void limitMemory(const MemoryLimit& limit) { limit_ = limit; }
     void ignoreUnknownColumns() { ignoreUnknown_ = true; }
 
@@ -85,21 +84,13 @@ private:
     bool overlong();
     // False at the memory limit, with the fault set.
     bool add(const qmevo_synth_feature& f) {
-        if (direct_) {
-            if (out_->features.size() == out_->features.capacity() && !withinLimit(out_->features.size(), 0)) {
-                return false;
-            }
-            out_->features.push_back(f);
-            return true;
-        }
-        if ((blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) && !newBlock()) return false;
-        blocks_.back().push_back(f);
+        if ((blocks_.empty() || blocks_.back().full()) && !newBlock()) return false;
+        blocks_.back().push(f);
         ++count_;
         return true;
     }
     bool newBlock();
     bool withinLimit(size_t moreFeatures, size_t moreChains);
-    bool withinLimitFor(uint64_t records) const;
 
     std::string source_;
     Input* out_;
@@ -119,13 +110,34 @@ private:
     std::string lastComment_;
     size_t lastCommentLine_ = 0;
     std::vector<size_t> chainLines_;  // where each chain was read, for the checks at the end
-    // The features read so far, in blocks that never move (a vector grown
+    // Records read so far, in blocks that never move (a vector grown
     // record by record would copy them all over again as it doubles), and
-    // moved into `out_` once, at the end, at their exact size.
-    std::vector<std::vector<qmevo_synth_feature>> blocks_;
+    // moved into `out_` once, at the end, at their exact count. Each is a
+    // mapping of its own, so that releasing it returns its memory to the
+    // system at once, whatever the allocator's thresholds: moved one by one
+    // into `out_`'s block, whose pages are taken only as they are written,
+    // the records are held about once, not twice.
+    class Block {
+    public:
+        explicit Block(size_t capacity);
+        Block(Block&& other) noexcept;
+        Block& operator=(Block&&) = delete;
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        ~Block();
+        bool full() const { return size_ == capacity_; }
+        void push(const qmevo_synth_feature& f) { data_[size_++] = f; }
+        const qmevo_synth_feature* data() const { return data_; }
+        size_t size() const { return size_; }
+
+    private:
+        qmevo_synth_feature* data_ = nullptr;
+        size_t size_ = 0;
+        size_t capacity_ = 0;
+    };
+    std::vector<Block> blocks_;
+    std::vector<qmevo_synth_chain> chains_;  // moved into `out_` at the end too
     size_t count_ = 0;
-    uint64_t bytesBound_ = 0;
-    bool direct_ = false;  // room for every record was reserved in `out_`
     MemoryLimit limit_;
     size_t featuresBefore_;
     size_t chainsBefore_;

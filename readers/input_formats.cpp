@@ -42,10 +42,12 @@ int bidCsv(std::string_view /*head*/, std::string_view /*name*/) {
 
 // ---------------------------------------------------------------- .npy
 
-// The bytes held whole, up to where the header says the data ends (and one
-// piece beyond, enough to refuse a file that is longer), then parsed. Once
-// the header is read, what the file needs is known: more than the memory
-// limit, and it is refused before its data is read (or inflated).
+// Features decoded as their bytes come, straight into the block the header
+// sizes (NpyFeatureStream); a file of chains held whole, then parsed. Either
+// is read up to where the header says the data ends (and one piece beyond,
+// enough to refuse a file that is longer). Once the header is read, what
+// the file needs is known: more than the memory limit, and it is refused
+// before its data is read (or inflated).
 class NpyReader : public FormatReader {
 public:
     NpyReader(std::string source, Contents contents, Input* out)
@@ -57,20 +59,35 @@ public:
             *error = error_;
             return false;
         }
+        if (stream_ != nullptr || !refused_.empty()) {
+            fed_ += bytes.size();
+            if (refused_.empty()) stream_->data(bytes);
+            return true;
+        }
         bytes_.append(bytes);
         if (total_ != 0) return true;
         uint64_t records = 0;
         total_ = npyTotalBytes(bytes_, &records);
         if (total_ <= 1) return true;  // to come, or refused by finish()
-        // The bytes, and the records twice (read, then appended to `out`).
-        const uint64_t recordBytes =
-            contents_ == Contents::Chains ? sizeof(qmevo_synth_chain) : sizeof(qmevo_synth_feature);
-        const uint64_t needed = total_ + kSlack + 2 * records * recordBytes;
+        const bool features = contents_ == Contents::Features;
+        // Features: their block. Chains: the bytes, and the records twice
+        // (read, then appended to `out`).
+        const uint64_t recordBytes = features ? sizeof(qmevo_synth_feature) : sizeof(qmevo_synth_chain);
+        const uint64_t needed = features ? kSlack + records * recordBytes : total_ + kSlack + 2 * records * recordBytes;
         if (!limit_.allows(needed)) {
             error_ = limit_.message(
                 source_, "reading " + std::to_string(records) + " records of " + std::to_string(total_) + " bytes");
             *error = error_;
             return false;
+        }
+        if (features) {
+            fed_ = bytes_.size();
+            stream_ = std::make_unique<NpyFeatureStream>(source_, out_);
+            // A refused header is told once the data has been read, as a
+            // fault in reading it comes first.
+            if (!stream_->start(bytes_, &refused_) && refused_.empty()) refused_ = source_ + ": unreadable .npy";
+            std::string().swap(bytes_);
+            return true;
         }
         // All of it, and the piece that may run past its end, without growing again.
         try {
@@ -80,13 +97,18 @@ public:
         }
         return true;
     }
-    bool seenEnough() const override { return total_ != 0 && bytes_.size() > total_; }
-    bool parsesAtFinish() const override { return true; }
+    bool seenEnough() const override { return total_ != 0 && (stream_ != nullptr ? fed_ : bytes_.size()) > total_; }
+    bool parsesAtFinish() const override { return stream_ == nullptr; }
     bool finish(std::string* error) override {
         if (!error_.empty()) {
             *error = error_;
             return false;
         }
+        if (!refused_.empty()) {
+            *error = refused_;
+            return false;
+        }
+        if (stream_ != nullptr) return stream_->finish(error);
         return contents_ == Contents::Chains ? parseChainsNpy(bytes_, source_, out_, error)
                                              : parseFeaturesNpy(bytes_, source_, out_, error);
     }
@@ -98,6 +120,9 @@ private:
     Input* out_;
     std::string bytes_;
     uint64_t total_ = 0;
+    std::unique_ptr<NpyFeatureStream> stream_;
+    uint64_t fed_ = 0;     // the bytes of the file fed, once they go to `stream_`
+    std::string refused_;  // the header's fault, told at finish()
     MemoryLimit limit_;
     std::string error_;
 };

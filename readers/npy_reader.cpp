@@ -7,9 +7,11 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -358,23 +360,29 @@ std::string found(const NpyArray& a) {
     return "found descr " + showForMessage(render(a.descr), 160) + " and shape " + a.shapeText;
 }
 
-// The data holds exactly `rows` items, and rows fit a feature set.
-bool checkSize(const NpyArray& a, int64_t rows, const std::string& source, std::string* error) {
+// Rows that fit a feature set.
+bool checkRows(const NpyArray& a, int64_t rows, const std::string& source, std::string* error) {
     if (rows > INT32_MAX) {
         *error = source + ": more records than a feature set can hold, found shape " + a.shapeText;
         return false;
     }
+    return true;
+}
+
+// The data, of `dataBytes`, holds exactly `rows` items, and rows fit a feature set.
+bool checkSize(const NpyArray& a, int64_t rows, uint64_t dataBytes, const std::string& source, std::string* error) {
+    if (!checkRows(a, rows, source, error)) return false;
     uint64_t items = 1;
     for (const int64_t n : a.shape) items *= static_cast<uint64_t>(n);  // rows <= INT32_MAX, columns small
     const uint64_t needed = items * a.itemBytes;
     // Of a longer file, only "more": a stream is read no further than a
     // piece past the data's end, so how much more depends on its pieces.
-    if (a.data.size() < needed) {
+    if (dataBytes < needed) {
         *error = source + ": expected " + std::to_string(needed) + " bytes of data for shape " + a.shapeText +
-                 ", found " + std::to_string(a.data.size()) + " (truncated)";
+                 ", found " + std::to_string(dataBytes) + " (truncated)";
         return false;
     }
-    if (a.data.size() > needed) {
+    if (dataBytes > needed) {
         *error = source + ": expected " + std::to_string(needed) + " bytes of data for shape " + a.shapeText +
                  ", found more";
         return false;
@@ -388,10 +396,16 @@ std::string rowMessage(const std::string& source, size_t row, std::string_view c
     return source + ": row " + std::to_string(row) + ", " + std::string(column) + ": " + why;
 }
 
-}  // namespace
+struct Planned {
+    Column column;
+    Element element;
+    size_t offset;
+};
 
-bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error) {
-    NpyArray a;
+// The header of `bytes` checked for features: what each field or column
+// of a row becomes, and how many rows the shape holds.
+bool planFeatures(std::string_view bytes, const std::string& source, NpyArray& a, std::vector<Planned>& plan,
+                  int64_t& rows, std::string* error) {
     if (!parseNpy(bytes, source, &a, error)) return false;
     auto refuse = [&] {
         *error = source +
@@ -401,13 +415,6 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
         return false;
     };
     if (!a.typeKnown) return refuse();
-    struct Planned {
-        Column column;
-        Element element;
-        size_t offset;
-    };
-    std::vector<Planned> plan;
-    int64_t rows = 0;
     if (a.structured) {
         if (a.shape.size() != 1) return refuse();
         rows = a.shape[0];
@@ -447,43 +454,239 @@ bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* 
         rows = a.shape[0];
         a.itemBytes = a.element.size;
     }
-    if (!checkSize(a, rows, source, error)) return false;
-    const auto n = static_cast<size_t>(rows);
-    std::vector<qmevo_synth_feature> features(n);  // `out` untouched until all are read
-    const auto* data = reinterpret_cast<const unsigned char*>(a.data.data());
-    std::string why;
-    int64_t weightsToZero = 0;
-    for (size_t i = 0; i < n; ++i) {
-        qmevo_synth_feature f = defaultFeature();
-        if (a.structured) {
-            for (const Planned& p : plan) {
-                bool exact = true;
-                const double v = load(data + i * a.itemBytes + p.offset, p.element, &exact);
-                if (!exact) why = kInexact;
-                if (!exact || !storeValue(p.column, v, &f, &why)) {
-                    *error = rowMessage(source, i, kColumnNames[static_cast<size_t>(p.column)], why);
-                    return false;
-                }
-                if (p.column == Column::Weight && narrowedToZero(v, f.weight)) ++weightsToZero;
-            }
-        } else {
-            const auto columns = static_cast<size_t>(a.shape[1]);
-            for (size_t j = 0; j < columns; ++j) {
-                const size_t index = a.fortran ? j * n + i : i * columns + j;
-                bool exact = true;
-                const double v = load(data + index * a.element.size, a.element, &exact);
-                if (!exact) why = kInexact;
-                if (!exact || !storeValue(static_cast<Column>(j), v, &f, &why)) {
-                    *error = rowMessage(source, i, kColumnNames[j], why);
-                    return false;
-                }
-                if (static_cast<Column>(j) == Column::Weight && narrowedToZero(v, f.weight)) ++weightsToZero;
+    return true;
+}
+
+// Rows decoded into a block of records as their bytes come, in the order
+// the file holds them. A row that is a fault is kept, the first in row
+// order (which, for a Fortran-order array, whose columns come one after
+// the other, may not be the first found), for the caller to report once
+// the data's size has been checked, as a reader of the whole file would.
+class FeatureDecoder {
+public:
+    FeatureDecoder(const NpyArray& a, std::vector<Planned> plan, size_t rows, qmevo_synth_feature* to)
+        : a_(a), plan_(std::move(plan)), n_(rows), to_(to) {
+        columns_ = a_.structured ? 0 : static_cast<size_t>(a_.shape[1]);
+        unit_ = a_.structured ? a_.itemBytes : a_.fortran ? a_.element.size : columns_ * a_.element.size;
+        units_ = a_.fortran && !a_.structured ? n_ * columns_ : n_;
+        verbatim_ = a_.structured && recordLayout();
+    }
+
+    // The next `size` bytes of data; those past the last row are only counted.
+    void feed(const unsigned char* p, size_t size) {
+        got_ += size;
+        if (!carry_.empty()) {
+            const size_t take = std::min(size, unit_ - carry_.size());
+            carry_.append(reinterpret_cast<const char*>(p), take);
+            p += take;
+            size -= take;
+            if (carry_.size() < unit_) return;
+            decode(reinterpret_cast<const unsigned char*>(carry_.data()), 1);
+            carry_.clear();
+        }
+        const size_t whole = std::min<uint64_t>(size / unit_, units_ - std::min(done_, units_));
+        decode(p, whole);
+        p += whole * unit_;
+        size -= whole * unit_;
+        if (size > 0 && done_ < units_) carry_.assign(reinterpret_cast<const char*>(p), std::min(size, unit_ - 1));
+    }
+
+    uint64_t dataBytes() const { return got_; }
+    // The first faulty row's message, or empty.
+    bool faulty() const { return faultRow_ != kNone; }
+    std::string fault(const std::string& source) const {
+        return rowMessage(source, faultRow_, kColumnNames[static_cast<size_t>(faultColumn_)], why_);
+    }
+    int64_t weightsToZero() const { return weightsToZero_; }
+
+private:
+    static constexpr size_t kNone = SIZE_MAX;
+
+    // Fields that are the record's own, in its order and layout, little-endian
+    // on a little-endian host: each row is the record as it is.
+    bool recordLayout() const {
+        constexpr char kKinds[] = {'f', 'f', 'f', 'f', 'f', 'i'};
+        constexpr size_t kSizes[] = {8, 8, 4, 4, 4, 4};
+        constexpr size_t kOffsets[] = {offsetof(qmevo_synth_feature, x),         offsetof(qmevo_synth_feature, y),
+                                       offsetof(qmevo_synth_feature, angle),     offsetof(qmevo_synth_feature, weight),
+                                       offsetof(qmevo_synth_feature, magnitude), offsetof(qmevo_synth_feature, flag)};
+        const unsigned probe = 1;
+        unsigned char first = 0;
+        std::memcpy(&first, &probe, 1);
+        if (first != 1 || a_.itemBytes != sizeof(qmevo_synth_feature) || plan_.size() != kNumColumns) return false;
+        for (size_t k = 0; k < kNumColumns; ++k) {
+            const Planned& p = plan_[k];
+            if (p.column != static_cast<Column>(k) || p.element.kind != kKinds[k] || p.element.size != kSizes[k] ||
+                p.element.big || p.offset != kOffsets[k]) {
+                return false;
             }
         }
-        features[i] = f;
+        return true;
     }
-    out->features.insert(out->features.end(), features.begin(), features.end());
-    out->weightsToZero += weightsToZero;
+
+    void keepFault(size_t row, Column column, const std::string& why) {
+        if (faultRow_ != kNone && (row > faultRow_ || (row == faultRow_ && column >= faultColumn_))) return;
+        faultRow_ = row;
+        faultColumn_ = column;
+        why_ = why;
+    }
+
+    // `count` whole units from p.
+    void decode(const unsigned char* p, size_t count) {
+        if (count == 0) return;
+        const size_t from = static_cast<size_t>(done_);
+        done_ += count;
+        // Past a fault in row order nothing more is needed, but by a
+        // Fortran-order array's later columns, an earlier row's.
+        if (faultRow_ != kNone && !a_.fortran) return;
+        if (verbatim_) {
+            std::memcpy(to_ + from, p, count * sizeof(qmevo_synth_feature));
+            return;
+        }
+        std::string why;
+        for (size_t u = from; u < from + count; ++u, p += unit_) {
+            if (a_.structured) {
+                qmevo_synth_feature f = defaultFeature();
+                for (const Planned& pl : plan_) {
+                    bool exact = true;
+                    const double v = load(p + pl.offset, pl.element, &exact);
+                    if (!exact) why = kInexact;
+                    if (!exact || !storeValue(pl.column, v, &f, &why)) {
+                        keepFault(u, pl.column, why);
+                        return;
+                    }
+                    if (pl.column == Column::Weight && narrowedToZero(v, f.weight)) ++weightsToZero_;
+                }
+                to_[u] = f;
+            } else if (!a_.fortran) {
+                qmevo_synth_feature f = defaultFeature();
+                for (size_t j = 0; j < columns_; ++j) {
+                    bool exact = true;
+                    const double v = load(p + j * a_.element.size, a_.element, &exact);
+                    if (!exact) why = kInexact;
+                    if (!exact || !storeValue(static_cast<Column>(j), v, &f, &why)) {
+                        keepFault(u, static_cast<Column>(j), why);
+                        return;
+                    }
+                    if (static_cast<Column>(j) == Column::Weight && narrowedToZero(v, f.weight)) ++weightsToZero_;
+                }
+                to_[u] = f;
+            } else {
+                // Column j of row i: every row's first column comes first.
+                const size_t j = u / n_;
+                const size_t i = u % n_;
+                if (j == 0) to_[i] = defaultFeature();
+                bool exact = true;
+                const double v = load(p, a_.element, &exact);
+                if (!exact) why = kInexact;
+                if (!exact || !storeValue(static_cast<Column>(j), v, &to_[i], &why)) {
+                    keepFault(i, static_cast<Column>(j), why);
+                    continue;
+                }
+                if (static_cast<Column>(j) == Column::Weight && narrowedToZero(v, to_[i].weight)) ++weightsToZero_;
+            }
+        }
+    }
+
+    const NpyArray& a_;
+    std::vector<Planned> plan_;
+    size_t n_;
+    qmevo_synth_feature* to_;
+    size_t columns_ = 0;
+    size_t unit_ = 1;     // the bytes decoded at a time: a row, or one element of a Fortran-order array
+    uint64_t units_ = 0;  // how many the data holds
+    uint64_t done_ = 0;
+    uint64_t got_ = 0;
+    bool verbatim_ = false;
+    std::string carry_;  // the start of a unit cut between two pieces
+    size_t faultRow_ = kNone;
+    Column faultColumn_ = Column::X;
+    std::string why_;
+    int64_t weightsToZero_ = 0;
+};
+
+}  // namespace
+
+bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error) {
+    NpyArray a;
+    std::vector<Planned> plan;
+    int64_t rows = 0;
+    if (!planFeatures(bytes, source, a, plan, rows, error)) return false;
+    if (!checkSize(a, rows, a.data.size(), source, error)) return false;
+    const auto n = static_cast<size_t>(rows);
+    const size_t before = out->features.size();
+    FeatureDecoder decoder(a, std::move(plan), n, out->features.extend(n));
+    decoder.feed(reinterpret_cast<const unsigned char*>(a.data.data()), a.data.size());
+    if (decoder.faulty()) {
+        out->features.resize(before);  // `out` as it was
+        *error = decoder.fault(source);
+        return false;
+    }
+    out->weightsToZero += decoder.weightsToZero();
+    return true;
+}
+
+struct NpyFeatureStream::State {
+    NpyArray a;
+    std::unique_ptr<FeatureDecoder> decoder;
+    int64_t rows = 0;
+    size_t before = 0;
+    bool outOfMemory = false;  // no block for the rows: told once the data's size is known
+};
+
+NpyFeatureStream::NpyFeatureStream(std::string source, Input* out)
+    : source_(std::move(source)), out_(out), state_(std::make_unique<State>()) {}
+
+NpyFeatureStream::~NpyFeatureStream() = default;
+
+bool NpyFeatureStream::start(std::string_view bytes, std::string* error) {
+    State& s = *state_;
+    std::vector<Planned> plan;
+    if (!planFeatures(bytes, source_, s.a, plan, s.rows, error)) return false;
+    if (!checkRows(s.a, s.rows, source_, error)) return false;
+    const std::string_view first = s.a.data;  // the data that came with the header
+    s.a.data = {};
+    const auto n = static_cast<size_t>(s.rows);
+    s.before = out_->features.size();
+    qmevo_synth_feature* to = nullptr;
+    try {
+        to = out_->features.extend(n);
+    } catch (const std::bad_alloc&) {
+        s.outOfMemory = true;
+        got_ += first.size();
+        return true;
+    }
+    s.decoder = std::make_unique<FeatureDecoder>(s.a, std::move(plan), n, to);
+    data(first);
+    return true;
+}
+
+void NpyFeatureStream::data(std::string_view bytes) {
+    State& s = *state_;
+    if (s.decoder) {
+        s.decoder->feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    } else {
+        got_ += bytes.size();
+    }
+}
+
+bool NpyFeatureStream::finish(std::string* error) {
+    State& s = *state_;
+    const uint64_t got = s.decoder ? s.decoder->dataBytes() : got_;
+    bool ok = checkSize(s.a, s.rows, got, source_, error);
+    if (ok && s.outOfMemory) {
+        *error = source_ + ": out of memory";
+        ok = false;
+    }
+    if (ok && s.decoder->faulty()) {
+        *error = s.decoder->fault(source_);
+        ok = false;
+    }
+    if (!ok) {
+        if (s.decoder) out_->features.resize(s.before);  // `out` as it was
+        return false;
+    }
+    out_->weightsToZero += s.decoder->weightsToZero();
     return true;
 }
 
@@ -517,9 +720,10 @@ bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* ou
         return false;
     }
     if (!a.structured) a.itemBytes = a.element.size;
-    if (!checkSize(a, a.shape[0], source, error)) return false;
+    if (!checkSize(a, a.shape[0], a.data.size(), source, error)) return false;
     const auto m = static_cast<size_t>(a.shape[0]);
-    std::vector<qmevo_synth_chain> chains(m);
+    const size_t before = out->chains.size();
+    qmevo_synth_chain* const chains = out->chains.extend(m);
     const auto* data = reinterpret_cast<const unsigned char*>(a.data.data());
     for (size_t i = 0; i < m; ++i) {
         int32_t values[3] = {};
@@ -529,13 +733,13 @@ bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* ou
             const double v = load(data + at, elements[k]);
             if (v < -2147483648.0 || v > 2147483647.0) {
                 *error = rowMessage(source, i, kNames[k], "expected an integer within 32 bits");
+                out->chains.resize(before);  // `out` as it was
                 return false;
             }
             values[k] = static_cast<int32_t>(v);
         }
         chains[i] = qmevo_synth_chain{values[0], values[1], values[2]};
     }
-    out->chains.insert(out->chains.end(), chains.begin(), chains.end());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #define QMEVO_NPY_READER_HPP
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,32 @@ namespace qmevo::readers {
 // Messages show the header's descr and shape as written. The records are
 // appended to `out`, which a fault leaves as it was.
 bool parseFeaturesNpy(std::string_view bytes, const std::string& source, Input* out, std::string* error);
+
+// The same, for features whose bytes come in pieces: the header (with
+// whatever data came with it) to start(), the rest of the data to data(),
+// then finish(). The header sizes `out`'s block once, for the rows of its
+// shape, and the data is decoded straight into it: the bytes are never
+// held whole. Every message is parseFeaturesNpy's, in the same order: the
+// header's at start(), the data's size and then the first faulty row at
+// finish(). A fault leaves `out` as it was.
+class NpyFeatureStream {
+public:
+    NpyFeatureStream(std::string source, Input* out);
+    NpyFeatureStream(const NpyFeatureStream&) = delete;
+    NpyFeatureStream& operator=(const NpyFeatureStream&) = delete;
+    ~NpyFeatureStream();
+    // `bytes`: at least the whole header (npyTotalBytes() says it is there).
+    bool start(std::string_view bytes, std::string* error);
+    void data(std::string_view bytes);
+    bool finish(std::string* error);
+
+private:
+    struct State;
+    std::string source_;
+    Input* out_;
+    std::unique_ptr<State> state_;
+    uint64_t got_ = 0;  // data bytes seen with no block to decode them into
+};
 
 // Parses .npy bytes holding chains: int32 or int64 of shape (M, 3) (start,
 // length, closed), or a structured array with those three integer fields.

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <system_error>
 
 namespace qmevo::readers {
@@ -281,6 +283,44 @@ std::string showForMessage(std::string_view text, size_t limit) {
         }
     }
     return out;
+}
+
+// ---------------------------------------------------------------- records
+
+namespace {
+
+// Both blocks from the C allocator, whose realloc keeps what they hold.
+class PlainStore : public RecordStore {
+public:
+    PlainStore() = default;
+    PlainStore(const PlainStore&) = delete;
+    PlainStore& operator=(const PlainStore&) = delete;
+    ~PlainStore() override {
+        std::free(blocks_[0]);
+        std::free(blocks_[1]);
+    }
+    void* size(Block block, size_t count, size_t recordBytes, size_t /*keep*/) override {
+        void*& b = blocks_[block == Block::Features ? 0 : 1];
+        if (count == 0) {
+            std::free(b);
+            b = nullptr;
+            return nullptr;
+        }
+        if (count > std::numeric_limits<size_t>::max() / recordBytes) throw std::bad_alloc();
+        void* grown = std::realloc(b, count * recordBytes);
+        if (grown == nullptr) throw std::bad_alloc();
+        b = grown;
+        return b;
+    }
+
+private:
+    void* blocks_[2] = {nullptr, nullptr};
+};
+
+}  // namespace
+
+std::shared_ptr<RecordStore> plainStore() {
+    return std::make_shared<PlainStore>();
 }
 
 }  // namespace qmevo::readers

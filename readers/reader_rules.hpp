@@ -5,10 +5,14 @@
 #ifndef QMEVO_READER_RULES_HPP
 #define QMEVO_READER_RULES_HPP
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +21,144 @@
 
 namespace qmevo::readers {
 
+// Where the records read are kept: a feature block and a chain block, each
+// sized through size(). The plain one (the default) keeps them in the C
+// allocator's memory; set_store.hpp's keeps them in a feature set of the
+// library, so that readers write them straight into the blocks the queries
+// run on and they are never copied.
+class RecordStore {
+public:
+    enum class Block { Features, Chains };
+    RecordStore() = default;
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+    virtual ~RecordStore() = default;
+    // Sizes `block` to `count` records of `recordBytes`, keeping its first
+    // `keep` records (keep <= count and <= its size): its address, null
+    // for 0 records. Throws std::bad_alloc when that memory cannot be had,
+    // the block then as it was.
+    virtual void* size(Block block, size_t count, size_t recordBytes, size_t keep) = 0;
+};
+
+// The store of plain memory.
+std::shared_ptr<RecordStore> plainStore();
+
+// The records of one block, as a vector's subset: size() of them in a
+// block of capacity() that the store gives. A reader that knows its count
+// sizes the block once with extend(); push_back() grows it by doubling,
+// through the store, for records made one by one. The store owns the
+// memory, so the block never frees it.
+template <typename Record, RecordStore::Block kBlock>
+class RecordBlock {
+public:
+    explicit RecordBlock(RecordStore* store) : store_(store) {}
+    RecordBlock(RecordBlock&& other) noexcept { *this = std::move(other); }
+    RecordBlock& operator=(RecordBlock&& other) noexcept {
+        store_ = other.store_;
+        data_ = other.data_;
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        other.data_ = nullptr;
+        other.size_ = other.capacity_ = 0;
+        return *this;
+    }
+    RecordBlock(const RecordBlock&) = delete;
+    RecordBlock& operator=(const RecordBlock&) = delete;
+    RecordBlock& operator=(std::initializer_list<Record> records) {
+        assign(records.begin(), records.end());
+        return *this;
+    }
+    ~RecordBlock() = default;
+
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    Record* data() { return data_; }
+    const Record* data() const { return data_; }
+    Record* begin() { return data_; }
+    Record* end() { return data_ + size_; }
+    const Record* begin() const { return data_; }
+    const Record* end() const { return data_ + size_; }
+    Record& operator[](size_t i) { return data_[i]; }
+    const Record& operator[](size_t i) const { return data_[i]; }
+    Record& front() { return data_[0]; }
+    Record& back() { return data_[size_ - 1]; }
+    const Record& front() const { return data_[0]; }
+    const Record& back() const { return data_[size_ - 1]; }
+
+    // Room for `n` more records, their contents left to the caller: the
+    // first of them. An empty block is sized to exactly `n`.
+    Record* extend(size_t n) {
+        if (n > capacity_ - size_) regrow(size_ == 0 ? n : std::max(size_ + n, 2 * capacity_));
+        Record* first = data_ + size_;
+        size_ += n;
+        return first;
+    }
+    void push_back(const Record& r) {
+        if (size_ == capacity_) regrow(std::max<size_t>(2 * capacity_, 16));
+        data_[size_++] = r;
+    }
+    void reserve(size_t n) {
+        if (n > capacity_) regrow(n);
+    }
+    // Records added are zero, as std::vector's.
+    void resize(size_t n) {
+        if (n > size_) std::fill(extend(n - size_), data_ + n, Record{});
+        size_ = n;
+    }
+    // Appends [first, last): records are appended, so `at` is end().
+    template <typename It>
+    void insert(const Record* at, It first, It last) {
+        if (at != end()) throw std::logic_error("RecordBlock::insert: records are appended at the end");
+        for (; first != last; ++first) push_back(*first);
+    }
+    template <typename It>
+    void assign(It first, It last) {
+        size_ = 0;
+        for (; first != last; ++first) push_back(*first);
+    }
+    // A copy of the records, for a caller that keeps them apart from the input.
+    operator std::vector<Record>() const { return std::vector<Record>(begin(), end()); }
+    // Fewer records; the block keeps its size.
+    void clear() { size_ = 0; }
+    // The block sized to the records it holds.
+    void fit() {
+        if (capacity_ != size_) regrow(size_);
+    }
+
+private:
+    void regrow(size_t capacity) {
+        data_ = static_cast<Record*>(store_->size(kBlock, capacity, sizeof(Record), size_));
+        capacity_ = capacity;
+    }
+
+    RecordStore* store_ = nullptr;
+    Record* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 struct Input {
-    std::vector<qmevo_synth_feature> features;
-    std::vector<qmevo_synth_chain> chains;
+    // Records kept in plain memory.
+    Input() : Input(plainStore()) {}
+    explicit Input(std::shared_ptr<RecordStore> s) : store(std::move(s)) {}
+    Input(Input&&) noexcept = default;
+    Input& operator=(Input&&) noexcept = default;
+    // A copy of the records, in plain memory.
+    Input(const Input& other) : Input() {
+        features.assign(other.features.begin(), other.features.end());
+        chains.assign(other.chains.begin(), other.chains.end());
+        weightsToZero = other.weightsToZero;
+    }
+    Input& operator=(const Input& other) {
+        if (this != &other) *this = Input(other);
+        return *this;
+    }
+    ~Input() = default;
+
+    std::shared_ptr<RecordStore> store;
+    RecordBlock<qmevo_synth_feature, RecordStore::Block::Features> features{store.get()};
+    RecordBlock<qmevo_synth_chain, RecordStore::Block::Chains> chains{store.get()};
     // Positive weights that became 0 as 32-bit floats (below about 7e-46),
     // so that weighted queries leave their features out: counted for a
     // warning, as the set cannot tell them from weights written 0.
@@ -113,10 +252,12 @@ bool checkRecords(const Input& in, const std::string& source, bool allowNonfinit
 
 // ---------------------------------------------------------------- memory
 
-// How much memory reading one input may take: the records read, each
-// counted twice (they are copied once, into the set the caller builds, or
-// out of the blocks they are read into), and a format's own buffers. 0: no
-// limit. `option` names the setting in the message, as the caller calls it.
+// How much memory reading one input may take: the records read, counted
+// once where they are decoded straight into their block (a .npy of
+// features), twice where they are moved into it from the blocks they were
+// read into (CSV, whose block is sized while those are still held), and a
+// format's own buffers. 0: no limit. `option` names the setting in the
+// message, as the caller calls it.
 struct MemoryLimit {
     uint64_t bytes = 0;
     std::string option = "--max-memory";

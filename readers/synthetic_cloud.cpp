@@ -10,7 +10,7 @@
 namespace qmevo::readers {
 
 bool makeSynthetic(long long n, Input* out, std::string* error) {
-    // The records and the library's copy of them, with room for the rest.
+    // Roughly what a run on the cloud takes: refused beyond the machine.
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     const double machine = pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
@@ -27,8 +27,9 @@ bool makeSynthetic(long long n, Input* out, std::string* error) {
         double s = 0, c = 0;
         qmevo::trig::sincos(35.0 * kPi / 180.0, &s, &c);
         const float weights[] = {1.0f, 0.5f, 0.0f, -0.0f, -1.0f, NAN, 2.0f, 0.25f};
-        out->features.resize(static_cast<size_t>(n));
-        for (auto& f : out->features) {
+        qmevo_synth_feature* const first = out->features.extend(static_cast<size_t>(n));
+        for (qmevo_synth_feature* p = first; p != first + n; ++p) {
+            qmevo_synth_feature& f = *p;
             const double t = (random.next() - 0.5) * 3000.0;
             const double q = (random.next() - 0.5) * 40.0;
             f.x = 2048.0 + t * c - q * s;
@@ -39,13 +40,13 @@ bool makeSynthetic(long long n, Input* out, std::string* error) {
             f.flag = random.next() < 0.5 ? 0 : 1;
         }
         const long long chains = n / 100;
-        out->chains.reserve(static_cast<size_t>(chains));
+        qmevo_synth_chain* const chain = out->chains.extend(static_cast<size_t>(chains));
         for (long long j = 0; j < chains; ++j) {
-            out->chains.push_back(qmevo_synth_chain{static_cast<int32_t>(j * 100), 100, static_cast<int32_t>(j % 2)});
+            chain[j] = qmevo_synth_chain{static_cast<int32_t>(j * 100), 100, static_cast<int32_t>(j % 2)};
         }
     } catch (const std::bad_alloc&) {
-        out->features = {};
-        out->chains = {};
+        out->features.clear();
+        out->chains.clear();
         *error = "--synthetic " + std::to_string(n) + ": out of memory";
         return false;
     }

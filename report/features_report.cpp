@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features_text.hpp"
+#include "set_store.hpp"
 
 namespace qmevo::report {
 namespace {
@@ -320,7 +321,7 @@ int reportExitCode(const Results& results) {
 
 int jsonLineOfFile(const std::string& path, const readers::InputOptions& input, const RunOptions& options,
                    std::string* line) {
-    readers::Input in;
+    readers::Input in = readers::inputInSet();
     std::string error;
     int code = kSuccess;
     if (!readers::readInput(path, input, &in, &error)) {
@@ -329,7 +330,6 @@ int jsonLineOfFile(const std::string& path, const readers::InputOptions& input, 
     } else {
         Results r;
         RunOptions o = options;
-        o.releaseInput = true;
         o.keepFeaturelets = false;
         if (!run(in, o, &r)) {
             const std::string message = setupFailure(path, r, &code);

@@ -1,11 +1,14 @@
 #include "features_run.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "qmevo/synth_featureSet.hpp"
+#include "set_store.hpp"
 
 namespace qmevo::report {
 namespace {
@@ -43,14 +46,63 @@ int32_t Results::firstFailure() const {
     return convertStatus < 0 ? convertStatus : 0;
 }
 
+namespace {
+
+// The featurelet summary, summed over the featurelets in their order.
+struct Summary {
+    int64_t count = 0;
+    int64_t flagCounts[4] = {0, 0, 0, 0};
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    qfeat_featurelet first{};
+
+    void add(qmevo::Span<const qfeat_featurelet> f) {
+        if (count == 0 && !f.empty()) first = f[0];
+        count += static_cast<int64_t>(f.size());
+        // fmin and fmax only where they may change the bound (a value not
+        // beyond it, or NaN): the same result, without a call per value.
+        for (const qfeat_featurelet& g : f) {
+            ++flagCounts[g.flags & 3U];
+            if (!(g.x > minX)) minX = std::fmin(minX, g.x);
+            if (!(g.x < maxX)) maxX = std::fmax(maxX, g.x);
+            if (!(g.y > minY)) minY = std::fmin(minY, g.y);
+            if (!(g.y < maxY)) maxY = std::fmax(maxY, g.y);
+        }
+    }
+};
+
+// Features converted at a time when the featurelets are not kept.
+constexpr int32_t kSlice = int32_t{1} << 16;
+
+// The featurelets of `set` summed without holding them all: a featurelet
+// depends only on its feature and the transform, so the features are
+// converted a slice at a time, through a record that points into the set's
+// block and shares its transform handle, into one chain set reused for
+// every slice. The record owns nothing: its handle is a copy of the set's
+// that holds no reference of its own, and it is never sized, cleared or
+// destructed. Throws qmevo::Error as the conversion of the whole set would.
+void summarizeInSlices(const qmevo_synth_featureSet& set, Summary* sum) {
+    ChainSet slice;
+    qmevo_synth_featureSet part{};
+    part.clientFromImageXform = set.clientFromImageXform;
+    int32_t at = 0;
+    do {
+        part.numFeatures = std::min(kSlice, set.numFeatures - at);
+        part.features = part.numFeatures > 0 ? set.features + at : nullptr;
+        qmevo::check(qmevo_synth_featureSet_convert(&part, slice.raw()));
+        sum->add(slice.featurelets());
+        at += part.numFeatures;
+    } while (at < set.numFeatures);
+}
+
+}  // namespace
+
 bool run(readers::Input& input, const RunOptions& options, Results* r) {
     *r = Results{};
-    // The library's C++ interface owns the records; its Error carries the
-    // status of the call that failed.
+    // The library's C++ interface owns the records, read straight into its
+    // blocks; its Error carries the status of the call that failed.
     std::shared_ptr<FeatureSet> set;
     try {
-        set = std::make_shared<FeatureSet>(static_cast<int32_t>(input.features.size()),
-                                           static_cast<int32_t>(input.chains.size()));
+        set = readers::shareSet(input);
         set->setTransform(options.transform);
     } catch (const qmevo::Error& e) {
         r->setupStatus = e.status();
@@ -61,13 +113,6 @@ bool run(readers::Input& input, const RunOptions& options, Results* r) {
     }
     qmevo_synth_featureSet* raw = set->raw();
     r->set = std::shared_ptr<const qmevo_synth_featureSet>(set, raw);
-    if (!input.features.empty()) {
-        std::memcpy(raw->features, input.features.data(), input.features.size() * sizeof(qmevo_synth_feature));
-    }
-    if (!input.chains.empty()) {
-        std::memcpy(raw->chains, input.chains.data(), input.chains.size() * sizeof(qmevo_synth_chain));
-    }
-    if (options.releaseInput) std::vector<qmevo_synth_feature>().swap(input.features);
 
     query(raw, options.weighted, &r->all);
 
@@ -86,25 +131,23 @@ bool run(readers::Input& input, const RunOptions& options, Results* r) {
     }
 
     try {
-        auto kept = std::make_shared<ChainSet>();
-        ChainSet& chains = *kept;
-        set->convert(chains);
-        const auto f = chains.featurelets();
-        r->numFeaturelets = static_cast<int64_t>(f.size());
-        r->numChains = chains.numChains();
-        double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-        for (const qfeat_featurelet& g : f) {
-            ++r->flagCounts[g.flags & 3U];
-            minX = std::fmin(minX, g.x);
-            maxX = std::fmax(maxX, g.x);
-            minY = std::fmin(minY, g.y);
-            maxY = std::fmax(maxY, g.y);
+        Summary sum;
+        std::shared_ptr<ChainSet> kept;
+        if (options.keepFeaturelets) {
+            kept = std::make_shared<ChainSet>();
+            set->convert(*kept);
+            sum.add(kept->featurelets());
+        } else {
+            summarizeInSlices(*raw, &sum);
         }
-        if (r->numFeaturelets > 0) {
-            r->clientBox = qstd_rectD{minX, minY, maxX - minX, maxY - minY};
-            r->first = f[0];
+        r->numFeaturelets = sum.count;
+        r->numChains = raw->numChains;
+        std::copy(std::begin(sum.flagCounts), std::end(sum.flagCounts), std::begin(r->flagCounts));
+        if (sum.count > 0) {
+            r->clientBox = qstd_rectD{sum.minX, sum.minY, sum.maxX - sum.minX, sum.maxY - sum.minY};
+            r->first = sum.first;
         }
-        if (options.keepFeaturelets) r->chainSet = std::move(kept);
+        r->chainSet = std::move(kept);
     } catch (const qmevo::Error& e) {
         r->convertStatus = e.status();
     }

@@ -53,16 +53,17 @@ struct Results {
 struct RunOptions {
     bool weighted = false;
     bool perChain = false;
-    // Free the input's features once the set holds its copy, so that a large
-    // input is not held twice while the conversion runs.
-    bool releaseInput = false;
+    // Keep the featurelets in Results::chainSet. Otherwise they are made a
+    // slice at a time for the summary and never held all at once.
     bool keepFeaturelets = false;
     qmevo::Transform transform;  // rotation in radians
     double rotationDeg = 0.0;    // the rotation as given, for the report
 };
 
-// Runs everything on `input`. False only when the set cannot be built
-// (`results.setupStatus` says why); query failures are in the results.
+// Runs everything on `input`, in the set that holds its records (no copy
+// when they were read with readers::inputInSet(); the set then takes the
+// transform). False only when the set cannot be built (`results.setupStatus`
+// says why); query failures are in the results.
 bool run(readers::Input& input, const RunOptions& options, Results* results);
 
 }  // namespace qmevo::report

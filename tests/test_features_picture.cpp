@@ -520,4 +520,53 @@ TEST(FeaturesPicture, EachChainHasASaturatedColourOfItsOwn) {
     EXPECT_EQ(seen.size(), 24u);
 }
 
+// Without --featurelets the summary is summed over slices of the features
+// converted one at a time; it is that of the whole set's conversion, bit
+// for bit, and its box is what std::fmin and std::fmax give over every
+// featurelet: over several slices and a part of one, and for no features.
+TEST(FeaturesRun, TheFeatureletSummaryInSlicesIsTheWholeConversions) {
+    std::mt19937 rng(27);
+    std::uniform_real_distribution<double> u(-500.0, 500.0);
+    const float magnitudes[] = {0.0f, -0.0f, 1.5f, -2.0f, NAN};
+    for (const size_t n : {size_t{3} * 65536 + 17, size_t{0}}) {
+        SCOPED_TRACE(n);
+        Input input;
+        for (size_t i = 0; i < n; ++i) {
+            input.features.push_back(qmevo_synth_feature{u(rng), i % 7 == 0 ? -0.0 : u(rng), static_cast<float>(u(rng)),
+                                                         1.0f, magnitudes[i % 5], static_cast<int32_t>(i % 3) - 1});
+        }
+        input.chains = {qmevo_synth_chain{0, 0, 1}, qmevo_synth_chain{0, 0, 0}};
+        report::Results results[2];
+        for (const bool keep : {false, true}) {
+            report::RunOptions options;
+            options.keepFeaturelets = keep;
+            options.transform = qmevo::Transform{0.75, 0.3, 5.0, -7.0};
+            ASSERT_TRUE(report::run(input, options, &results[keep ? 1 : 0]));
+        }
+        const report::Results& sliced = results[0];
+        const report::Results& whole = results[1];
+        EXPECT_EQ(sliced.chainSet, nullptr);
+        ASSERT_NE(whole.chainSet, nullptr);
+        EXPECT_EQ(sliced.convertStatus, whole.convertStatus);
+        EXPECT_EQ(sliced.numFeaturelets, static_cast<int64_t>(n));
+        EXPECT_EQ(sliced.numFeaturelets, whole.numFeaturelets);
+        EXPECT_EQ(sliced.numChains, 2);
+        EXPECT_EQ(whole.numChains, 2);
+        EXPECT_EQ(std::memcmp(sliced.flagCounts, whole.flagCounts, sizeof sliced.flagCounts), 0);
+        EXPECT_EQ(std::memcmp(&sliced.clientBox, &whole.clientBox, sizeof sliced.clientBox), 0);
+        EXPECT_EQ(std::memcmp(&sliced.first, &whole.first, sizeof sliced.first), 0);
+        double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+        for (const qfeat_featurelet& g : whole.chainSet->featurelets()) {
+            minX = std::fmin(minX, g.x);
+            maxX = std::fmax(maxX, g.x);
+            minY = std::fmin(minY, g.y);
+            maxY = std::fmax(maxY, g.y);
+        }
+        if (n > 0) {
+            const qstd_rectD box{minX, minY, maxX - minX, maxY - minY};
+            EXPECT_EQ(std::memcmp(&sliced.clientBox, &box, sizeof box), 0);
+        }
+    }
+}
+
 }  // namespace

@@ -31,6 +31,7 @@
 #include "csv_reader.hpp"
 #include "input_reader.hpp"
 #include "npy_reader.hpp"
+#include "set_store.hpp"
 
 #ifndef QMEVO_READERS_DATA
 #error "QMEVO_READERS_DATA names the folder of the readers' test files"
@@ -1214,6 +1215,168 @@ TEST(FeaturesInput, WhatTheLimitReadsGrowsWithTheLimit) {
     }
     EXPECT_TRUE(readOnce);
     EXPECT_GT(refused, 0);
+}
+
+// ---------------------------------------------------------------- records held once
+
+// Little-endian bytes of `values`, each of `T`.
+template <typename T>
+std::string bytesOf(std::initializer_list<T> values) {
+    std::string out;
+    for (const T v : values) out.append(reinterpret_cast<const char*>(&v), sizeof v);  // a little-endian host
+    return out;
+}
+
+// A .npy read in pieces is decoded as they come, straight into the block the
+// header sized: the same records, and the same first fault, as the whole
+// file read at once, wherever the pieces are cut (within a row, within a
+// value, within the header), for each layout the decoder tells apart.
+TEST(RecordsHeldOnce, NpyDecodedAsItsBytesComeReadsAsTheWholeFile) {
+    // Valid read in either order: what is a flag or an angle in one is a
+    // number of the same kind in the other.
+    const std::string rows6 = doubles({5e-324, 4e300, 0.5, 1, 2, 1, 3, -0.0, -1, 0, NAN, 0, -7.5, 0.25, 3, 1, 7, -3});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* error;  // empty: read
+    };
+    const Case cases[] = {
+        {"(N, 6) in C order", npy("{'descr': '<f8', 'fortran_order': False, 'shape': (3, 6), }", rows6), ""},
+        {"(N, 6) in Fortran order", npy("{'descr': '<f8', 'fortran_order': True, 'shape': (3, 6), }", rows6), ""},
+        {"the record's own layout, copied as it is",
+         npy("{'descr': [('x', '<f8'), ('y', '<f8'), ('angle', '<f4'), ('weight', '<f4'), ('magnitude', '<f4'), "
+             "('flag', '<i4')], 'fortran_order': False, 'shape': (2,), }",
+             doubles({1.25, -3}) + bytesOf<float>({0.5f, 2, -1}) + bytesOf<int32_t>({7}) + doubles({9, 1e-300}) +
+                 bytesOf<float>({-0.0f, 0, 3}) + bytesOf<int32_t>({-2})),
+         ""},
+        {"fields in another order and width",
+         npy("{'descr': [('flag', '<i2'), ('y', '<f4'), ('x', '>f8')], 'fortran_order': False, 'shape': (2,), }",
+             bytesOf<int16_t>({3}) + bytesOf<float>({2.5f}) + std::string("\x3f\xf0\0\0\0\0\0\0", 8) +
+                 bytesOf<int16_t>({-1}) + bytesOf<float>({-4}) + std::string("\xc0\x00\0\0\0\0\0\0", 8)),
+         ""},
+        {"an int32 contour",
+         npy("{'descr': '<i4', 'fortran_order': False, 'shape': (3, 1, 2), }",
+             bytesOf<int32_t>({1, 2, -3, 4, 5, 2147483647})),
+         ""},
+        // Columns come one after the other: the angle's fault in row 2 is met
+        // before the flag's in row 1, which comes first in row order.
+        {"two faults in Fortran order",
+         npy("{'descr': '<f8', 'fortran_order': True, 'shape': (3, 6), }",
+             doubles({1, 2, 3, 1, 2, 3, 0, 0, 1e39, 1, 1, 1, 1, 1, 1, 0, 2.5, 0})),
+         "p: row 1, flag: expected an integer"},
+        {"a fault in a file cut short: its size is told first",
+         npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 6), }", doubles({1, 2, 1e39, 1, 1, 0, 3, 4})),
+         "p: expected 96 bytes of data for shape (2, 6), found 64 (truncated)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Input whole;
+        std::string wholeError;
+        const bool wholeOk = qmevo::readers::parseFeaturesNpy(c.bytes, "p", &whole, &wholeError);
+        ASSERT_EQ(wholeOk, *c.error == 0) << wholeError;
+        if (!wholeOk) {
+            EXPECT_EQ(wholeError.substr(0, std::strlen(c.error)), c.error);
+        }
+        std::vector<std::vector<std::string>> cuts;
+        for (size_t cut = 1; cut < c.bytes.size(); ++cut) cuts.push_back({c.bytes.substr(0, cut), c.bytes.substr(cut)});
+        for (const size_t size : {size_t{1}, size_t{3}, size_t{7}}) {
+            std::vector<std::string> pieces;
+            for (size_t at = 0; at < c.bytes.size(); at += size) pieces.push_back(c.bytes.substr(at, size));
+            cuts.push_back(pieces);
+        }
+        for (const auto& pieces : cuts) {
+            SCOPED_TRACE("first piece of " + std::to_string(pieces[0].size()) + " bytes, " +
+                         std::to_string(pieces.size()) + " pieces");
+            Input in = qmevo::readers::inputInSet();
+            std::string error;
+            const bool ok = readInPieces(pieces, "p", &in, &error);
+            ASSERT_EQ(ok, wholeOk) << error;
+            if (!ok) {
+                EXPECT_EQ(error, wholeError);
+                EXPECT_TRUE(in.features.empty());
+                continue;
+            }
+            ASSERT_EQ(in.features.size(), whole.features.size());
+            for (size_t i = 0; i < in.features.size(); ++i) EXPECT_TRUE(sameFeature(in.features[i], whole.features[i]));
+        }
+    }
+}
+
+// Read for the tool, every format and path writes its records into the
+// blocks of the set that the queries then run on: the set's blocks are the
+// input's, with its exact counts, and hold what a plain read gives. An input
+// of plain memory is copied into a set of its own.
+TEST(RecordsHeldOnce, ReadForTheToolTheRecordsAreTheSetsBlocks) {
+    Scratch scratch;
+    const std::string csv =
+        kHeader + "1,2,0.5,1,2,1\n3,4,0,0,0,0\n-5,6.25,1,1,1,1\nstart,length,closed\n0,2,1\n2,1,0\n";
+    const std::string rows = doubles({1, 2, 3, 4, 5, 6, 7, 8});
+    const std::string npyFile = npy("{'descr': '<f8', 'fortran_order': False, 'shape': (4, 2), }", rows);
+    struct Case {
+        const char* what;
+        std::string path;   // read as a file, or as bytes when empty
+        std::string bytes;  // the bytes, for those
+        size_t features, chains;
+    };
+    const Case cases[] = {
+        {"CSV file", scratch.write("a.csv", csv), csv, 3, 2},
+        {"gzip CSV file", scratch.write("a.csv.gz", gzip(csv)), gzip(csv), 3, 2},
+        {".npy file", scratch.write("a.npy", npyFile), npyFile, 4, 0},
+        {"gzip .npy file", scratch.write("a.npy.gz", gzip(npyFile)), gzip(npyFile), 4, 0},
+        {"CSV bytes", "", csv, 3, 2},
+        {".npy bytes", "", npyFile, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Input plain;
+        Input in = qmevo::readers::inputInSet();
+        std::string error;
+        ASSERT_TRUE(c.path.empty() ? qmevo::readers::readInputBytes(c.bytes, "b", InputOptions{}, &in, &error)
+                                   : qmevo::readers::readInput(c.path, InputOptions{}, &in, &error))
+            << error;
+        ASSERT_TRUE(qmevo::readers::readInputBytes(c.bytes, "b", InputOptions{}, &plain, &error)) << error;
+        ASSERT_EQ(in.features.size(), c.features);
+        ASSERT_EQ(in.chains.size(), c.chains);
+        const qmevo_synth_feature* features = in.features.data();
+        const std::shared_ptr<qmevo::FeatureSet> set = qmevo::readers::shareSet(in);
+        EXPECT_EQ(set->raw()->features, features);
+        EXPECT_EQ(set->raw()->chains, c.chains > 0 ? in.chains.data() : nullptr);
+        EXPECT_EQ(set->numFeatures(), static_cast<int32_t>(c.features));
+        EXPECT_EQ(set->numChains(), static_cast<int32_t>(c.chains));
+        for (size_t i = 0; i < c.features; ++i) EXPECT_TRUE(sameFeature(set->features()[i], plain.features[i]));
+        for (size_t j = 0; j < c.chains; ++j) {
+            EXPECT_EQ(std::memcmp(&set->chains()[j], &plain.chains[j], sizeof(qmevo_synth_chain)), 0);
+        }
+        const std::shared_ptr<qmevo::FeatureSet> copy = qmevo::readers::shareSet(plain);
+        EXPECT_NE(copy->raw()->features, plain.features.data());
+        EXPECT_EQ(std::memcmp(copy->raw()->features, set->raw()->features, c.features * sizeof(qmevo_synth_feature)),
+                  0);
+        // Taken out of the input, the set keeps its blocks and the input is empty.
+        const qmevo::FeatureSet taken = qmevo::readers::takeSet(in);
+        EXPECT_EQ(taken.raw()->features, features);
+        EXPECT_TRUE(in.features.empty());
+    }
+}
+
+// Records made one by one grow their block by doubling, through the set's
+// sizing, which need not keep what a block held: every record survives each
+// growth, and the set ends with exactly the records made.
+TEST(RecordsHeldOnce, RecordsMadeOneByOneSurviveTheSetsGrowth) {
+    Input in = qmevo::readers::inputInSet();
+    for (int i = 0; i < 1000; ++i) {
+        in.features.push_back(qmevo_synth_feature{i * 1.0, -i * 1.0, 0, 1, 1, i});
+        if (i % 10 == 0) in.chains.push_back(qmevo_synth_chain{i, 10, i % 3});
+    }
+    const std::vector<qmevo_synth_feature> more = {{-1, -2, 0, 1, 1, 0}, {-3, -4, 0, 1, 1, 0}};
+    in.features.insert(in.features.end(), more.begin(), more.end());
+    const std::shared_ptr<qmevo::FeatureSet> set = qmevo::readers::shareSet(in);
+    ASSERT_EQ(set->numFeatures(), 1002);
+    EXPECT_TRUE(sameFeature(set->features()[1001], more[1]));
+    ASSERT_EQ(set->numChains(), 100);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_TRUE(sameFeature(set->features()[static_cast<size_t>(i)], {i * 1.0, -i * 1.0, 0, 1, 1, i}));
+    }
+    for (size_t j = 0; j < 100; ++j) EXPECT_EQ(set->chains()[j].start, static_cast<int32_t>(10 * j));
 }
 
 }  // namespace

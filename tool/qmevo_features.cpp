@@ -32,6 +32,7 @@
 #include "features_svg.hpp"
 #include "input_reader.hpp"
 #include "sample_data.hpp"
+#include "set_store.hpp"
 #include "synthetic_cloud.hpp"
 
 namespace {
@@ -427,7 +428,8 @@ struct Outcome {
 Outcome process(const Options& o, const std::string& path, bool single) {
     Outcome result;
     StatusLine status(single && !o.quiet && isatty(STDERR_FILENO) != 0);
-    Input input;
+    // Read straight into the blocks of the set that the run works on.
+    Input input = qmevo::readers::inputInSet();
     std::string error;
     std::string source;
     bool ok = true;
@@ -465,7 +467,6 @@ Outcome process(const Options& o, const std::string& path, bool single) {
 
     report::Results r;
     report::RunOptions runOptions = o.run;
-    runOptions.releaseInput = true;
     runOptions.keepFeaturelets = !o.featurelets.empty() || !o.featureletChains.empty();
     status.show(source + ": running the queries and the conversion");
     if (!run(input, runOptions, &r)) {

@@ -415,11 +415,9 @@ def read(path, *, chains=None, allow_nonfinite=False, max_memory=None, ignore_un
     for p in paths:
         if p is not None and not p:  # as open("") fails; the reader takes "" for no file at all
             raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), "")
-    features, chain_bytes = _read(paths[0], paths[1], bool(allow_nonfinite), max_memory, bool(ignore_unknown))
-    # The reader has checked the positions and the chains by the same rules.
-    return FeatureSet.from_records(
-        features.view(FEATURE_DTYPE), chains=chain_bytes.view(CHAIN_DTYPE), allow_nonfinite=True
-    )
+    # The readers check the positions and the chains by the same rules, and
+    # write the records straight into the set's blocks.
+    return _read(paths[0], paths[1], bool(allow_nonfinite), max_memory, bool(ignore_unknown))
 
 
 # The formats named as the readers' table names them, so that a new format

@@ -591,6 +591,14 @@ std::string number(double v) {
 
 }  // namespace
 
+// A FeatureSet that takes over a set already filled (the one qmevo.read's
+// readers wrote the records straight into), without a copy; for
+// qmevo_read.cpp.
+py::object adoptFilledSet(qmevo::FeatureSet set) {
+    set.rect() = qstd_rect32{0, 0, 0, 0};  // as every other constructor leaves it
+    return py::cast(std::make_unique<Set>(std::move(set), std::nullopt));
+}
+
 void registerReaders(py::module_& m);  // qmevo_read.cpp
 }  // namespace qmevo::python
 

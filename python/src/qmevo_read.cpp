@@ -16,10 +16,14 @@
 
 #include "features_report.hpp"
 #include "input_reader.hpp"
+#include "set_store.hpp"
 
 namespace py = pybind11;
 
 namespace qmevo::python {
+
+py::object adoptFilledSet(qmevo::FeatureSet set);  // qmevo_module.cpp
+
 namespace {
 
 using qmevo::readers::Input;
@@ -104,17 +108,6 @@ uint64_t memoryLimit(const py::object& value) {
                          std::string(py::str(py::type::of(value).attr("__name__"))));
 }
 
-// A block of records as a uint8 array that owns it, without a copy; the
-// package views it with its record dtype.
-template <typename Record>
-py::array recordBytes(std::vector<Record>&& records) {
-    auto* owned = new std::vector<Record>(std::move(records));
-    const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<Record>*>(p); });
-    const auto n = static_cast<py::ssize_t>(owned->size() * sizeof(Record));
-    // An empty block may be a null pointer: numpy then makes an empty array of its own.
-    return py::array_t<uint8_t>({n}, {py::ssize_t{1}}, reinterpret_cast<const uint8_t*>(owned->data()), owner);
-}
-
 // The table of formats as Python data: one dict per format, in table order.
 py::tuple formatTable() {
     const auto& formats = readers::inputFormats();
@@ -162,24 +155,27 @@ void registerReaders(py::module_& m) {
             options.maxMemory = memoryLimit(maxMemory);
             options.memoryOption = "max_memory";
             if (!chainsBytes.is_none()) options.chainsPath = chainsBytes.cast<py::bytes>();
-            auto input = std::make_unique<Input>();
+            // The records are read straight into the set the FeatureSet holds.
+            qmevo::FeatureSet set;
             std::string error;
             bool ok = false;
             {
                 py::gil_scoped_release nogil;
                 try {
-                    ok = readers::readInput(path, options, input.get(), &error);
+                    Input input = readers::inputInSet();
+                    ok = readers::readInput(path, options, &input, &error);
+                    if (ok) set = readers::takeSet(input);
                 } catch (const std::bad_alloc&) {
                     ok = false;
                     error = path + ": out of memory";
                 }
             }
             if (!ok) raiseReadError(error, path, options.chainsPath);
-            return py::make_tuple(recordBytes(std::move(input->features)), recordBytes(std::move(input->chains)));
+            return adoptFilledSet(std::move(set));
         },
         py::arg("path"), py::arg("chains"), py::arg("allow_nonfinite"), py::arg("max_memory") = py::none(),
         py::arg("ignore_unknown") = false,
-        "Reads a feature file with the tool's readers: (feature bytes, chain bytes), the records as uint8 arrays.");
+        "Reads a feature file with the tool's readers into a FeatureSet, the records held once, in its set.");
     m.def(
         "_summarize",
         [](const py::bytes& pathBytes, bool weighted, bool allowNonfinite) {
