@@ -56,7 +56,7 @@ import uuid
 from typing import (TYPE_CHECKING, Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional,
                     Sequence, Set, TextIO, Tuple, Union)
 
-from qmevo._qmevo import _input_suffixes, _summarize  # type: ignore[attr-defined]
+from qmevo._qmevo import _input_suffixes, _summarize  # type: ignore[import]
 
 if TYPE_CHECKING:
     import numpy as np
@@ -132,7 +132,7 @@ def _unlisted_line(folder: str, e: OSError) -> str:
     return error_line(folder, f"{folder}: cannot open: {e.strerror}", EXIT_BAD_INPUT)
 
 
-def _folder_names(folder: bytes) -> "np.ndarray":
+def _folder_names(folder: bytes) -> "np.ndarray[Any, Any]":
     """The names (bytes) of a folder's feature files, sorted as Python sorts their str: one array of
     fixed-width byte strings, some 12 bytes a file instead of a list of objects of some 70."""
     import numpy as np
@@ -148,7 +148,7 @@ def _folder_names(folder: bytes) -> "np.ndarray":
                 parts.append(np.array(names, dtype=bytes))
     if not parts:
         return np.array([], dtype="S1")
-    found = np.concatenate(parts)
+    found: "np.ndarray[Any, Any]" = np.concatenate(parts)
     if found.view(np.uint8).max() < 0x80:
         found.sort()  # ASCII: the order of the bytes is that of the str
     else:  # by the str of the names (U+DC80 to U+DCFF for bytes that are not UTF-8), as sorted() did
@@ -177,7 +177,7 @@ class _Block:
 
     __slots__ = ("prefix", "names", "line")
 
-    def __init__(self, prefix: bytes, names: "Union[np.ndarray, List[bytes]]", line: Optional[str] = None) -> None:
+    def __init__(self, prefix: bytes, names: "Union[np.ndarray[Any, Any], List[bytes]]", line: Optional[str] = None) -> None:
         self.prefix = prefix
         self.names = names
         self.line = line
@@ -434,14 +434,22 @@ class _Feed:
         return chunk
 
 
-def _threads(client: "Client") -> int:
+# dask.distributed has no type annotations: what it is given and gives back
+# is Any here, so that a strictly typed program that uses this module passes.
+def _distributed() -> Any:
+    import distributed
+
+    return distributed
+
+
+def _threads(client: Any) -> int:
     try:
         return sum(client.nthreads().values())
     except Exception:
         return 0
 
 
-def _heartbeats(client: "Client") -> Dict[str, Any]:
+def _heartbeats(client: Any) -> Dict[str, Any]:
     """Each worker's last heartbeat as the scheduler saw it, from the client's copy of the scheduler's state."""
     try:
         return {a: w.get("last_seen") for a, w in client.scheduler_info()["workers"].items()}
@@ -458,7 +466,7 @@ def _heartbeats(client: "Client") -> Dict[str, Any]:
 HEARTBEAT_SILENCE = 15.0
 
 
-def _remove_worker(client: "Client", address: str) -> None:
+def _remove_worker(client: Any, address: str) -> None:
     """Takes a worker that stopped answering out of the scheduler, as the scheduler itself does after its
     worker-ttl (5 minutes by default): the tasks it held go to the other workers. It is not told to close, which
     would shut down its nanny too; once it answers again it finds itself unknown and restarts under its nanny."""
@@ -483,11 +491,12 @@ class _Piece(NamedTuple):
     codes: bytes
 
 
-def _pieces(client: "Client", blocks: Iterable[_Block], *, weighted: bool = False, allow_nonfinite: bool = False,
+def _pieces(client: Any, blocks: Iterable[_Block], *, weighted: bool = False, allow_nonfinite: bool = False,
             max_memory: MaxMemory = None, timeout: float = DEFAULT_TIMEOUT, chunk_bytes: int = DEFAULT_CHUNK_BYTES,
             in_flight: Optional[int] = None, held_lines: int = HELD_LINES) -> Iterator[_Piece]:
     """The run of results(), its lines given out a piece (a chunk's, or part of one) at a time."""
-    from distributed import KilledWorker, as_completed
+    distributed = _distributed()
+    KilledWorker, as_completed = distributed.KilledWorker, distributed.as_completed
 
     if not timeout > 0:
         raise ValueError("timeout: expected a positive number of seconds")
@@ -640,25 +649,26 @@ def _pieces(client: "Client", blocks: Iterable[_Block], *, weighted: bool = Fals
                 if address in removed:
                     continue
                 heard[address] = when
-                chunk = running.get(key)
-                if chunk is None:
+                reported = running.get(key)
+                if reported is None:
                     if kind == "start" and key in abandoned:  # its worker died: it would block another thread
                         abandoned.pop(key).cancel()
                     continue
                 if kind == "start":  # also when it starts again on another worker
-                    chunk.started, chunk.worker = True, address
-                elif address != chunk.worker:  # from a worker it ran on before
+                    reported.started, reported.worker = True, address
+                elif address != reported.worker:  # from a worker it ran on before
                     continue
-                chunk.file, chunk.elapsed, chunk.heard = index, elapsed, when
+                reported.file, reported.elapsed, reported.heard = index, elapsed, when
 
             for f, result in finished:
-                chunk = running.pop(f.key, None)  # type: ignore[assignment]
-                if chunk is None:  # given up on, or cancelled here
+                ended = running.pop(f.key, None)
+                if ended is None:  # given up on, or cancelled here
                     abandoned.pop(f.key, None)
                     f.release()
                     continue
                 if f.status == "cancelled":
                     raise BatchError(f"lost the scheduler; {of_total()}", done)
+                chunk = ended
                 last_completion = now
                 error = None if f.status == "finished" else result
                 if isinstance(error, tuple):  # (type, exception, traceback)
@@ -684,7 +694,7 @@ def _pieces(client: "Client", blocks: Iterable[_Block], *, weighted: bool = Fals
             # neither a report nor a heartbeat at all. Its files are not at
             # fault (a stuck read still has its reports coming), so its chunks
             # go to the other workers, whole.
-            silent = {c.worker for c in running.values() if c.started and now - c.heard > silence}
+            silent = {c.worker for c in running.values() if c.started and c.worker and now - c.heard > silence}
             if now - last_count > 0.5:  # calls to the scheduler, or its state as the client last had it
                 threads, last_count = _threads(client), now
                 limit = in_flight or max(8, 4 * threads)
@@ -699,8 +709,6 @@ def _pieces(client: "Client", blocks: Iterable[_Block], *, weighted: bool = Fals
                     elif now - max(beats[address][1], heard.get(address, 0.0)) > silence:
                         silent.add(address)
             for address in silent - removed:
-                if address is None:
-                    continue
                 removed.add(address)
                 _remove_worker(client, address)
                 for chunk in running.values():
@@ -780,13 +788,13 @@ def results(client: "Client", files: Iterable[str], *, weighted: bool = False, a
 # The start of a line as the tool and results() write it: the source first.
 # A line is matched with the newline before it (a literal prefix, which the
 # regex engine finds by a fast search instead of trying every position).
-_SOURCE = re.compile(rb'\n\{"source":"([^"\\\n]*(?:\\.[^"\\\n]*)*)"')
+_SOURCE = re.compile(rb'\n\{"source":"([^"\\]*(?:\\.[^"\\]*)*)"')
 _READ_BYTES = 1 << 20
 # Names hashed at a time, by --resume: the names are not all held at once.
 _HASH_NAMES = 10_000
 
 
-def _name_keys(names: Sequence[bytes]) -> "Tuple[np.ndarray, np.ndarray]":
+def _name_keys(names: Sequence[bytes]) -> "Tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]":
     """What --resume keeps of each name (its bytes): two 64-bit hashes (Python's keyed SipHash of the bytes and
     of a newline and the bytes), 16 bytes a name where a set of the names took some 150; 128 bits, so that two
     of a million names agree by chance with odds of about 1e-27. Returns two int64 arrays."""
@@ -798,7 +806,7 @@ def _name_keys(names: Sequence[bytes]) -> "Tuple[np.ndarray, np.ndarray]":
     return first, second
 
 
-def _written_sources(path: Union[str, "os.PathLike[str]"]) -> "Tuple[np.ndarray, np.ndarray]":
+def _written_sources(path: Union[str, "os.PathLike[str]"]) -> "Tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]":
     """The keys (see _name_keys) of the sources of an earlier output's complete lines, sorted; a last line cut
     short is removed first.
 
@@ -860,7 +868,7 @@ def _written_sources(path: Union[str, "os.PathLike[str]"]) -> "Tuple[np.ndarray,
     return first[order], second[order]
 
 
-def _unwritten(blocks: Iterable[_Block], written: "Tuple[np.ndarray, np.ndarray]",
+def _unwritten(blocks: Iterable[_Block], written: "Tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]",
                skipped: Optional[List[int]] = None) -> Iterator[_Block]:
     """The blocks without the files whose names have a key in `written` (see _written_sources), as they come;
     `skipped[0]` counts the files left out."""
@@ -895,7 +903,7 @@ def _unwritten(blocks: Iterable[_Block], written: "Tuple[np.ndarray, np.ndarray]
             yield _Block(block.prefix, [names[j] for j in kept.tolist()] if isinstance(names, list) else names[kept])
 
 
-def _not_written(files: Sequence[str], written: "Tuple[np.ndarray, np.ndarray]") -> List[str]:
+def _not_written(files: Sequence[str], written: "Tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]") -> List[str]:
     """The paths of `files` whose names have no key in `written`, in their order."""
     out: List[str] = []
     for block in _unwritten(_path_blocks(files), written):
@@ -907,15 +915,20 @@ def _emitter(out: Any) -> Callable[[bytes], None]:
     """Writes bytes of lines to `out`: a binary stream as they are, a text stream's buffer after what the
     stream holds, and any other text stream decoded."""
     if isinstance(out, io.TextIOBase) or not hasattr(out, "mode") or "b" not in getattr(out, "mode", ""):
-        buffer = getattr(out, "buffer", None)
-        if isinstance(out, io.TextIOBase) or buffer is not None:
-            if buffer is not None:
-                def to_buffer(data: bytes) -> None:
-                    out.flush()
-                    buffer.write(data)
-                return to_buffer
-            return lambda data: out.write(data.decode())
-    return out.write  # type: ignore[no-any-return]
+        buffer: Any = getattr(out, "buffer", None)
+        if buffer is not None:
+            def to_buffer(data: bytes) -> None:
+                out.flush()
+                buffer.write(data)
+            return to_buffer
+        if isinstance(out, io.TextIOBase):
+            def to_text(data: bytes) -> None:
+                out.write(data.decode())
+            return to_text
+
+    def to_binary(data: bytes) -> None:
+        out.write(data)
+    return to_binary
 
 
 def _write(client: "Client", blocks: Iterable[_Block], out: Any, *, progress: bool = False,
@@ -924,9 +937,9 @@ def _write(client: "Client", blocks: Iterable[_Block], out: Any, *, progress: bo
     bar = None
     if progress:
         try:
-            from tqdm import tqdm
+            import importlib
 
-            bar = tqdm(unit="file", file=sys.stderr, smoothing=0.1)
+            bar = importlib.import_module("tqdm").tqdm(unit="file", file=sys.stderr, smoothing=0.1)
         except ImportError:
             bar = None
     code = EXIT_OK
@@ -991,7 +1004,8 @@ def _local_cluster(workers: int, threads: int, security: Any = None) -> Any:
     """The command's own cluster, on loopback only. Pass fresh credentials as `security`
     (``distributed.security.Security.temporary()``): without them any local user could run code in it."""
     import dask
-    from distributed import LocalCluster
+
+    LocalCluster = _distributed().LocalCluster
 
     environ = {f"distributed.nanny.pre-spawn-environ.{k}": v for k, v in WORKER_MALLOC_ENVIRON.items()}
     with dask.config.set(environ):
@@ -1116,7 +1130,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return EXIT_OK
     blocks = itertools.chain([first], blocks)
 
-    from distributed import Client
+    distributed = _distributed()
+    Client = distributed.Client
 
     cluster: Any = None
     client: Any = None
@@ -1132,7 +1147,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 print(f"qmevo.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
                 return EXIT_UNFINISHED
         else:
-            from distributed.security import Security
+            Security = _distributed().security.Security
 
             # TLS with a certificate authority made for this run and kept
             # in memory (the workers get it from their nannies, not from
