@@ -366,7 +366,7 @@ class _Chunk:
     """Consecutive files of one block, names[start:stop], the run's files first, first + 1, ..."""
 
     __slots__ = ("first", "block", "start", "stop", "key", "future", "since", "started", "worker", "file",
-                 "elapsed", "heard")
+                 "elapsed", "heard", "excused")
 
     def __init__(self, first: int, block: _Block, start: int, stop: int) -> None:
         self.first = first  # index of its first file in the run
@@ -380,6 +380,7 @@ class _Chunk:
         self.file = 0  # which of its files runs, by the last report
         self.elapsed = 0.0  # for how long, by the worker's clock in that report
         self.heard = 0.0  # when the last report came
+        self.excused = 0.0  # of `elapsed`, the time its worker was silent
 
     def __len__(self) -> int:
         return self.stop - self.start
@@ -658,7 +659,13 @@ def _pieces(client: Any, blocks: Iterable[_Block], *, weighted: bool = False, al
                     reported.started, reported.worker = True, address
                 elif address != reported.worker:  # from a worker it ran on before
                     continue
-                reported.file, reported.elapsed, reported.heard = index, elapsed, when
+                # A report after a silence longer than the timeout: the worker
+                # was stopped (paused, swapping) but not for long enough to be
+                # taken out. The time on its file counts from now.
+                excused = reported.excused if index == reported.file and kind != "start" else 0.0
+                if reported.heard and when - reported.heard > timeout:
+                    excused = elapsed
+                reported.file, reported.elapsed, reported.heard, reported.excused = index, elapsed, when, excused
 
             for f, result in finished:
                 ended = running.pop(f.key, None)
@@ -718,7 +725,7 @@ def _pieces(client: Any, blocks: Iterable[_Block], *, weighted: bool = False, al
 
             for key, chunk in list(running.items()):
                 if chunk.started:
-                    if chunk.elapsed < timeout:
+                    if chunk.elapsed - chunk.excused < timeout:
                         continue
                     # Its worker, still reporting, has been on one file for
                     # the timeout: that file's read makes no progress. It holds

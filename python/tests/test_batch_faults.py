@@ -3,6 +3,8 @@ ending in results within its timeout. These wait on timeouts: a file of their ow
 """
 import os
 import signal
+import subprocess
+import sys
 import time
 
 import pytest
@@ -81,3 +83,57 @@ def test_a_cluster_without_workers_fails_after_the_timeout(tmp_path):
     assert run.returncode == 5 and run.stdout == ""
     assert "no workers joined the cluster within 1 s; 0 of 1 files done" in run.stderr
     assert time.monotonic() - t0 < 30
+
+
+def test_a_run_whose_only_thread_is_held_by_a_stuck_file_ends(tmp_path):
+    # One thread: once the FIFO's read is given up on, it still holds it, and nothing else can run.
+    fifo = str(tmp_path / "a_stuck.csv")
+    os.mkfifo(fifo)
+    (tmp_path / "b.csv").write_text(csv_text(5, 1))
+    files = [fifo, str(tmp_path / "b.csv")]
+    with batch._local_cluster(1, 1) as one, distributed.Client(one) as client:
+        got = []
+        t0 = time.monotonic()
+        try:
+            with pytest.raises(batch.BatchError) as ended:
+                for item in batch.results(client, files, timeout=1, chunk_bytes=1):
+                    got.append(item)
+        finally:
+            release(fifo)
+    assert time.monotonic() - t0 < 30
+    assert str(ended.value) == "all 1 worker threads held by files that are stuck for 1 s; 1 of 2 files done"
+    assert ended.value.done == 1
+    assert got == [(fifo, batch.error_line(fifo, f"{fifo}: no progress within 1 s", 5), 5)]
+
+
+WORKER = """
+import sys
+from distributed.cli.dask_worker import main
+sys.argv = ["dask-worker", sys.argv[1], "--no-nanny", "--nthreads", "1", "--host", "127.0.0.1", "--no-dashboard"]
+main()
+"""
+
+
+def test_a_run_whose_workers_are_all_lost_ends(tmp_path):
+    # A worker without a nanny, killed: nothing takes its place.
+    fifo = str(tmp_path / "a_gate.csv")
+    os.mkfifo(fifo)
+    (tmp_path / "b.csv").write_text(csv_text(5, 1))
+    with distributed.LocalCluster(n_workers=0, host="127.0.0.1", dashboard_address="127.0.0.1:0") as empty, \
+            distributed.Client(empty) as client:
+        worker = subprocess.Popen([sys.executable, "-c", WORKER, empty.scheduler_address],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            client.wait_for_workers(1, timeout=60)
+            proc = command(tmp_path, "--timeout", 1, scheduler=empty.scheduler_address, popen=True)
+            fd = open_writer(fifo, deadline=60)
+            assert fifo_readers(fifo) == [worker.pid]
+            worker.kill()
+            worker.wait()
+            os.close(fd)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            worker.kill()
+            release(fifo)
+    assert (proc.returncode, out) == (5, ""), err
+    assert err.endswith("qmevo.batch: no workers for 1 s; 0 of 2 files done\n"), err
