@@ -533,8 +533,10 @@ def _pieces(client: Any, blocks: Iterable[_Block], *, weighted: bool = False, al
                 raise BatchError(f"no workers joined the cluster within {timeout:g} s; {of_total()}", 0)
             time.sleep(0.1)
         threads = _threads(client)
-        # Follows the cluster's threads as workers come and go (counted again below).
-        limit = in_flight or max(8, 4 * threads)
+        # Follows the cluster's threads as workers come and go (counted again
+        # below). Two a thread: one running and one waiting keeps it busy, and
+        # each holds a result of some 700 lines on its way to the client.
+        limit = in_flight or max(8, 2 * threads)
         # Submitted a few at a time: each call costs the client milliseconds.
         per_submit = max(1, threads)
         # Files a chunk: the first ones few, then as many as the budget takes
@@ -704,7 +706,7 @@ def _pieces(client: Any, blocks: Iterable[_Block], *, weighted: bool = False, al
             silent = {c.worker for c in running.values() if c.started and c.worker and now - c.heard > silence}
             if now - last_count > 0.5:  # calls to the scheduler, or its state as the client last had it
                 threads, last_count = _threads(client), now
-                limit = in_flight or max(8, 4 * threads)
+                limit = in_flight or max(8, 2 * threads)
                 per_submit = max(1, threads)
                 seen = _heartbeats(client)
                 for address in list(beats):
@@ -769,7 +771,7 @@ def results(client: "Client", files: Iterable[str], *, weighted: bool = False, a
     they are taken as the run reaches them, so a generator is not held whole.
     Files go in chunks of about `chunk_bytes` (each file counted as its size
     plus FILE_COST_BYTES, sized by the workers). At most `in_flight` chunks
-    (default: four times the cluster's threads, at least 8, counted again as
+    (default: twice the cluster's threads, at least 8, counted again as
     workers come and go) are in flight, and no fresh chunk is submitted while
     `held_lines` lines wait for an earlier one; the parts of chunks that go
     again (which hold the earliest missing lines) always go, and go first. A
