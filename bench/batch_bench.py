@@ -8,7 +8,8 @@ each, 9 GB in all) are generated in a temporary folder under D (default
 /tmp), which is removed at the end; if the file system has less room than
 they need, N is scaled down and the run says so. Then, in one run and each
 as a child process:
-  - xargs -P16 over qmevo-features --json (2,000 files an invocation);
+  - xargs -P16 over qmevo-features --json (2,000 files an invocation, from
+    a sorted list of the files made before the clock starts);
   - python3 -m qmevo.batch --scheduler on a running cluster of 8 worker
     processes of 2 threads each (started before the clock, as a real
     cluster is), written to a file;
@@ -142,13 +143,17 @@ def main():
         addresses = [c.stdout.readline().strip() for c in clusters]
         time.sleep(2.0)
         out = {k: os.path.join(work, f"{k}.jsonl") for k in ("xargs16", "batch8x2", "batch4", "one")}
-        xargs = "cd {d} && printf '%s\\0' s*.csv | sed -z 's|^|{d}/|' | xargs -0 -P{p} -n 2000 {t} --json > {o}"
+        # The tool is given its list made before the clock starts (qmevo.batch lists the folder itself).
+        listing = os.path.join(work, "files.list")
+        with open(listing, "wb") as f:
+            f.write(b"".join(os.fsencode(p) + b"\0" for p in sorted(e.path for e in os.scandir(data))))
+        xargs = "xargs -0 -a {l} -P{p} -n 2000 {t} --json > {o}"
         runs = {
-            "xargs16": (xargs.format(d=data, p=16, t=tool, o=out["xargs16"]), True),
+            "xargs16": (xargs.format(l=listing, p=16, t=tool, o=out["xargs16"]), True),
             "batch8x2": ([py, "-m", "qmevo.batch", data, "--scheduler", addresses[0], "--output", out["batch8x2"]],
                          False),
             "batch4": ([py, "-m", "qmevo.batch", data, "--scheduler", addresses[1], "--output", out["batch4"]], False),
-            "one": (xargs.format(d=data, p=1, t=tool, o=out["one"]), True),
+            "one": (xargs.format(l=listing, p=1, t=tool, o=out["one"]), True),
         }
         best = {}
         for _ in range(args.rounds):
