@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
-"""qmevo.batch on 4 worker processes against one process, on the same files, side by side.
+"""qmevo.batch on many small files against xargs -P over the tool and against one process, side by side.
 
-    PYTHONPATH=build/release/python python3 bench/batch_bench.py [--small N] [--mixed N] [--big K] [--rounds R]
+    PYTHONPATH=build/release/python python3 bench/batch_bench.py [--files N] [--dir D] [--rounds R]
 
-Two sets of files are generated in a temporary folder (removed at the end):
-  small: N files (default 100,000) of 100 to 300 features, CSV;
-  mixed: N files (default 2,000), CSV and .npy alternately, of 100 to
-         100,000 features (log-uniform), and K of them (default 10) of
-         1,000,000 features.
-For each set, in one run and alternating: one process (qmevo.batch.summarize
-in a loop, writing the same lines) and the command on a running cluster of 4
-worker processes of one thread each (--scheduler, as on a real cluster),
-then the same on a cluster of 4 worker processes of 2 threads each, then the
-command starting its own local cluster. Each run is a child
-process; its wall time, its time to the first line in the output and its
-peak memory (getrusage of the child) are measured, and the outputs are
-compared byte for byte. The page cache is warmed first. Nothing is judged:
-the ratios are printed beside the targets.
+N small CSV files (default 1,000,000, of 100 to 300 features: about 9 KB
+each, 9 GB in all) are generated in a temporary folder under D (default
+/tmp), which is removed at the end; if the file system has less room than
+they need, N is scaled down and the run says so. Then, in one run and each
+as a child process:
+  - xargs -P16 over qmevo-features --json (2,000 files an invocation, from
+    a sorted list of the files made before the clock starts);
+  - python3 -m qmevo.batch --scheduler on a running cluster of 8 worker
+    processes of 2 threads each (started before the clock, as a real
+    cluster is), written to a file;
+  - the same on 4 workers of one thread;
+  - one process: xargs -P1 over the tool.
+Measured: wall seconds, seconds from the start of the command to the
+first line in its output, and the client's peak memory (VmHWM, polled).
+The outputs are compared (the batch's byte for byte with the tool's lines in
+name order; xargs -P16's, which come in any order, as sorted lines). Nothing
+is judged: the ratios are printed beside the targets.
 """
 import argparse
 import hashlib
@@ -30,106 +33,31 @@ import time
 
 import numpy as np
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = os.path.join(HERE, "..", "build", "release", "tool", "qmevo-features")
 HEADER = "x,y,angle,weight,magnitude,flag\n"
+FILE_BYTES = 9_000  # about, with its inode and block
 
 
-def line_pool(n, seed):
-    rng = np.random.default_rng(seed)
-    x, y = rng.normal(500, 120, n), rng.normal(300, 40, n)
-    w = rng.choice([1.0, 0.5, 0.0, -1.0], n)
-    a = rng.uniform(-3, 3, n).astype(np.float32)
-    return [f"{x[i]:.6f},{y[i]:.6f},{a[i]:.5f},{w[i]:g},1,{i % 4}\n" for i in range(n)]
-
-
-def records(n, seed):
-    import qmevo
-
-    rng = np.random.default_rng(seed)
-    r = np.zeros(n, qmevo.FEATURE_DTYPE)
-    r["x"], r["y"] = rng.normal(500, 120, n), rng.normal(300, 40, n)
-    r["weight"] = rng.choice([1.0, 0.5, 0.0, -1.0], n)
-    return r
-
-
-def make_small(folder, n, pool):
-    rng = np.random.default_rng(1)
+def generate(folder, n):
+    rng = np.random.default_rng(0)
+    pool_n = 1_000_000
+    x, y = rng.normal(500, 120, pool_n), rng.normal(300, 40, pool_n)
+    w = rng.choice([1.0, 0.5, 0.0, -1.0], pool_n)
+    a = rng.uniform(-3, 3, pool_n).astype(np.float32)
+    pool = "".join(f"{x[i]:.6f},{y[i]:.6f},{a[i]:.5f},{w[i]:g},1,{i % 4}\n" for i in range(pool_n))
+    ends = [0]
+    for line in pool.splitlines(keepends=True):
+        ends.append(ends[-1] + len(line))
     counts = rng.integers(100, 301, n)
-    starts = rng.integers(0, len(pool) - 300, n)
+    starts = rng.integers(0, pool_n - 300, n)
     for i in range(n):
-        with open(os.path.join(folder, f"s{i:06d}.csv"), "w") as f:
-            f.write(HEADER + "".join(pool[starts[i]:starts[i] + counts[i]]))
+        with open(os.path.join(folder, f"s{i:07d}.csv"), "w") as f:
+            f.write(HEADER + pool[ends[starts[i]]:ends[starts[i] + counts[i]]])
 
-
-def make_mixed(folder, n, big, pool):
-    rng = np.random.default_rng(2)
-    counts = np.round(10 ** rng.uniform(2, 5, n)).astype(int)
-    counts[rng.choice(n, size=min(big, n), replace=False)] = 1_000_000
-    total = 0
-    block = None
-    for i, c in enumerate(counts):
-        if i % 2:
-            if block is None:
-                block = records(1_000_000, 3)
-            np.save(os.path.join(folder, f"m{i:05d}.npy"), block[:c])
-        else:
-            start = int(rng.integers(0, len(pool) - c + 1))
-            with open(os.path.join(folder, f"m{i:05d}.csv"), "w") as f:
-                f.write(HEADER + "".join(pool[start:start + c]))
-        total += os.path.getsize(os.path.join(folder, f"m{i:05d}." + ("npy" if i % 2 else "csv")))
-    return int(counts.sum()), total
-
-
-ONE_PROCESS = textwrap.dedent("""
-    import sys
-    from qmevo import batch
-    folder, out, weighted = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
-    with open(out, "w") as f:
-        for p in batch.feature_files([folder]):
-            f.write(batch.summarize(p, weighted)[0] + "\\n")
-            f.flush()
-""")
-
-# The same loop in `workers` plain processes on interleaved shares of the
-# files, without dask: the machine's own ceiling for the parallel run.
-PLAIN = textwrap.dedent("""
-    import subprocess, sys
-    folder, out, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    part = (
-        "import sys\\nfrom qmevo import batch\\n"
-        "fs = batch.feature_files([sys.argv[1]])[int(sys.argv[3])::int(sys.argv[4])]\\n"
-        "with open(sys.argv[2], 'w') as f:\\n"
-        "    for p in fs:\\n"
-        "        f.write(batch.summarize(p)[0] + '\\\\n')\\n"
-    )
-    procs = [subprocess.Popen([sys.executable, "-c", part, folder, out if k == 0 else f"{out}.{k}", str(k), str(n)])
-             for k in range(n)]
-    sys.exit(max(p.wait() for p in procs))
-""")
-
-# qmevo.batch.write on a client connected before the clock starts, as from a
-# program that keeps one: the command without starting Python, importing
-# dask and connecting. Prints its seconds and those to the first line.
-CONNECTED = textwrap.dedent("""
-    import sys, time
-    from distributed import Client
-    from qmevo import batch
-    folder, out, address = sys.argv[1:4]
-    with Client(address) as client, open(out, "w") as f:
-        t0 = time.monotonic()
-        first = []
-        class Lines:
-            def write(self, text):
-                if not first:
-                    first.append(time.monotonic() - t0)
-                f.write(text)
-            def flush(self):
-                f.flush()
-        batch.write(client, batch.feature_files([folder]), Lines())
-        print(time.monotonic() - t0, first[0], flush=True)
-""")
 
 CLUSTER = textwrap.dedent("""
-    import sys, time
+    import sys
     from qmevo import batch
     cluster = batch._local_cluster(int(sys.argv[1]), int(sys.argv[2]))
     print(cluster.scheduler_address, flush=True)
@@ -138,34 +66,7 @@ CLUSTER = textwrap.dedent("""
 """)
 
 
-def run_child(argv, out):
-    """Wall seconds, seconds to the first line of `out`, peak RSS in MB of the child (VmHWM, polled: the
-    rusage of a child counts what it shared with this process before exec)."""
-    if os.path.exists(out):
-        os.remove(out)
-    t0 = time.monotonic()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    first = None
-    peak = 0.0
-    while True:
-        peak = max(peak, status_mb(proc.pid, "VmHWM:"))
-        pid, status, _ = os.wait4(proc.pid, os.WNOHANG)
-        now = time.monotonic()
-        if first is None and os.path.exists(out):
-            with open(out, "rb") as f:
-                if b"\n" in f.read(1 << 16):
-                    first = now - t0
-        if pid:
-            break
-        time.sleep(0.005)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    err = proc.stderr.read().decode(errors="replace")
-    if proc.returncode not in (0, 1, 3):
-        raise RuntimeError(f"{argv[:3]}... exited {proc.returncode}: {err[-2000:]}")
-    return now - t0, first, peak
-
-
-def status_mb(pid, field="VmRSS:"):
+def status_mb(pid, field):
     try:
         with open(f"/proc/{pid}/status") as f:
             for line in f:
@@ -176,107 +77,112 @@ def status_mb(pid, field="VmRSS:"):
     return 0.0
 
 
-def digest(path):
+def run_child(argv, out, shell=False):
+    """Wall seconds, seconds to the first line of `out`, peak RSS (MB) of the child."""
+    if os.path.exists(out):
+        os.remove(out)
+    t0 = time.monotonic()
+    proc = subprocess.Popen(argv, shell=shell, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    first, peak = None, 0.0
+    while True:
+        peak = max(peak, status_mb(proc.pid, "VmHWM:"))
+        pid, status, _ = os.wait4(proc.pid, os.WNOHANG)
+        now = time.monotonic()
+        if first is None and os.path.exists(out) and os.path.getsize(out) > 0:
+            first = now - t0
+        if pid:
+            break
+        time.sleep(0.002)
+    code = os.waitstatus_to_exitcode(status)
+    if code not in (0, 1, 3):
+        raise RuntimeError(f"{argv}: exit {code}: {proc.stderr.read().decode(errors='replace')[-2000:]}")
+    return now - t0, first if first is not None else now - t0, peak
+
+
+def digest(path, sort=False):
     h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
-
-
-def bench(name, folder, workers, rounds, work):
-    py = sys.executable
-    print(f"\n{name}: {len(os.listdir(folder))} files, {sum(e.stat().st_size for e in os.scandir(folder)) / 1e6:.0f} MB")
-    for e in os.scandir(folder):  # warm the page cache
-        with open(e.path, "rb") as f:
-            while f.read(1 << 24):
-                pass
-    clusters = [subprocess.Popen([py, "-c", CLUSTER, str(workers), str(t)], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) for t in (1, 2)]
-    addresses = [c.stdout.readline().strip() for c in clusters]
-    time.sleep(1.0)
-    scheduler_before = status_mb(clusters[0].pid)
-    one, *on_dask = ["one process", f"{workers} workers (--scheduler)", f"{workers} workers x 2 threads (--scheduler)",
-                     f"{workers} workers (own local cluster)"]
-    plain = f"{workers} plain processes, no dask"
-    rows = {k: [] for k in (one, *on_dask, plain)}
-    outs = {k: os.path.join(work, f"{name}-{i}.jsonl") for i, k in enumerate(rows)}
-    commands = {
-        one: [py, "-c", ONE_PROCESS, folder, outs[one], "0"],
-        on_dask[0]: [py, "-m", "qmevo.batch", folder, "--scheduler", addresses[0], "--output", outs[on_dask[0]]],
-        on_dask[1]: [py, "-m", "qmevo.batch", folder, "--scheduler", addresses[1], "--output", outs[on_dask[1]]],
-        on_dask[2]: [py, "-m", "qmevo.batch", folder, "--workers", str(workers), "--output", outs[on_dask[2]]],
-        plain: [py, "-c", PLAIN, folder, outs[plain], str(workers)],
-    }
-    connected = f"{workers} workers x 2 threads, connected client"
-    rows[connected] = []
-    outs[connected] = os.path.join(work, f"{name}-connected.jsonl")
-    try:
-        for _ in range(rounds):
-            for k, argv in commands.items():
-                rows[k].append(run_child(argv, outs[k]))
-            timed = subprocess.run([py, "-c", CONNECTED, folder, outs[connected], addresses[1]], capture_output=True,
-                                   text=True, check=True)
-            wall, first = map(float, timed.stdout.split())
-            rows[connected].append((wall, first, float("nan")))
-        scheduler_after = status_mb(clusters[0].pid)
-    finally:
-        for c in clusters:
-            c.stdin.close()
-            c.wait(60)
-    same = len({digest(outs[k]) for k in (one, *on_dask, connected)}) == 1
-    base, base_first, _ = min(rows["one process"], key=lambda r: r[0])
-    print(f"{'run':<44}{'wall s':>9}{'first line s':>14}{'client MB':>11}{'speed-up':>10}{'after 1st line':>16}")
-    for k, results in rows.items():
-        wall, first, mem = min(results, key=lambda r: r[0])
-        after = f"{(base - base_first) / (wall - first):>15.2f}x" if wall - first > 0.05 else f"{'-':>16}"
-        memory = f"{mem:>11.0f}" if mem == mem else f"{'-':>11}"
-        print(f"{k:<44}{wall:>9.2f}{first:>14.2f}{memory}{base / wall:>9.2f}x{after}")
-    print("(plain processes: the memory is the launcher's; the first line is the first share's;\n"
-          " connected client: timed inside, after starting Python, importing dask and connecting;\n"
-          " after 1st line: the time from the first line to the end, one process's over the run's)")
-    print(f"outputs of one process and on dask byte-identical: {'yes' if same else 'NO'}; cluster process (scheduler) memory "
-          f"{scheduler_before:.0f} MB before, {scheduler_after:.0f} MB after")
-    return rows
+    if sort:
+        with open(path, "rb") as f:
+            for line in sorted(f):
+                h.update(line)
+    else:
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                h.update(block)
+    return h.hexdigest()[:16]
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--small", type=int, default=100_000)
-    parser.add_argument("--mixed", type=int, default=2_000)
-    parser.add_argument("--big", type=int, default=10, help="mixed files of 1,000,000 features")
-    parser.add_argument("--workers", type=int, default=4)
-    parser.add_argument("--rounds", type=int, default=1)
-    parser.add_argument("--dir", help="where to generate (default: a temporary folder)")
-    args = parser.parse_args()
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--files", type=int, default=1_000_000)
+    ap.add_argument("--dir", default=tempfile.gettempdir())
+    ap.add_argument("--rounds", type=int, default=1)
+    args = ap.parse_args()
+    py = sys.executable
+    tool = os.path.abspath(TOOL)
+    free = shutil.disk_usage(args.dir).free
+    n = args.files
+    if n * FILE_BYTES > free - (2 << 30):
+        n = max(1000, int((free - (2 << 30)) // FILE_BYTES))
+        print(f"only {free / 1e9:.1f} GB free in {args.dir}: {n} files instead of {args.files}")
     work = tempfile.mkdtemp(prefix="qmevo-batch-bench-", dir=args.dir)
+    clusters = []
     try:
+        data = os.path.join(work, "small")
+        os.mkdir(data)
         t0 = time.monotonic()
-        pool = line_pool(1_000_000, 0)
-        small, mixed = os.path.join(work, "small"), os.path.join(work, "mixed")
-        os.mkdir(small)
-        os.mkdir(mixed)
-        if args.small:
-            make_small(small, args.small, pool)
-        features, size = make_mixed(mixed, args.mixed, args.big, pool) if args.mixed else (0, 0)
-        del pool
-        print(f"generated in {time.monotonic() - t0:.0f} s; mixed: {features} features, {size / 1e9:.2f} GB")
-        targets = []
-        if args.small:
-            rows = bench("small", small, args.workers, args.rounds, work)
-            one = min(r[0] for r in rows["one process"])
-            for shape in ("", " x 2 threads"):
-                wall, first, mem = min(rows[f"{args.workers} workers{shape} (--scheduler)"], key=lambda r: r[0])
-                targets.append(f"small, {args.workers} workers{shape}: {one / wall:.2f}x (target >= 3), client "
-                               f"{mem:.0f} MB (target <= 200), first line {first:.2f} s (target <= 5)")
-        if args.mixed:
-            rows = bench("mixed", mixed, args.workers, args.rounds, work)
-            one = min(r[0] for r in rows["one process"])
-            for shape in ("", " x 2 threads"):
-                wall, _, _ = min(rows[f"{args.workers} workers{shape} (--scheduler)"], key=lambda r: r[0])
-                targets.append(f"mixed, {args.workers} workers{shape}: {one / wall:.2f}x (target >= 3)")
-        print("\n" + "\n".join(targets))
+        generate(data, n)
+        size = sum(e.stat().st_size for e in os.scandir(data))
+        print(f"{n} files, {size / 1e9:.2f} GB, generated in {time.monotonic() - t0:.0f} s")
+        for e in os.scandir(data):  # the page cache warm for every run
+            with open(e.path, "rb") as f:
+                f.read()
+        shapes = [(8, 2), (4, 1)]
+        clusters = [subprocess.Popen([py, "-c", CLUSTER, str(w), str(t)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) for w, t in shapes]
+        addresses = [c.stdout.readline().strip() for c in clusters]
+        time.sleep(2.0)
+        out = {k: os.path.join(work, f"{k}.jsonl") for k in ("xargs16", "batch8x2", "batch4", "one")}
+        # The tool is given its list made before the clock starts (qmevo.batch lists the folder itself).
+        listing = os.path.join(work, "files.list")
+        with open(listing, "wb") as f:
+            f.write(b"".join(os.fsencode(p) + b"\0" for p in sorted(e.path for e in os.scandir(data))))
+        xargs = "xargs -0 -a {l} -P{p} -n 2000 {t} --json > {o}"
+        runs = {
+            "xargs16": (xargs.format(l=listing, p=16, t=tool, o=out["xargs16"]), True),
+            "batch8x2": ([py, "-m", "qmevo.batch", data, "--scheduler", addresses[0], "--output", out["batch8x2"]],
+                         False),
+            "batch4": ([py, "-m", "qmevo.batch", data, "--scheduler", addresses[1], "--output", out["batch4"]], False),
+            "one": (xargs.format(l=listing, p=1, t=tool, o=out["one"]), True),
+        }
+        best = {}
+        for _ in range(args.rounds):
+            for k, (argv, shell) in runs.items():
+                r = run_child(argv, out[k], shell=shell)
+                if k not in best or r[0] < best[k][0]:
+                    best[k] = r
+        names = {"xargs16": "xargs -P16 over the tool", "batch8x2": "qmevo.batch, 8 workers x 2 threads",
+                 "batch4": "qmevo.batch, 4 workers", "one": "one process (xargs -P1 over the tool)"}
+        print(f"\n{'run':<42}{'wall s':>8}{'first line s':>14}{'peak MB':>9}{'output':>18}")
+        for k in runs:
+            wall, first, peak = best[k]
+            memory = f"{peak:9.0f}" if k.startswith("batch") else f"{'-':>9}"
+            print(f"{names[k]:<42}{wall:8.2f}{first:14.2f}{memory}{digest(out[k], sort=k == 'xargs16'):>18}")
+        same = digest(out["batch8x2"]) == digest(out["batch4"]) == digest(out["one"])
+        sorted_same = digest(out["xargs16"], sort=True) == digest(out["batch8x2"], sort=True)
+        print(f"batch outputs equal to one process byte for byte: {same}; xargs -P16's lines the same: {sorted_same}")
+        x, b8, b4, one = (best[k] for k in ("xargs16", "batch8x2", "batch4", "one"))
+        print(f"\n8x2: {x[0] / b8[0]:.2f}x the speed of xargs -P16 (target >= 0.9); first line {b8[1]:.2f} s "
+              f"(target <= 0.5; xargs -P16 {x[1]:.2f} s); client peak {b8[2]:.0f} MB (target <= 150)")
+        print(f"4 workers: parallel efficiency {one[0] / (4 * b4[0]):.2f} against one process (target >= 0.9); "
+              f"client peak {b4[2]:.0f} MB")
     finally:
+        for c in clusters:
+            try:
+                c.stdin.close()
+                c.wait(60)
+            except Exception:
+                c.kill()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -10,9 +10,10 @@ before any work is sent: the sources of the output's lines and the inputs
 left. "new" is qmevo.batch's (the output streamed, each line's leading
 source, 16-byte hashes); "old" read the whole output and parsed every line
 with json.loads into a set of names. The list of N input names is built
-first in both (as feature_files gives it, some 90 MB for 1 M names); the
-time is that of the resume alone, the memory the child's peak (getrusage)
-and its growth over that list. The old way also stat()ed every input, which
+streamed to both (for "new", a folder's names at a time as the command
+lists them, an array of 10,000 names: never a list of a million str); the time is that of the resume alone (and of reading the
+output, apart), the memory the child's peak (getrusage) and its growth over
+the child as it started. The old way also stat()ed every input, which
 is left out here (the names are not files): the figures flatter it.
 """
 import argparse
@@ -26,7 +27,15 @@ import tempfile
 CHILD = r"""
 import json, os, resource, sys, time
 out, n, way = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-files = [f"/data/run/part{k // 10000:03d}/features_{k:07d}.csv" for k in range(n)]
+def names():
+    return (f"/data/run/part{k // 10000:03d}/features_{k:07d}.csv" for k in range(n))
+def folders():
+    # As the command lists folders: an array of a folder's names, a folder at a time.
+    import numpy as np
+    from qmevo import batch
+    for p in range(0, n, 10000):
+        yield batch._Block(f"/data/run/part{p // 10000:03d}/".encode(),
+                           np.array([f"features_{k:07d}.csv".encode() for k in range(p, min(n, p + 10000))]))
 def rss():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -34,7 +43,10 @@ base = rss()
 t = time.perf_counter()
 if way == "new":
     from qmevo import batch
-    left = batch._not_written(files, batch._written_sources(out))
+    written = batch._written_sources(out)
+    t1 = time.perf_counter()
+    left = [b for b in batch._unwritten(folders(), written)]
+    left = sum(len(b.names) for b in left)
 else:
     sources = set()
     with open(out, "r+b") as f:
@@ -45,10 +57,11 @@ else:
             sources.add(json.loads(raw)["source"])
         except (ValueError, KeyError, TypeError):
             continue
-    left = [f for f in files if f not in sources]
+    t1 = time.perf_counter()
+    left = sum(1 for f in names() if f not in sources)
 dt = time.perf_counter() - t
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-print(json.dumps({"seconds": dt, "peak": peak, "base": base, "left": len(left)}))
+print(json.dumps({"seconds": dt, "output": t1 - t, "peak": peak, "base": base, "left": left}))
 """
 
 
@@ -80,10 +93,11 @@ def main():
                 assert r["left"] == 0, r
                 if way not in best or r["seconds"] < best[way]["seconds"]:
                     best[way] = r
-        print(f"{'':5} {'seconds':>8} {'peak MB':>8} {'growth MB':>10}")
+        print(f"{'':5} {'seconds':>8} {'reading':>8} {'peak MB':>8} {'growth MB':>10}")
         for way in ("old", "new"):
             r = best[way]
-            print(f"{way:5} {r['seconds']:8.2f} {r['peak'] / 2**20:8.0f} {(r['peak'] - r['base']) / 2**20:10.0f}")
+            print(f"{way:5} {r['seconds']:8.2f} {r['output']:8.2f} {r['peak'] / 2**20:8.0f} "
+                  f"{(r['peak'] - r['base']) / 2**20:10.0f}")
         o, n = best["old"], best["new"]
         print(f"old/new: time x{o['seconds'] / n['seconds']:.1f}, memory growth "
               f"x{(o['peak'] - o['base']) / max(1, n['peak'] - n['base']):.1f}")

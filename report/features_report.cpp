@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features_text.hpp"
+#include "reader_rules.hpp"
 #include "set_store.hpp"
 
 namespace qmevo::report {
@@ -325,7 +326,8 @@ int jsonLineOfFile(const std::string& path, const readers::InputOptions& input, 
     std::string error;
     int code = kSuccess;
     if (!readers::readInput(path, input, &in, &error)) {
-        code = kBadInput;
+        // As the tool tells it apart: a larger limit (or machine) may read it.
+        code = readers::exceedsMemoryLimit(error) ? kOverMemoryLimit : kBadInput;
         *line = jsonError(path, error, code, false);
     } else {
         Results r;

@@ -17,6 +17,7 @@ enum Exit : int {
     kBadUsage = 2,
     kQueryFailed = 3,
     kOutputFailed = 4,
+    kOverMemoryLimit = 5,  // an input needs more memory than --max-memory allows
 };
 
 struct Report {

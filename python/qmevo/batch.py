@@ -1,8 +1,8 @@
 """Feature files on a dask.distributed cluster: one JSON line per file, in input order.
 
     python3 -m qmevo.batch FOLDER|FILES... [--scheduler ADDRESS] [--workers N] [--threads T]
-                           [--weighted] [--allow-nonfinite] [--output FILE [--resume]] [--timeout S]
-                           [--connect-timeout S] [--chunk-bytes B]
+                           [--weighted] [--allow-nonfinite] [--max-memory SIZE] [--output FILE [--resume]]
+                           [--timeout S] [--connect-timeout S] [--chunk-bytes B]
 
 Each file is read and queried on a worker by the qmevo-features tool's own
 code (its readers, as ``qmevo.read``, and its report); its line is the tool's
@@ -14,18 +14,20 @@ processes is started, listening on 127.0.0.1 only, with TLS and credentials
 made for the run, so that no other local user can run code in it.
 
 Files go to the workers in chunks of about ``chunk_bytes`` (each file counted
-as its size plus ``FILE_COST_BYTES``), with a bounded number of chunks in
-flight and of finished lines waiting for an earlier one, so memory does not
-grow with the number of files. A chunk that makes no progress within the timeout is split into single
-files; a single file that makes none becomes an error line. A chunk whose
+as its size plus ``FILE_COST_BYTES``, sized by the workers), with a bounded
+number of chunks in flight and of finished lines waiting for an earlier one;
+a chunk's lines come back as one byte string, written as it stands. The
+client holds the names of the folder being run (some 12 bytes a file), not
+a line or an object per file. A file that makes no progress within the
+timeout becomes an error line, and the rest of its chunk goes again. A chunk whose
 worker died too often is split the same way, so only the file that kills the
 workers fails. A worker that stops answering is taken out of the scheduler,
 and its chunks run elsewhere: no file is blamed for it.
 
 Exit codes: 0 every file done; 1 some file could not be read; 2 bad usage;
 3 a query failed on some file (including no feature taking part), as the
-tool; 4 the output could not be written; 5 some file or the run could not
-be finished (no progress within the timeout, workers dying, no workers, the
+tool; 4 the output could not be written; 5 some file needed more memory than
+--max-memory allows, or some file or the run could not be finished (no progress within the timeout, workers dying, no workers, the
 scheduler lost); 130 interrupted. The output written before a failure of the
 run is kept; a reader that goes away ends the command by SIGPIPE, as the tool.
 
@@ -39,6 +41,7 @@ From Python, with a client of your own::
 """
 import argparse
 import collections
+import io
 import itertools
 import json
 import logging
@@ -50,8 +53,14 @@ import sys
 import threading
 import time
 import uuid
+from typing import (TYPE_CHECKING, Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional,
+                    Sequence, Set, TextIO, Tuple, Union)
 
-from qmevo._qmevo import _input_suffixes, _summarize
+from qmevo._qmevo import _input_suffixes, _summarize  # type: ignore[import]
+
+if TYPE_CHECKING:
+    import numpy as np
+    from distributed import Client
 
 __all__ = [
     "DEFAULT_TIMEOUT",
@@ -78,16 +87,22 @@ FILE_COST_BYTES = 4 << 10
 # Lines complete but waiting for an earlier one, at most (about 750 bytes each).
 HELD_LINES = 50_000
 # A folder's feature files: those whose names end as the readers' formats say.
-SUFFIXES = tuple(_input_suffixes)
+SUFFIXES: Tuple[str, ...] = tuple(_input_suffixes)
+_SUFFIXES_BYTES = tuple(os.fsencode(s) for s in SUFFIXES)
+# The first chunks are small, so that the first lines come at once; the
+# chunks after them grow to the size the files' cost gives.
+FIRST_CHUNK_FILES = 16
 
 EXIT_OK, EXIT_BAD_INPUT, EXIT_USAGE, EXIT_QUERY, EXIT_OUTPUT, EXIT_UNFINISHED = 0, 1, 2, 3, 4, 5
 EXIT_INTERRUPTED = 128 + 2  # as a shell reports a command that SIGINT ended
+
+MaxMemory = Union[None, int, str]
 
 
 class BatchError(RuntimeError):
     """The run could not go on (no workers, the scheduler lost); ``done`` files were given out before."""
 
-    def __init__(self, message, done):
+    def __init__(self, message: str, done: int) -> None:
         super().__init__(message)
         self.done = done
 
@@ -95,13 +110,15 @@ class BatchError(RuntimeError):
 class _Unlisted(str):
     """A folder that could not be listed, in the list of files: its error line goes out in its place."""
 
-    def __new__(cls, path, line):
+    line: str
+
+    def __new__(cls, path: str, line: str) -> "_Unlisted":
         self = super().__new__(cls, path)
         self.line = line
         return self
 
 
-def _is_dir(entry):
+def _is_dir(entry: "os.DirEntry[Any]") -> bool:
     # A symlink loop or a link into a folder we may not enter raises here:
     # taken as a file, it gets the reader's own message for it.
     try:
@@ -110,33 +127,124 @@ def _is_dir(entry):
         return False
 
 
-def feature_files(inputs):
+def _unlisted_line(folder: str, e: OSError) -> str:
+    # As the tool's reader words a file it cannot open.
+    return error_line(folder, f"{folder}: cannot open: {e.strerror}", EXIT_BAD_INPUT)
+
+
+def _folder_names(folder: bytes) -> "np.ndarray[Any, Any]":
+    """The names (bytes) of a folder's feature files, sorted as Python sorts their str: one array of
+    fixed-width byte strings, some 12 bytes a file instead of a list of objects of some 70."""
+    import numpy as np
+
+    parts = []
+    with os.scandir(folder) as it:
+        while True:  # in slices: the entries are not all held at once
+            entries = list(itertools.islice(it, 1 << 16))
+            if not entries:
+                break
+            names = [e.name for e in entries if e.name.endswith(_SUFFIXES_BYTES) and not _is_dir(e)]
+            if names:
+                parts.append(np.array(names, dtype=bytes))
+    if not parts:
+        return np.array([], dtype="S1")
+    found: "np.ndarray[Any, Any]" = np.concatenate(parts)
+    if found.view(np.uint8).max() < 0x80:
+        found.sort()  # ASCII: the order of the bytes is that of the str
+    else:  # by the str of the names (U+DC80 to U+DCFF for bytes that are not UTF-8), as sorted() did
+        found = np.array(sorted(found.tolist(), key=os.fsdecode), dtype=bytes)
+    return found
+
+
+def feature_files(inputs: Iterable[Union[str, bytes, "os.PathLike[Any]"]]) -> List[str]:
     """Absolute paths: each folder's files ending in one of SUFFIXES, sorted by name; files as given.
 
     A folder that cannot be listed stays in the list, as a path that gives its error line instead of being read.
     """
-    files = []
-    for item in inputs:
-        item = os.path.abspath(os.fsdecode(item))
-        if os.path.isdir(item):
-            try:
-                with os.scandir(item) as it:
-                    names = sorted(e.name for e in it if e.name.endswith(SUFFIXES) and not _is_dir(e))
-            except OSError as e:
-                # As the tool's reader words a file it cannot open.
-                files.append(_Unlisted(item, error_line(item, f"{item}: cannot open: {e.strerror}", EXIT_BAD_INPUT)))
-                continue
-            prefix = os.path.join(item, "")  # one join for the folder, not one per file
-            files.extend([prefix + n for n in names])
+    files: List[str] = []
+    for block in _input_blocks(inputs):
+        if block.line is not None:
+            files.append(_Unlisted(block.path(0), block.line))
         else:
-            files.append(item)
+            prefix = os.fsdecode(block.prefix)  # one decode for the folder, not one per file
+            files.extend([prefix + os.fsdecode(n) for n in block.names])
     return files
+
+
+class _Block:
+    """Consecutive files of the run: a folder's (its path and the names in it) or files given as paths. A
+    folder that could not be listed is a block of one name with its error line."""
+
+    __slots__ = ("prefix", "names", "line")
+
+    def __init__(self, prefix: bytes, names: "Union[np.ndarray[Any, Any], List[bytes]]", line: Optional[str] = None) -> None:
+        self.prefix = prefix
+        self.names = names
+        self.line = line
+
+    def path(self, k: int) -> str:
+        return os.fsdecode(self.prefix + bytes(self.names[k]))
+
+    def joined(self, start: int, stop: int) -> bytes:
+        names = self.names[start:stop]
+        return b"\0".join(names if isinstance(names, list) else names.tolist())  # no name holds a NUL
+
+
+# Files given as paths go in blocks of at most this many: a long list is looked at a block at a time.
+_BLOCK_FILES = 4096
+
+
+def _input_blocks(inputs: Iterable[Union[str, bytes, "os.PathLike[Any]"]]) -> Iterator[_Block]:
+    """The run's blocks for folders and files as the command takes them, each folder listed once the run
+    reaches it."""
+    files: List[bytes] = []
+    for item in inputs:
+        path = os.path.abspath(os.fsdecode(item))
+        if os.path.isdir(path):
+            if files:
+                yield _Block(b"", files)
+                files = []
+            try:
+                names = _folder_names(os.fsencode(path))
+            except OSError as e:
+                yield _Block(b"", [os.fsencode(path)], _unlisted_line(path, e))
+                continue
+            yield _Block(os.fsencode(os.path.join(path, "")), names)
+        else:
+            files.append(os.fsencode(path))
+            if len(files) == _BLOCK_FILES:
+                yield _Block(b"", files)
+                files = []
+    if files:
+        yield _Block(b"", files)
+
+
+def _path_blocks(files: Iterable[str]) -> Iterator[_Block]:
+    """The run's blocks for a sequence of paths (as feature_files gives them), taken as they come."""
+    names: List[bytes] = []
+    for path in files:
+        line = getattr(path, "line", None)
+        raw = os.fsencode(path)
+        if b"\0" in raw and line is None:  # as open() refuses it; the C++ reader would stop there
+            line = error_line(os.fsdecode(raw), "embedded null byte", EXIT_BAD_INPUT)
+        if line is not None:
+            if names:
+                yield _Block(b"", names)
+                names = []
+            yield _Block(b"", [raw.replace(b"\0", b"")], line)
+            continue
+        names.append(raw)
+        if len(names) == _BLOCK_FILES:
+            yield _Block(b"", names)
+            names = []
+    if names:
+        yield _Block(b"", names)
 
 
 _SURROGATE = re.compile("[\ud800-\udfff]")
 
 
-def dumps(obj):
+def dumps(obj: Any) -> str:
     """One line of strict JSON, as the tool writes it: a NaN or infinity left anywhere raises instead of writing
     Infinity; text other than ASCII stands as it is, and a name's bytes that are not UTF-8 (U+DC80 to U+DCFF
     from os.fsdecode) are written as their escapes, so that the line is UTF-8 and
@@ -145,37 +253,42 @@ def dumps(obj):
     return _SURROGATE.sub(lambda m: "\\u%04x" % ord(m.group()), text)
 
 
-def error_line(source, message, code):
+def error_line(source: str, message: str, code: int) -> str:
     return dumps({"source": source, "error": message, "exitCode": code})
 
 
-def summarize(path, weighted=False, allow_nonfinite=False):
+def summarize(path: Union[str, bytes, "os.PathLike[Any]"], weighted: bool = False, allow_nonfinite: bool = False,
+              max_memory: MaxMemory = None) -> Tuple[str, int]:
     """One file's line, as qmevo-features --json writes it, and its exit code.
 
     The tool's own reading, queries, conversion and JSON (its C++ code, run
     without the GIL, so that threads of one process read files side by side).
     A file that cannot be read gives the tool's error object with exit code
-    1; a failing query is named in the line, with exit code 3.
+    1; a failing query is named in the line, with exit code 3; a file that
+    needs more memory than ``max_memory`` (bytes, or text such as ``"2G"``;
+    by default half the machine's) is refused with exit code 5, as the tool
+    refuses it under --max-memory.
     """
     raw = os.fsencode(path)
     if b"\0" in raw:  # as open() refuses it; the C++ reader would stop there
         return error_line(os.fsdecode(raw), "embedded null byte", EXIT_BAD_INPUT), EXIT_BAD_INPUT
-    return _summarize(raw, bool(weighted), bool(allow_nonfinite))
+    line, code = _summarize(raw, bool(weighted), bool(allow_nonfinite), max_memory)
+    return str(line), int(code)
 
 
 # On a worker process: the chunks running there, and a thread that reports,
 # every `interval` seconds, which file each is on and for how long. The client
 # learns from it which file of a chunk makes no progress, even while that
 # file's read blocks the task's thread.
-_running = {}  # key -> [worker, topic, interval, last report, (index of the file, when it started)]
+_running: Dict[str, List[Any]] = {}  # key -> [worker, topic, interval, last report, (index of the file, when)]
 # The reports are also the worker's heartbeat: a file whose read blocks still
 # has them coming, with its time on that file growing; a worker that stops
 # (paused, swapping, its event loop blocked) has them stop.
 _running_lock = threading.Lock()
-_watcher = []
+_watcher: List[threading.Thread] = []
 
 
-def _watch():
+def _watch() -> None:
     while True:
         time.sleep(0.1)
         now = time.monotonic()
@@ -191,7 +304,7 @@ def _watch():
                     pass
 
 
-def _current_worker():
+def _current_worker() -> Any:
     try:
         from distributed import get_worker
 
@@ -200,8 +313,19 @@ def _current_worker():
         return None
 
 
-def _run_chunk(key, paths, weighted, allow_nonfinite, topic, interval):
-    """On a worker: the lines of a chunk's files, packed (see _pack)."""
+def _run_chunk(key: str, prefix: bytes, names: bytes, weighted: bool, allow_nonfinite: bool, max_memory: MaxMemory,
+               topic: str, interval: float, budget: int) -> Tuple[bytes, bytes, int]:
+    """On a worker: the lines of a chunk's files (`names` joined by NUL, each after `prefix`), as long as
+    their cost (see FILE_COST_BYTES) stays under `budget`; at least one file.
+
+    Returns the lines joined by newlines (a line of JSON holds none), ready to
+    be written; their exit codes, a byte each; and their cost. Dask sends byte
+    strings as they stand, where a list of pairs is walked and pickled on the
+    worker's event loop and unpacked by the client one by one. The files are
+    sized here, by the workers side by side, not by the client before the work
+    begins; those beyond the budget go back to the client, which sends them
+    again.
+    """
     worker = _current_worker()
     entry = None
     if worker is not None:
@@ -214,79 +338,119 @@ def _run_chunk(key, paths, weighted, allow_nonfinite, topic, interval):
                 _watcher[:] = [threading.Thread(target=_watch, name="qmevo-batch-watch", daemon=True)]
                 _watcher[0].start()
     try:
-        out = []
-        for k, p in enumerate(paths):
+        lines: List[str] = []
+        codes = bytearray()
+        cost = 0
+        for k, name in enumerate(names.split(b"\0")):
+            if k and cost >= budget:
+                break
+            path = prefix + name
+            try:
+                cost += os.stat(path).st_size
+            except OSError:
+                pass  # its reader says why
+            cost += FILE_COST_BYTES
             if entry is not None:
                 entry[4] = (k, time.monotonic())  # one store: the watcher never sees half of it
-            out.append(summarize(p, weighted, allow_nonfinite))
-        return _pack(out)
+            line, code = _summarize(path, weighted, allow_nonfinite, max_memory)
+            lines.append(line)
+            codes.append(code)
+        return "\n".join(lines).encode(), bytes(codes), cost
     finally:
         if entry is not None:
             with _running_lock:
                 _running.pop(key, None)
 
 
-# A chunk's result goes back as two byte strings, its lines joined by "\n"
-# (a line of JSON holds none) and their exit codes, one byte each. Dask sends
-# a byte string as it stands; a list of hundreds of (line, code) pairs it
-# walks and pickles on the worker's event loop, which took the GIL from the
-# next chunk's reads: the workers ran at half speed on small files.
-def _pack(items):
-    return "\n".join(line for line, _ in items).encode(), bytes(code for _, code in items)
-
-
-def _unpack(packed):
-    text, codes = packed
-    return list(zip(text.decode().split("\n"), codes))
-
-
 class _Chunk:
-    __slots__ = ("first", "paths", "key", "future", "since", "started", "worker", "file", "elapsed", "heard")
+    """Consecutive files of one block, names[start:stop], the run's files first, first + 1, ..."""
 
-    def __init__(self, first, paths):
+    __slots__ = ("first", "block", "start", "stop", "key", "future", "since", "started", "worker", "file",
+                 "elapsed", "heard", "excused")
+
+    def __init__(self, first: int, block: _Block, start: int, stop: int) -> None:
         self.first = first  # index of its first file in the run
-        self.paths = paths
-        self.key = None
-        self.future = None
+        self.block = block
+        self.start, self.stop = start, stop
+        self.key = ""
+        self.future: Any = None
         self.since = 0.0  # when it was submitted
         self.started = False  # its worker said it started
-        self.worker = None  # the address of that worker
+        self.worker: Optional[str] = None  # the address of that worker
         self.file = 0  # which of its files runs, by the last report
         self.elapsed = 0.0  # for how long, by the worker's clock in that report
         self.heard = 0.0  # when the last report came
+        self.excused = 0.0  # of `elapsed`, the time its worker was silent
+
+    def __len__(self) -> int:
+        return self.stop - self.start
+
+    def part(self, k0: int, k1: int) -> "_Chunk":
+        """Its files k0 to k1 (excluded), as a chunk of their own."""
+        return _Chunk(self.first + k0, self.block, self.start + k0, self.start + k1)
 
 
-def _chunks(files, chunk_bytes):
-    """Consecutive runs of files of about chunk_bytes each (a larger file alone), lazily."""
-    start, paths, size = 0, [], 0
-    for i, path in enumerate(files):
-        if isinstance(path, _Unlisted):  # a chunk of its own, never sent
-            if paths:
-                yield _Chunk(start, paths)
-            yield _Chunk(i, [path])
-            start, paths, size = i + 1, [], 0
-            continue
-        try:
-            cost = os.stat(path).st_size + FILE_COST_BYTES
-        except OSError:
-            cost = FILE_COST_BYTES  # its worker gives the error line
-        if paths and size + cost > chunk_bytes:
-            yield _Chunk(start, paths)
-            start, paths, size = i, [], 0
-        paths.append(path)
-        size += cost
-    if paths:
-        yield _Chunk(start, paths)
+class _Feed:
+    """The run's files, chunk by chunk, from its blocks; a block is opened (a folder listed) when the chunks
+    reach it, and the one after it then, so that the number of files is known once the last is open."""
+
+    def __init__(self, blocks: Iterable[_Block]) -> None:
+        self._blocks = iter(blocks)
+        self._block: Optional[_Block] = None
+        self._next: Optional[_Block] = None
+        self._at = 0
+        self.first = 0  # index of the next chunk's first file
+        self.exhausted = False
+        self._ended = False
+        self._pull()
+        self._open()
+
+    def _pull(self) -> None:
+        self._next = next(self._blocks, None)
+        if self._next is None:
+            self._ended = True
+
+    def _open(self) -> None:
+        self._block, self._at = self._next, 0
+        if self._block is not None:
+            self._pull()
+
+    def total(self) -> Optional[int]:
+        """The number of files of the run, once every block is open."""
+        if not self._ended:
+            return None
+        return self.first + (len(self._block.names) - self._at if self._block is not None else 0)
+
+    def take(self, count: int) -> Optional[_Chunk]:
+        while self._block is not None and self._at >= len(self._block.names):
+            self._open()
+        block = self._block
+        if block is None:
+            self.exhausted = True
+            return None
+        n = 1 if block.line is not None else min(count, len(block.names) - self._at)
+        chunk = _Chunk(self.first, block, self._at, self._at + n)
+        self._at += n
+        self.first += n
+        return chunk
 
 
-def _threads(client):
+# dask.distributed has no type annotations: what it is given and gives back
+# is Any here, so that a strictly typed program that uses this module passes.
+def _distributed() -> Any:
+    import distributed
+
+    return distributed
+
+
+def _threads(client: Any) -> int:
     try:
         return sum(client.nthreads().values())
     except Exception:
         return 0
 
 
-def _heartbeats(client):
+def _heartbeats(client: Any) -> Dict[str, Any]:
     """Each worker's last heartbeat as the scheduler saw it, from the client's copy of the scheduler's state."""
     try:
         return {a: w.get("last_seen") for a, w in client.scheduler_info()["workers"].items()}
@@ -296,18 +460,21 @@ def _heartbeats(client):
 
 # The client's copy of the heartbeats is refreshed every 2 s and the workers
 # of a large cluster beat every few seconds: a shorter silence than this says
-# nothing about a worker that runs none of our chunks.
+# nothing about a worker that runs none of our chunks. It is also the least
+# silence for which a worker is taken out at all: on a loaded machine a
+# healthy worker's reports can lag by seconds, and under a short --timeout it
+# would be taken out with the rest of the run's workers.
 HEARTBEAT_SILENCE = 15.0
 
 
-def _remove_worker(client, address):
+def _remove_worker(client: Any, address: str) -> None:
     """Takes a worker that stopped answering out of the scheduler, as the scheduler itself does after its
     worker-ttl (5 minutes by default): the tasks it held go to the other workers. It is not told to close, which
     would shut down its nanny too; once it answers again it finds itself unknown and restarts under its nanny."""
 
     # Defined here, so that it goes to the scheduler by value: the scheduler
     # need not have qmevo installed.
-    async def remove(dask_scheduler, address, stimulus_id):
+    async def remove(dask_scheduler: Any, address: str, stimulus_id: str) -> Any:
         return await dask_scheduler.remove_worker(address, stimulus_id=stimulus_id, safe=False, close=False)
 
     try:
@@ -316,135 +483,143 @@ def _remove_worker(client, address):
         pass
 
 
-def results(
-    client,
-    files,
-    *,
-    weighted=False,
-    allow_nonfinite=False,
-    timeout=DEFAULT_TIMEOUT,
-    chunk_bytes=DEFAULT_CHUNK_BYTES,
-    in_flight=None,
-    held_lines=HELD_LINES,
-):
-    """Yields (source, line, exit code) for every path of `files`, in their order, as the chunks complete.
+class _Piece(NamedTuple):
+    """Lines given out: those of block.names[start:start + len(codes)], joined by newlines, and their codes."""
 
-    `files` should be absolute paths the workers can open (see feature_files).
-    At most `in_flight` chunks (default: four times the cluster's threads, at
-    least 8) are in flight, and no fresh chunk is submitted while `held_lines`
-    lines wait for an earlier one; the parts of chunks that go again (which
-    hold the earliest missing lines) always go, and go first. A file whose
-    worker reports no progress on it for `timeout` seconds gives an error
-    line, and the other files of its chunk go again. A worker that stops
-    reporting (and heart-beating) for `timeout` seconds is taken out of the
-    scheduler, so that its chunks run elsewhere; no file is blamed for it. A
-    chunk not started within twice `timeout` of the last completion gives
-    error lines. A chunk whose workers died too often goes again file by
-    file. Raises BatchError when the cluster has had no worker, or only
-    threads held by stuck files, for `timeout` seconds, or when the scheduler
-    is lost; its ``done`` counts the files given out before.
-    """
-    from distributed import KilledWorker, as_completed
+    block: _Block
+    start: int
+    text: bytes
+    codes: bytes
+
+
+def _pieces(client: Any, blocks: Iterable[_Block], *, weighted: bool = False, allow_nonfinite: bool = False,
+            max_memory: MaxMemory = None, timeout: float = DEFAULT_TIMEOUT, chunk_bytes: int = DEFAULT_CHUNK_BYTES,
+            in_flight: Optional[int] = None, held_lines: int = HELD_LINES) -> Iterator[_Piece]:
+    """The run of results(), its lines given out a piece (a chunk's, or part of one) at a time."""
+    distributed = _distributed()
+    KilledWorker, as_completed = distributed.KilledWorker, distributed.as_completed
 
     if not timeout > 0:
         raise ValueError("timeout: expected a positive number of seconds")
-    files = list(files)
-    if not files:
-        return
-    total = len(files)
+    if chunk_bytes < 1:
+        raise ValueError("chunk_bytes: expected a positive number of bytes")
+    feed = _Feed(blocks)  # lists the first folder: the workers may join meanwhile
     done = 0
+    if feed.total() == 0:
+        return
     run_id = uuid.uuid4().hex[:12]
     topic = f"qmevo-batch-{run_id}"
     interval = min(1.0, timeout / 4.0)
-    reports = []  # (client time, key, kind, file index, seconds on it, worker), from the event thread
+    silence = max(timeout, HEARTBEAT_SILENCE)  # see HEARTBEAT_SILENCE
+    unstarted = max(2 * timeout, silence + timeout)
+    reports: List[Tuple[float, str, str, int, float, str]] = []  # (client time, key, kind, index, seconds, worker)
     lock = threading.Lock()
 
-    def on_event(event):
+    def of_total() -> str:
+        total = feed.total()
+        return f"{done} of {total} files done" if total is not None else f"{done} files done"
+
+    def on_event(event: Any) -> None:
         _, (key, kind, index, elapsed, address) = event
         with lock:
             reports.append((time.monotonic(), key, kind, index, elapsed, address))
 
     client.subscribe_topic(topic, on_event)
+    abandoned: Dict[str, Any] = {}  # key -> future
     try:
         started = time.monotonic()
         while _threads(client) == 0:
             if time.monotonic() - started > timeout:
-                raise BatchError(f"no workers joined the cluster within {timeout:g} s; 0 of {total} files done", 0)
+                raise BatchError(f"no workers joined the cluster within {timeout:g} s; {of_total()}", 0)
             time.sleep(0.1)
         threads = _threads(client)
-        limit = in_flight or max(8, 4 * threads)
-        # Chunks are sized by stat()ing their files: submitted a few at a
-        # time, the first reach the workers without waiting for the whole
-        # first fill (32 chunks of small files are some 20,000 calls).
+        # Follows the cluster's threads as workers come and go (counted again
+        # below). Two a thread: one running and one waiting keeps it busy, and
+        # each holds a result of some 700 lines on its way to the client.
+        limit = in_flight or max(8, 2 * threads)
+        # Submitted a few at a time: each call costs the client milliseconds.
         per_submit = max(1, threads)
-        fresh = _chunks(files, chunk_bytes)
-        exhausted = False
-        queue = collections.deque()  # parts of chunks that go again, ahead of the fresh ones
-        running = {}  # key -> chunk
-        # Chunks given up on a stuck file. Their futures are kept, so that the
-        # scheduler counts the threads they hold as busy and sends the other
-        # work elsewhere; they are let go once they end or start again.
-        abandoned = {}  # key -> future
-        held = {}  # index of a file -> (line, code), complete but not yet given out
+        # Files a chunk: the first ones few, then as many as the budget takes
+        # at the files' mean cost so far (the workers stop at the budget and
+        # give back the rest).
+        most = max(1, chunk_bytes // FILE_COST_BYTES)
+        count = min(FIRST_CHUNK_FILES, most)
+        cost_seen, files_seen = 0, 0
+        queue: Deque[_Chunk] = collections.deque()  # parts of chunks that go again, ahead of the fresh ones
+        running: Dict[str, _Chunk] = {}  # key -> chunk
+        # Chunks given up on a stuck file (in `abandoned`). Their futures are
+        # kept, so that the scheduler counts the threads they hold as busy and
+        # sends the other work elsewhere; they are let go once they end or
+        # start again.
+        held: Dict[int, _Piece] = {}  # index of a piece's first file -> piece, complete but not yet given out
+        held_count = 0
         counter = itertools.count()
         last_completion = time.monotonic()
-        idle_since = None
-        heard = {}  # worker -> when its last report came
-        beats = {}  # worker -> (its last heartbeat by the scheduler's clock, when we saw that change)
+        idle_since: Optional[float] = None
+        heard: Dict[str, float] = {}  # worker -> when its last report came
+        beats: Dict[str, Tuple[Any, float]] = {}  # worker -> (its last heartbeat, when we saw that change)
         # Workers taken out for their silence: what they send once they wake
         # up is about chunks that run elsewhere now, with their paused time
         # counted as time on a file.
-        removed = set()
+        removed: Set[str] = set()
 
         # Results are fetched in the background as the chunks complete.
         completed = as_completed(with_results=True, raise_errors=False)
 
-        def submit(chunks):
-            # One call for several chunks: each submission costs the client
-            # milliseconds. Earlier files go first on the scheduler too, so
-            # that a part that goes again does not wait behind later chunks.
+        def submit(chunks: List[_Chunk]) -> None:
+            # One call for several chunks. Earlier files go first on the
+            # scheduler too, so that a part that goes again does not wait
+            # behind later chunks.
             now = time.monotonic()
             keys = [f"qmevo-batch-{run_id}-{next(counter)}" for _ in chunks]
             futures = client.map(
-                _run_chunk, keys, [c.paths for c in chunks], key=keys, pure=False, weighted=weighted,
-                allow_nonfinite=allow_nonfinite, topic=topic, interval=interval, priority=-min(c.first for c in chunks),
+                _run_chunk, keys, [c.block.prefix for c in chunks], [c.block.joined(c.start, c.stop) for c in chunks],
+                key=keys, pure=False, weighted=bool(weighted), allow_nonfinite=bool(allow_nonfinite),
+                max_memory=max_memory, topic=topic, interval=interval, budget=chunk_bytes,
+                priority=-min(c.first for c in chunks),
             )
             for chunk, key, future in zip(chunks, keys, futures):
                 chunk.key, chunk.since, chunk.future = key, now, future
                 running[key] = chunk
                 completed.add(future)
 
-        def again(*parts):
-            for chunk in reversed([c for c in parts if c.paths]):
+        def again(*parts: _Chunk) -> None:
+            for chunk in reversed([c for c in parts if len(c)]):
                 queue.appendleft(chunk)
 
-        def settle(first, lines):
-            for k, item in enumerate(lines):
-                held[first + k] = item
+        def settle(chunk: _Chunk, text: bytes, codes: bytes) -> None:
+            nonlocal held_count
+            held[chunk.first] = _Piece(chunk.block, chunk.start, text, codes)
+            held_count += len(codes)
 
-        def fail(first, paths, message):
-            settle(first, [(error_line(p, f"{p}: {message}", EXIT_UNFINISHED), EXIT_UNFINISHED) for p in paths])
+        def fail(chunk: _Chunk, message: str) -> None:
+            paths = [chunk.block.path(k) for k in range(chunk.start, chunk.stop)]
+            text = "\n".join(error_line(p, f"{p}: {message}", EXIT_UNFINISHED) for p in paths)
+            settle(chunk, text.encode(), bytes([EXIT_UNFINISHED]) * len(paths))
 
         last_count = time.monotonic()
-        while done < total:
+        while True:
             # A slow chunk holds back the lines after it, not the workers:
             # fresh chunks go on until held_lines lines wait behind it. The
             # earliest missing line is always in a running chunk or in the
             # queue, so the queue is never held back: the lines it alone can
             # release would otherwise keep the limit reached for ever.
-            batch, requeued = [], False
+            batch: List[_Chunk] = []
+            requeued = False
             while len(running) + len(batch) < limit:
                 if queue:
                     chunk, part = queue.popleft(), True
-                elif exhausted or len(held) >= held_lines:
+                elif feed.exhausted or held_count >= held_lines:
                     break
                 else:
-                    chunk, part = next(fresh, None), False
-                    if chunk is None:
-                        exhausted = True
+                    fresh = feed.take(count)
+                    if fresh is None:
                         break
-                    if isinstance(chunk.paths[0], _Unlisted):
-                        settle(chunk.first, [(chunk.paths[0].line, EXIT_BAD_INPUT)])
+                    chunk, part = fresh, False
+                    if not files_seen:
+                        count = min(2 * count, most)
+                    if chunk.block.line is not None:  # a folder that could not be listed: its line, never sent
+                        settle(chunk, chunk.block.line.encode(), bytes([EXIT_BAD_INPUT]))
                         continue
                 if batch and part != requeued:  # parts that go again have their own, higher priority
                     submit(batch)
@@ -457,11 +632,19 @@ def results(
             if batch:
                 submit(batch)
 
+            while done in held:
+                piece = held.pop(done)
+                held_count -= len(piece.codes)
+                done += len(piece.codes)
+                yield piece
+            if feed.exhausted and not running and not queue and not held:
+                return
+
             finished = completed.next_batch(block=False)
             if not finished:
-                time.sleep(0.005)
+                time.sleep(0.002)
             if client.status not in ("running", "newly-created"):
-                raise BatchError(f"lost the scheduler; {done} of {total} files done", done)
+                raise BatchError(f"lost the scheduler; {of_total()}", done)
             now = time.monotonic()
             with lock:
                 news, reports[:] = list(reports), []
@@ -469,46 +652,62 @@ def results(
                 if address in removed:
                     continue
                 heard[address] = when
-                chunk = running.get(key)
-                if chunk is None:
+                reported = running.get(key)
+                if reported is None:
                     if kind == "start" and key in abandoned:  # its worker died: it would block another thread
                         abandoned.pop(key).cancel()
                     continue
                 if kind == "start":  # also when it starts again on another worker
-                    chunk.started, chunk.worker = True, address
-                elif address != chunk.worker:  # from a worker it ran on before
+                    reported.started, reported.worker = True, address
+                elif address != reported.worker:  # from a worker it ran on before
                     continue
-                chunk.file, chunk.elapsed, chunk.heard = index, elapsed, when
+                # A report after a silence longer than the timeout: the worker
+                # was stopped (paused, swapping) but not for long enough to be
+                # taken out. The time on its file counts from now.
+                excused = reported.excused if index == reported.file and kind != "start" else 0.0
+                if reported.heard and when - reported.heard > timeout:
+                    excused = elapsed
+                reported.file, reported.elapsed, reported.heard, reported.excused = index, elapsed, when, excused
 
             for f, result in finished:
-                chunk = running.pop(f.key, None)
-                if chunk is None:  # given up on, or cancelled here
+                ended = running.pop(f.key, None)
+                if ended is None:  # given up on, or cancelled here
                     abandoned.pop(f.key, None)
                     f.release()
                     continue
                 if f.status == "cancelled":
-                    raise BatchError(f"lost the scheduler; {done} of {total} files done", done)
+                    raise BatchError(f"lost the scheduler; {of_total()}", done)
+                chunk = ended
                 last_completion = now
-                lines, error = (result, None) if f.status == "finished" else (None, result)
+                error = None if f.status == "finished" else result
                 if isinstance(error, tuple):  # (type, exception, traceback)
                     error = error[1]
                 f.release()
-                if lines is not None:
-                    settle(chunk.first, _unpack(lines))
-                elif len(chunk.paths) > 1:  # which file it was is not known: each goes alone
-                    again(*[_Chunk(chunk.first + k, [p]) for k, p in enumerate(chunk.paths)])
+                if error is None:
+                    text, codes, cost = result
+                    n = len(codes)
+                    cost_seen, files_seen = cost_seen + cost, files_seen + n
+                    count = max(1, min(most, math.ceil(chunk_bytes * files_seen / max(1, cost_seen))))
+                    if n < len(chunk):  # beyond the budget: the rest goes again, first
+                        again(chunk.part(n, len(chunk)))
+                        chunk = chunk.part(0, n)
+                    settle(chunk, text, codes)
+                elif len(chunk) > 1:  # which file it was is not known: each goes alone
+                    again(*[chunk.part(k, k + 1) for k in range(len(chunk))])
                 elif isinstance(error, KilledWorker):
-                    fail(chunk.first, chunk.paths, "the workers running it died (killed, or out of memory)")
+                    fail(chunk, "the workers running it died (killed, or out of memory)")
                 else:
-                    fail(chunk.first, chunk.paths, f"the task failed: {type(error).__name__}: {error}")
+                    fail(chunk, f"the task failed: {type(error).__name__}: {error}")
 
-            # A worker silent for the timeout: no report on a chunk it runs,
-            # or neither a report nor a heartbeat at all. Its files are not
-            # at fault (a stuck read still has its reports coming), so its
-            # chunks go to the other workers, whole.
-            silent = {c.worker for c in running.values() if c.started and now - c.heard > timeout}
+            # A worker silent for long: no report on a chunk it runs, or
+            # neither a report nor a heartbeat at all. Its files are not at
+            # fault (a stuck read still has its reports coming), so its chunks
+            # go to the other workers, whole.
+            silent = {c.worker for c in running.values() if c.started and c.worker and now - c.heard > silence}
             if now - last_count > 0.5:  # calls to the scheduler, or its state as the client last had it
                 threads, last_count = _threads(client), now
+                limit = in_flight or max(8, 2 * threads)
+                per_submit = max(1, threads)
                 seen = _heartbeats(client)
                 for address in list(beats):
                     if address not in seen:
@@ -516,7 +715,7 @@ def results(
                 for address, beat in seen.items():
                     if address not in beats or beats[address][0] != beat:
                         beats[address] = (beat, now)
-                    elif now - max(beats[address][1], heard.get(address, 0.0)) > max(timeout, HEARTBEAT_SILENCE):
+                    elif now - max(beats[address][1], heard.get(address, 0.0)) > silence:
                         silent.add(address)
             for address in silent - removed:
                 removed.add(address)
@@ -528,22 +727,21 @@ def results(
 
             for key, chunk in list(running.items()):
                 if chunk.started:
-                    if chunk.elapsed < timeout:
+                    if chunk.elapsed - chunk.excused < timeout:
                         continue
                     # Its worker, still reporting, has been on one file for
                     # the timeout: that file's read makes no progress. It holds
                     # its thread; the other files go again.
                     k = chunk.file
-                    fail(chunk.first + k, chunk.paths[k:k + 1], f"no progress within {timeout:g} s")
-                    again(_Chunk(chunk.first, chunk.paths[:k]), _Chunk(chunk.first + k + 1, chunk.paths[k + 1:]))
+                    fail(chunk.part(k, k + 1), f"no progress within {timeout:g} s")
+                    again(chunk.part(0, k), chunk.part(k + 1, len(chunk)))
                     abandoned[key] = chunk.future
                     del running[key]
                     last_completion = now
                     continue
-                # Twice the timeout: a silent worker holding it is taken out first.
-                if now - max(chunk.since, last_completion) > 2 * timeout:
-                    fail(chunk.first, chunk.paths,
-                         f"not started within {2 * timeout:g} s (no free worker: stuck files or paused workers)")
+                # A silent worker holding it is taken out first.
+                if now - max(chunk.since, last_completion) > unstarted:
+                    fail(chunk, f"not started within {unstarted:g} s (no free worker: stuck files or paused workers)")
                     del running[key]
                     chunk.future.cancel()
                     last_completion = now
@@ -552,31 +750,60 @@ def results(
                 idle_since = idle_since or now
                 if now - idle_since > timeout:
                     why = "no workers" if threads == 0 else f"all {threads} worker threads held by files that are stuck"
-                    raise BatchError(f"{why} for {timeout:g} s; {done} of {total} files done", done)
+                    raise BatchError(f"{why} for {timeout:g} s; {of_total()}", done)
             else:
                 idle_since = None
-
-            while done in held:
-                line, code = held.pop(done)
-                yield files[done], line, code
-                done += 1
     finally:
-        for f in abandoned.values() if "abandoned" in locals() else ():
-            f.cancel()
+        for future in abandoned.values():
+            future.cancel()
         try:
             client.unsubscribe_topic(topic)
         except Exception:
             pass
 
 
+def results(client: "Client", files: Iterable[str], *, weighted: bool = False, allow_nonfinite: bool = False,
+            max_memory: MaxMemory = None, timeout: float = DEFAULT_TIMEOUT, chunk_bytes: int = DEFAULT_CHUNK_BYTES,
+            in_flight: Optional[int] = None, held_lines: int = HELD_LINES) -> Iterator[Tuple[str, str, int]]:
+    """Yields (source, line, exit code) for every path of `files`, in their order, as the chunks complete.
+
+    `files` should be absolute paths the workers can open (see feature_files);
+    they are taken as the run reaches them, so a generator is not held whole.
+    Files go in chunks of about `chunk_bytes` (each file counted as its size
+    plus FILE_COST_BYTES, sized by the workers). At most `in_flight` chunks
+    (default: twice the cluster's threads, at least 8, counted again as
+    workers come and go) are in flight, and no fresh chunk is submitted while
+    `held_lines` lines wait for an earlier one; the parts of chunks that go
+    again (which hold the earliest missing lines) always go, and go first. A
+    file whose worker reports no progress on it for `timeout` seconds gives an
+    error line, and the other files of its chunk go again. A worker that stops
+    reporting (and heart-beating) for `timeout` seconds, and at least
+    HEARTBEAT_SILENCE, is taken out of the scheduler, so that its chunks run
+    elsewhere; no file is blamed for it. A chunk not started for as long again
+    as that after the last completion gives error lines. A chunk whose workers
+    died too often goes again file by file. `max_memory` is what reading one
+    file may take (see summarize). Raises BatchError when the cluster has had
+    no worker, or only threads held by stuck files, for `timeout` seconds, or
+    when the scheduler is lost; its ``done`` counts the files given out before.
+    """
+    for piece in _pieces(client, _path_blocks(files), weighted=weighted, allow_nonfinite=allow_nonfinite,
+                         max_memory=max_memory, timeout=timeout, chunk_bytes=chunk_bytes, in_flight=in_flight,
+                         held_lines=held_lines):
+        block, start = piece.block, piece.start
+        for k, (line, code) in enumerate(zip(piece.text.decode().split("\n"), piece.codes)):
+            yield block.path(start + k), line, code
+
+
 # The start of a line as the tool and results() write it: the source first.
 # A line is matched with the newline before it (a literal prefix, which the
 # regex engine finds by a fast search instead of trying every position).
-_SOURCE = re.compile(rb'\n\{"source":"([^"\\\n]*(?:\\.[^"\\\n]*)*)"')
+_SOURCE = re.compile(rb'\n\{"source":"([^"\\]*(?:\\.[^"\\]*)*)"')
 _READ_BYTES = 1 << 20
+# Names hashed at a time, by --resume: the names are not all held at once.
+_HASH_NAMES = 10_000
 
 
-def _name_keys(names):
+def _name_keys(names: Sequence[bytes]) -> "Tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]":
     """What --resume keeps of each name (its bytes): two 64-bit hashes (Python's keyed SipHash of the bytes and
     of a newline and the bytes), 16 bytes a name where a set of the names took some 150; 128 bits, so that two
     of a million names agree by chance with odds of about 1e-27. Returns two int64 arrays."""
@@ -588,7 +815,7 @@ def _name_keys(names):
     return first, second
 
 
-def _written_sources(path):
+def _written_sources(path: Union[str, "os.PathLike[str]"]) -> "Tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]":
     """The keys (see _name_keys) of the sources of an earlier output's complete lines, sorted; a last line cut
     short is removed first.
 
@@ -596,8 +823,8 @@ def _written_sources(path):
     pieces: a complete output of a million lines (some 850 MB) is neither held nor parsed whole."""
     import numpy as np
 
-    names = []
-    keys = ([], [])
+    names: List[bytes] = []
+    keys: Tuple[List[Any], List[Any]] = ([], [])
     try:
         f = open(path, "r+b")
     except FileNotFoundError:
@@ -639,77 +866,137 @@ def _written_sources(path):
                                 continue
                         names.append(raw)
                 rest = data[cut:]
-                if len(names) >= 10_000:  # hashed as they come: the names are not all held
+                if len(names) >= _HASH_NAMES:  # hashed as they come
                     for k, h in zip(keys, _name_keys(names)):
                         k.append(h)
                     names = []
     for k, h in zip(keys, _name_keys(names)):
         k.append(h)
     first, second = (np.concatenate(k) for k in keys)
-    order = np.argsort(first)  # _not_written looks through the names of equal first hashes in any order
+    order = np.argsort(first)  # _unwritten looks through the names of equal first hashes in any order
     return first[order], second[order]
 
 
-def _not_written(files, written):
-    """The files whose names have no key in `written` (see _written_sources), in their order."""
+def _unwritten(blocks: Iterable[_Block], written: "Tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]",
+               skipped: Optional[List[int]] = None) -> Iterator[_Block]:
+    """The blocks without the files whose names have a key in `written` (see _written_sources), as they come;
+    `skipped[0]` counts the files left out."""
     import numpy as np
 
     first, second = written
-    if len(first) == 0 or not files:
-        return files
-    encoding, errors = sys.getfilesystemencoding(), sys.getfilesystemencodeerrors()  # as os.fsencode
-    # By slices: the names' bytes are not all held at once.
-    keys = [_name_keys([f.encode(encoding, errors) for f in files[i:i + 10_000]]) for i in range(0, len(files), 10_000)]
-    q1, q2 = (np.concatenate(k) for k in zip(*keys))
-    at = np.minimum(np.searchsorted(first, q1), len(first) - 1)
-    hit = first[at] == q1
-    done = hit & (second[at] == q2)
-    # The first hash of two written names may agree: the others with the same one, by hand.
-    for i in np.flatnonzero(hit & ~done).tolist():
-        j = int(at[i])
-        while j < len(first) and first[j] == q1[i] and not done[i]:
-            done[i] = second[j] == q2[i]
-            j += 1
-    return [f for f, d in zip(files, done.tolist()) if not d]
+    for block in blocks:
+        if len(first) == 0 or block.line is not None:
+            yield block
+            continue
+        names = block.names
+        keep = []
+        for i in range(0, len(names), _HASH_NAMES):  # by slices: the names' bytes are not all held at once
+            part = names[i:i + _HASH_NAMES]
+            q1, q2 = _name_keys([block.prefix + n for n in (part if isinstance(part, list) else part.tolist())])
+            at = np.minimum(np.searchsorted(first, q1), len(first) - 1)
+            hit = first[at] == q1
+            done = hit & (second[at] == q2)
+            # The first hash of two written names may agree: the others with the same one, by hand.
+            for j in np.flatnonzero(hit & ~done).tolist():
+                m = int(at[j])
+                while m < len(first) and first[m] == q1[j] and not done[j]:
+                    done[j] = second[m] == q2[j]
+                    m += 1
+            keep.append(np.flatnonzero(~done) + i)
+        kept = np.concatenate(keep) if keep else np.array([], dtype=np.intp)
+        if skipped is not None:
+            skipped[0] += len(names) - len(kept)
+        if len(kept) == len(names):
+            yield block
+        elif len(kept):
+            yield _Block(block.prefix, [names[j] for j in kept.tolist()] if isinstance(names, list) else names[kept])
 
 
-def write(client, files, out, *, progress=False, **options):
-    """Writes every file's line to the text stream `out` in order, flushed as they come; returns the exit code.
+def _not_written(files: Sequence[str], written: "Tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]") -> List[str]:
+    """The paths of `files` whose names have no key in `written`, in their order."""
+    out: List[str] = []
+    for block in _unwritten(_path_blocks(files), written):
+        out.extend(block.path(k) for k in range(len(block.names)))
+    return out
 
-    `options` are those of results(). Raises BatchError as results() does,
-    after flushing what was written.
-    """
+
+def _emitter(out: Any) -> Callable[[bytes], None]:
+    """Writes bytes of lines to `out`: a binary stream as they are, a text stream's buffer after what the
+    stream holds, and any other text stream decoded."""
+    if isinstance(out, io.TextIOBase) or not hasattr(out, "mode") or "b" not in getattr(out, "mode", ""):
+        buffer: Any = getattr(out, "buffer", None)
+        if buffer is not None:
+            def to_buffer(data: bytes) -> None:
+                out.flush()
+                buffer.write(data)
+            return to_buffer
+        if isinstance(out, io.TextIOBase):
+            def to_text(data: bytes) -> None:
+                out.write(data.decode())
+            return to_text
+
+    def to_binary(data: bytes) -> None:
+        out.write(data)
+    return to_binary
+
+
+def _write(client: "Client", blocks: Iterable[_Block], out: Any, *, progress: bool = False,
+           **options: Any) -> int:
+    emit = _emitter(out)
     bar = None
     if progress:
         try:
-            from tqdm import tqdm
+            import importlib
 
-            bar = tqdm(total=len(files), unit="file", file=sys.stderr, smoothing=0.1)
+            bar = importlib.import_module("tqdm").tqdm(unit="file", file=sys.stderr, smoothing=0.1)
         except ImportError:
             bar = None
     code = EXIT_OK
-    pending = []
+    pending: List[bytes] = []
+    count = 0
     last_flush = time.monotonic()
+
+    def flush() -> None:
+        nonlocal pending, count
+        pending.append(b"")  # the last line's newline
+        emit(b"\n".join(pending))
+        out.flush()
+        if bar is not None:
+            bar.update(count)
+        pending, count = [], 0
+
     try:
-        for _, line, c in results(client, files, **options):
-            code = max(code, c)
-            pending.append(line)
+        for piece in _pieces(client, blocks, **options):
+            if piece.codes:
+                code = max(code, max(piece.codes))
+            pending.append(piece.text)
+            count += len(piece.codes)
             now = time.monotonic()
-            if len(pending) >= 1000 or now - last_flush > 0.2:
-                out.write("\n".join(pending) + "\n")
-                out.flush()
-                if bar is not None:
-                    bar.update(len(pending))
-                pending, last_flush = [], now
+            if count >= 1000 or now - last_flush > 0.2:
+                flush()
+                last_flush = now
     finally:
         if pending:
-            out.write("\n".join(pending) + "\n")
-            out.flush()
-            if bar is not None:
-                bar.update(len(pending))
+            flush()
         if bar is not None:
             bar.close()
     return code
+
+
+def write(client: "Client", files: Iterable[str], out: Union[TextIO, "io.BufferedIOBase"], *,
+          progress: bool = False, weighted: bool = False, allow_nonfinite: bool = False, max_memory: MaxMemory = None,
+          timeout: float = DEFAULT_TIMEOUT, chunk_bytes: int = DEFAULT_CHUNK_BYTES, in_flight: Optional[int] = None,
+          held_lines: int = HELD_LINES) -> int:
+    """Writes every file's line to the stream `out` (text or binary) in order, flushed as they come; returns the
+    exit code.
+
+    The options are those of results(). The lines come from the workers ready
+    to be written, a chunk's at a time. Raises BatchError as results() does,
+    after flushing what was written.
+    """
+    return _write(client, _path_blocks(files), out, progress=progress, weighted=weighted,
+                  allow_nonfinite=allow_nonfinite, max_memory=max_memory, timeout=timeout, chunk_bytes=chunk_bytes,
+                  in_flight=in_flight, held_lines=held_lines)
 
 
 # The C allocator's settings for the workers of the local cluster. Dask starts
@@ -722,11 +1009,12 @@ def write(client, files, out, *, progress=False, **options):
 WORKER_MALLOC_ENVIRON = {"MALLOC_MMAP_THRESHOLD_": str(32 << 20), "MALLOC_TRIM_THRESHOLD_": str(64 << 20)}
 
 
-def _local_cluster(workers, threads, security=None):
+def _local_cluster(workers: int, threads: int, security: Any = None) -> Any:
     """The command's own cluster, on loopback only. Pass fresh credentials as `security`
     (``distributed.security.Security.temporary()``): without them any local user could run code in it."""
     import dask
-    from distributed import LocalCluster
+
+    LocalCluster = _distributed().LocalCluster
 
     environ = {f"distributed.nanny.pre-spawn-environ.{k}": v for k, v in WORKER_MALLOC_ENVIRON.items()}
     with dask.config.set(environ):
@@ -744,15 +1032,49 @@ def _local_cluster(workers, threads, security=None):
         )
 
 
-def main(argv=None):
+class _IsInput(Exception):
+    """The output is one of the inputs (its path in the message)."""
+
+
+def _guarded(blocks: Iterable[_Block], output: os.stat_result) -> List[_Block]:
+    """The blocks, all listed now; raises _IsInput if the existing `output` is one of their files. Only what can
+    be the output is stat()ed: a folder's entries with the output's inode number (scandir gives it without a
+    call) and its symbolic links, and the files given as paths."""
+    listed = list(blocks)
+    for block in listed:
+        if block.line is not None:
+            continue
+        if block.prefix:
+            folder = block.prefix
+            with os.scandir(folder) as it:
+                for e in it:
+                    if e.name.endswith(_SUFFIXES_BYTES) and (e.inode() == output.st_ino or e.is_symlink()):
+                        try:
+                            same = os.path.samestat(output, os.stat(e.path))
+                        except OSError:
+                            continue
+                        if same:
+                            raise _IsInput(os.fsdecode(e.path))
+        else:
+            for name in block.names:
+                try:
+                    same = os.path.samestat(output, os.stat(name))
+                except OSError:
+                    continue
+                if same:
+                    raise _IsInput(os.fsdecode(name))
+    return listed
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(
         prog="python3 -m qmevo.batch",
         description="Reads and queries feature files on a dask.distributed cluster: one JSON line per file, "
         "in input order, as qmevo-features --json writes them.",
         epilog="exit codes: 0 every file done; 1 some file could not be read; 2 bad usage; 3 a query failed "
-        "on some file; 4 the output could not be written; 5 some file or the run could not be finished "
-        f"(timeout, workers dying, no workers, the scheduler lost); 130 interrupted. The default timeout is "
-        f"{DEFAULT_TIMEOUT:g} s.",
+        "on some file; 4 the output could not be written; 5 some file needed more memory than --max-memory "
+        "allows, or some file or the run could not be finished (timeout, workers dying, no workers, the "
+        f"scheduler lost); 130 interrupted. The default timeout is {DEFAULT_TIMEOUT:g} s.",
     )
     parser.add_argument("inputs", nargs="+", metavar="FOLDER|FILE",
                         help=f"a folder (its {', '.join('*' + s for s in SUFFIXES[:-1])} and *{SUFFIXES[-1]} files, "
@@ -763,6 +1085,9 @@ def main(argv=None):
     parser.add_argument("--threads", type=int, default=1, help="threads per worker of the local cluster (default 1)")
     parser.add_argument("--weighted", action="store_true", help="queries over the features whose weight is not <= 0")
     parser.add_argument("--allow-nonfinite", action="store_true", help="accept NaN and infinite positions")
+    parser.add_argument("--max-memory", metavar="SIZE",
+                        help="how much memory reading one file may take: 512M, 2G (K, M, G, T: powers of 1024); "
+                        "default half the worker's machine's; a file that needs more gets an error line, exit 5")
     parser.add_argument("--output", metavar="FILE", help="write the lines to FILE instead of standard output")
     parser.add_argument("--resume", action="store_true", help="with --output: skip the files FILE already has")
     parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT, metavar="S",
@@ -779,37 +1104,49 @@ def main(argv=None):
             parser.error(f"--{name.replace('_', '-')}: expected a positive number of seconds")
     if args.workers < 1 or args.threads < 1 or args.chunk_bytes < 1:
         parser.error("--workers, --threads and --chunk-bytes: expected positive numbers")
+    if args.max_memory is not None:
+        try:  # the readers' own parsing, which the workers apply
+            _summarize(b"", False, False, args.max_memory)
+        except ValueError as e:
+            parser.error(f"--max-memory: expected a size such as 512M or 2G, found {str(e).rsplit('found ', 1)[-1]}")
 
-    files = feature_files(args.inputs)
+    blocks: Iterable[_Block] = _input_blocks(args.inputs)
+    if args.output and os.path.exists(args.output):
+        # As the tool refuses it: writing the lines over an input would
+        # destroy it before it is read. The folders are listed first, then.
+        try:
+            blocks = _guarded(blocks, os.stat(args.output))
+        except _IsInput as e:
+            parser.error(f"--output {args.output} is the input {e}")
+    skipped = [0]
     if args.resume:
         # Before the inputs are looked at: those already done are not stat()ed.
-        total = len(files)
-        files = _not_written(files, _written_sources(args.output))
-        if total - len(files):
-            print(f"qmevo.batch: {total - len(files)} files already in {args.output}, skipped", file=sys.stderr)
-    if args.output and os.path.exists(args.output):
-        # As the tool refuses it: writing the lines over an input would destroy it before it is read.
-        out_id = os.stat(args.output)
-        for f in files:
-            try:
-                same = os.path.samestat(out_id, os.stat(f))
-            except OSError:
-                continue
-            if same:
-                parser.error(f"--output {args.output} is the input {f}")
+        blocks = list(_unwritten(blocks, _written_sources(args.output), skipped))
+        if skipped[0]:
+            print(f"qmevo.batch: {skipped[0]} files already in {args.output}, skipped", file=sys.stderr)
+    blocks = iter(blocks)
+    first = next((b for b in blocks if len(b.names)), None)
+    out: Any
     try:
-        out = open(args.output, "a" if args.resume else "w", encoding="utf-8") if args.output else sys.stdout
+        out = open(args.output, "ab" if args.resume else "wb") if args.output else sys.stdout.buffer
     except OSError as e:
         print(f"qmevo.batch: {args.output}: cannot write: {e.strerror}", file=sys.stderr)
         return EXIT_OUTPUT
-    if not files:
+
+    if first is None:
+        if out is not sys.stdout.buffer:
+            out.close()
         return EXIT_OK
+    blocks = itertools.chain([first], blocks)
 
-    from distributed import Client
+    distributed = _distributed()
+    Client = distributed.Client
 
-    cluster = client = None
+    cluster: Any = None
+    client: Any = None
     where = f"; the lines so far are in {args.output}" if args.output else ""
     broken = False
+    code = EXIT_OK
     try:
         if args.scheduler:
             try:
@@ -819,7 +1156,7 @@ def main(argv=None):
                 print(f"qmevo.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
                 return EXIT_UNFINISHED
         else:
-            from distributed.security import Security
+            Security = _distributed().security.Security
 
             # TLS with a certificate authority made for this run and kept
             # in memory (the workers get it from their nannies, not from
@@ -827,8 +1164,9 @@ def main(argv=None):
             cluster = _local_cluster(args.workers, args.threads, security=Security.temporary())
             client = Client(cluster)
             client.register_worker_plugin(_LeaveInterruptsToTheClient(), name="qmevo-batch-sigint")
-        code = write(client, files, out, progress=sys.stderr.isatty(), weighted=args.weighted,
-                     allow_nonfinite=args.allow_nonfinite, timeout=args.timeout, chunk_bytes=args.chunk_bytes)
+        code = _write(client, blocks, out, progress=sys.stderr.isatty(), weighted=args.weighted,
+                      allow_nonfinite=args.allow_nonfinite, max_memory=args.max_memory, timeout=args.timeout,
+                      chunk_bytes=args.chunk_bytes)
     except BatchError as e:
         _quiet()
         print(f"qmevo.batch: {e}{where}", file=sys.stderr)
@@ -845,7 +1183,7 @@ def main(argv=None):
         print(f"qmevo.batch: cannot write the output: {e}", file=sys.stderr)
         return EXIT_OUTPUT
     finally:
-        if out is not sys.stdout:
+        if out is not sys.stdout.buffer:
             try:
                 out.close()
             except OSError:
@@ -872,12 +1210,12 @@ class _LeaveInterruptsToTheClient:
     """A worker plugin for the command's own cluster: Ctrl-C at a terminal goes to the whole process group, and
     each worker would print its own traceback; the command ends them itself. Restarted workers get it too."""
 
-    def setup(self, worker):
+    def setup(self, worker: Any) -> None:
         if threading.current_thread() is threading.main_thread():
             signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-def _quiet():
+def _quiet() -> None:
     # The run is over: the client's own attempts to reconnect, the workers'
     # tasks cut short, and a worker held by a stuck file as its nanny ends it,
     # would follow as tracebacks and warnings.

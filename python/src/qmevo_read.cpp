@@ -178,10 +178,12 @@ void registerReaders(py::module_& m) {
         "Reads a feature file with the tool's readers into a FeatureSet, the records held once, in its set.");
     m.def(
         "_summarize",
-        [](const py::bytes& pathBytes, bool weighted, bool allowNonfinite) {
+        [](const py::bytes& pathBytes, bool weighted, bool allowNonfinite, const py::object& maxMemory) {
             const std::string path = pathBytes;
             readers::InputOptions input;
             input.allowNonfinite = allowNonfinite;
+            // Named as the tool names it: the line is the tool's.
+            input.maxMemory = memoryLimit(maxMemory);
             report::RunOptions options;
             options.weighted = weighted;
             std::string line;
@@ -201,7 +203,7 @@ void registerReaders(py::module_& m) {
             }
             return py::make_tuple(py::str(line), code);
         },
-        py::arg("path"), py::arg("weighted"), py::arg("allow_nonfinite"),
+        py::arg("path"), py::arg("weighted"), py::arg("allow_nonfinite"), py::arg("max_memory") = py::none(),
         "One feature file read and run as qmevo-features --json does: (its JSON line, its exit code).");
 }
 

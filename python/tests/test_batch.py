@@ -6,6 +6,7 @@ Without dask.distributed the tests on a cluster skip (see the cluster fixture); 
 import os
 import re
 import subprocess
+import threading
 
 import numpy as np
 import pytest
@@ -160,3 +161,76 @@ def test_an_output_that_is_an_input_is_refused_and_the_input_kept(tmp_path):
         run = command(folder, "--output", output)
         assert run.returncode == 2 and "is the input" in run.stderr, run.stderr
     assert (folder / "a.csv").read_text() == before
+
+
+def test_a_folders_feature_files_only_and_the_commands_own_cluster(tmp_path):
+    # Without --scheduler: the command starts its cluster, and the lines are the tool's.
+    for name in ("b.csv", "a.npy", "c.csv"):
+        if name.endswith(".npy"):
+            np.save(tmp_path / name, np.zeros(4, qmevo.FEATURE_DTYPE))
+        else:
+            (tmp_path / name).write_text(csv_text(12, len(name)))
+    (tmp_path / "notes.txt").write_text("not features\n")
+    (tmp_path / "csv").write_text("no suffix\n")
+    (tmp_path / "sub.csv").mkdir()  # a folder with a feature file's name
+    os.symlink(tmp_path / "sub.csv", tmp_path / "link.csv")  # and a link to it
+    expected = [str(tmp_path / n) for n in ("a.npy", "b.csv", "c.csv")]
+    assert batch.feature_files([tmp_path]) == expected
+    run = command(tmp_path, "--workers", 2, "--threads", 2)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == [batch.summarize(p)[0] for p in expected]
+
+
+def test_a_task_that_fails_gives_its_files_lines_and_the_rest_completes(tmp_path, cluster):
+    # Something on the worker raises for one file (a broken install, say):
+    # the chunk goes again file by file, and only that file fails.
+    _, client = cluster
+    files = []
+    for i in range(5):
+        (tmp_path / f"f{i}.csv").write_text(csv_text(10, i))
+        files.append(str(tmp_path / f"f{i}.csv"))
+
+    def break_one():
+        from qmevo import batch as on_worker
+
+        real = on_worker._summarize
+
+        def summarize(path, *args):
+            if path.endswith(b"f2.csv"):
+                raise RuntimeError("boom")
+            return real(path, *args)
+
+        on_worker._real_summarize, on_worker._summarize = real, summarize
+
+    def mend():
+        from qmevo import batch as on_worker
+
+        on_worker._summarize = on_worker.__dict__.pop("_real_summarize", on_worker._summarize)
+
+    client.run(break_one)
+    got = []
+    run = threading.Thread(target=lambda: got.extend(batch.results(client, files, timeout=30)), daemon=True)
+    try:
+        run.start()
+        run.join(60)
+    finally:
+        client.run(mend)
+    assert not run.is_alive(), "the run did not end"
+    expected = [(p,) + batch.summarize(p) for p in files]
+    expected[2] = (files[2], batch.error_line(files[2], f"{files[2]}: the task failed: RuntimeError: boom", 5), 5)
+    assert got == expected
+
+
+def test_max_memory_reaches_the_readers(tmp_path, cluster):
+    (tmp_path / "a.csv").write_text(csv_text(2000, 1))
+    address = cluster[0].scheduler_address
+    run = command(tmp_path, "--max-memory", "1K", scheduler=address)
+    (line,) = lines_of(run.stdout)
+    assert run.returncode == 5 and line["exitCode"] == 5 and "--max-memory" in line["error"], run.stdout
+    if os.path.exists(TOOL):
+        tool = subprocess.run([TOOL, "--json", "--max-memory", "1K", str(tmp_path / "a.csv")], capture_output=True,
+                              text=True)
+        assert tool.stdout == run.stdout and tool.returncode == 5
+    assert command(tmp_path, "--max-memory", "2G", scheduler=address).returncode == 0
+    bad = command(tmp_path, "--max-memory", "lots", scheduler=address)
+    assert bad.returncode == 2 and "--max-memory: expected a size such as 512M or 2G" in bad.stderr

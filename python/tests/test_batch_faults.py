@@ -1,14 +1,18 @@
 """qmevo.batch when progress stops: a killed worker, a stuck read, a cluster without workers, each
 ending in results within its timeout. These wait on timeouts: a file of their own runs beside the rest.
 """
+import errno
 import os
 import signal
+import subprocess
+import sys
+import threading
 import time
 
 import pytest
 
-from batch_support import (DASK_MISSING, command, csv_text, fifo_readers, lines_of, open_writer, release, wait_dead,
-                           write_all)
+from batch_support import (DASK_MISSING, command, csv_text, fifo_readers, lines_of, open_writer, release, strict,
+                           wait_dead, write_all)
 
 distributed = pytest.importorskip("dask.distributed", reason=DASK_MISSING)
 from qmevo import batch  # noqa: E402
@@ -81,3 +85,103 @@ def test_a_cluster_without_workers_fails_after_the_timeout(tmp_path):
     assert run.returncode == 5 and run.stdout == ""
     assert "no workers joined the cluster within 1 s; 0 of 1 files done" in run.stderr
     assert time.monotonic() - t0 < 30
+
+
+def test_a_run_whose_only_thread_is_held_by_a_stuck_file_ends(tmp_path):
+    # One thread: once the FIFO's read is given up on, it still holds it, and nothing else can run.
+    fifo = str(tmp_path / "a_stuck.csv")
+    os.mkfifo(fifo)
+    (tmp_path / "b.csv").write_text(csv_text(5, 1))
+    files = [fifo, str(tmp_path / "b.csv")]
+    with batch._local_cluster(1, 1) as one, distributed.Client(one) as client:
+        got = []
+        t0 = time.monotonic()
+        try:
+            with pytest.raises(batch.BatchError) as ended:
+                for item in batch.results(client, files, timeout=1, chunk_bytes=1):
+                    got.append(item)
+        finally:
+            release(fifo)
+    assert time.monotonic() - t0 < 30
+    assert str(ended.value) == "all 1 worker threads held by files that are stuck for 1 s; 1 of 2 files done"
+    assert ended.value.done == 1
+    assert got == [(fifo, batch.error_line(fifo, f"{fifo}: no progress within 1 s", 5), 5)]
+
+
+WORKER = """
+import sys
+from distributed.cli.dask_worker import main
+sys.argv = ["dask-worker", sys.argv[1], "--no-nanny", "--nthreads", "1", "--host", "127.0.0.1", "--no-dashboard"]
+main()
+"""
+
+
+def test_a_run_whose_workers_are_all_lost_ends(tmp_path):
+    # A worker without a nanny, killed: nothing takes its place.
+    fifo = str(tmp_path / "a_gate.csv")
+    os.mkfifo(fifo)
+    (tmp_path / "b.csv").write_text(csv_text(5, 1))
+    with distributed.LocalCluster(n_workers=0, host="127.0.0.1", dashboard_address="127.0.0.1:0") as empty, \
+            distributed.Client(empty) as client:
+        worker = subprocess.Popen([sys.executable, "-c", WORKER, empty.scheduler_address],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            client.wait_for_workers(1, timeout=60)
+            proc = command(tmp_path, "--timeout", 1, scheduler=empty.scheduler_address, popen=True)
+            fd = open_writer(fifo, deadline=60)
+            assert fifo_readers(fifo) == [worker.pid]
+            worker.kill()
+            worker.wait()
+            os.close(fd)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            worker.kill()
+            release(fifo)
+    assert (proc.returncode, out) == (5, ""), err
+    assert err.endswith("qmevo.batch: no workers for 1 s; 0 of 2 files done\n"), err
+
+
+def test_workers_that_join_late_get_work(tmp_path):
+    # One thread at the start, nine soon after: the chunks in flight follow,
+    # so that nine files are read at once (a limit fixed at the start, eight
+    # chunks, would leave a thread idle). A FIFO a file holds each read open.
+    fifos = []
+    for i in range(12):
+        fifos.append(str(tmp_path / f"f{i:02d}.csv"))
+        os.mkfifo(fifos[-1])
+    writers = {}
+
+    def reading():
+        """The FIFOs a worker waits on, each given a write end once it does."""
+        for f in fifos:
+            if f not in writers:
+                try:
+                    writers[f] = os.open(f, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError as e:
+                    assert e.errno == errno.ENXIO  # no reader yet
+        return len(writers)
+
+    with batch._local_cluster(1, 1) as growing, distributed.Client(growing) as client:
+        got = []
+        run = threading.Thread(target=lambda: got.extend(batch.results(client, fifos, timeout=60, chunk_bytes=1)),
+                               daemon=True)
+        run.start()
+        try:
+            writers[fifos[0]] = open_writer(fifos[0])
+            growing.scale(9)
+            client.wait_for_workers(9, timeout=60)
+            end = time.monotonic() + 30
+            while reading() < 9:
+                assert time.monotonic() < end, f"{len(writers)} files read at once on 9 threads"
+                time.sleep(0.05)
+            for k, f in enumerate(fifos):
+                write_all(writers.pop(f) if f in writers else open_writer(f), csv_text(5 + k, k))
+            run.join(60)
+        finally:
+            for fd in writers.values():
+                os.close(fd)
+            for f in fifos:
+                release(f)
+        assert not run.is_alive()
+    assert [(s, code) for s, _, code in got] == [(f, 0) for f in fifos]
+    assert [strict(line)["features"] for _, line, _ in got] == [5 + k for k in range(12)]

@@ -359,3 +359,44 @@ def test_an_ended_run_says_so_in_one_line(tmp_path, how):
             scheduler.kill()
             scheduler.wait()
     assert (proc.returncode, out, own(err)) == (code, "", f"qmevo.batch: {message}\n")
+
+
+def test_a_worker_stopped_for_less_than_the_silence_floor_stays_and_blames_no_file(tmp_path):
+    # Under a 1 s timeout, a worker paused for 3 s in the middle of a file (as
+    # a loaded machine can delay a healthy one) is neither taken out nor
+    # blamed on that file: its time on it counts from when it woke.
+    fifo = str(tmp_path / "a_gate.csv")
+    os.mkfifo(fifo)
+    files = [fifo]
+    for i in range(3):
+        p = str(tmp_path / f"f{i}.csv")
+        with open(p, "w") as f:
+            f.write(csv_text(3, i))
+        files.append(p)
+    content = csv_text(30, 99)
+    (tmp_path / "copy").mkdir()
+    copy = str(tmp_path / "copy" / "a_gate.csv")
+    with open(copy, "w") as f:
+        f.write(content)
+    with batch._local_cluster(1, 1) as one, distributed.Client(one) as client:
+        (pid,) = client.run(os.getpid).values()
+        thread, out = in_background(lambda: list(batch.results(client, files, timeout=1, chunk_bytes=1)))
+        fd = open_writer(fifo)
+        try:
+            os.kill(pid, signal.SIGSTOP)
+            try:
+                time.sleep(3)
+            finally:
+                os.kill(pid, signal.SIGCONT)
+            time.sleep(0.5)  # awake, and reporting, on the same file
+            write_bytes(fd, content.encode())
+        finally:
+            os.close(fd)
+            release(fifo)
+        thread.join(60)
+        assert not thread.is_alive(), "the run did not end"
+        assert list(client.run(os.getpid).values()) == [pid]  # the same worker: not taken out
+    (got,) = out
+    expected = [(p,) + batch.summarize(copy if p == fifo else p) for p in files]
+    expected[0] = (fifo, expected[0][1].replace(copy, fifo), 0)
+    assert got == expected
