@@ -188,6 +188,69 @@ TEST_F(CppInterface, PerChainQueriesReportAFailingServiceOnItsChainOnly) {
     EXPECT_TRUE(rects[1].ok());
 }
 
+// Whatever status the query on a chain's features returns is that chain's,
+// a success's positive status as much as a failure: one box or rectangle
+// query per chain, so the k-th call of its service is chain k-1's.
+TEST_F(CppInterface, PerChainQueriesPassEachChainsStatusOnUnchanged) {
+    const qmevo::FeatureSet set = makeSet(10);
+    const auto plain = set.chainPrincipalRects();
+    const auto plainBoxes = set.chainBoxes();
+    const auto plainExact = set.chainBoxesExact();
+    struct Case {
+        const char* service;
+        std::function<std::vector<int32_t>(const qmevo::FeatureSet&)> statuses;
+    };
+    const auto statusesOf = [](const auto& results) {
+        std::vector<int32_t> out;
+        for (const auto& r : results) out.push_back(r.status);
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"qstd_rect32_initNull", [&](const qmevo::FeatureSet& s) { return statusesOf(s.chainBoxes()); }},
+        {"qstd_rectD_initNull", [&](const qmevo::FeatureSet& s) { return statusesOf(s.chainBoxesExact()); }},
+        {"qmath_shapeAffineRect_initCenter",
+         [&](const qmevo::FeatureSet& s) { return statusesOf(s.chainPrincipalRects()); }},
+    };
+    for (const Case& c : cases) {
+        for (const int32_t injected : {kFail, 5}) {
+            SCOPED_TRACE(testing::Message() << c.service << " gives " << injected);
+            fault::reset();
+            fault::inject(c.service, 2, injected);
+            EXPECT_EQ(c.statuses(set), (std::vector<int32_t>{0, injected}));
+            fault::reset();
+        }
+    }
+    // A positive status is a success: the chain keeps its value.
+    fault::inject("qstd_rect32_initNull", 2, 5);
+    const auto boxes = set.chainBoxes();
+    fault::reset();
+    fault::inject("qstd_rectD_initNull", 2, 5);
+    const auto exact = set.chainBoxesExact();
+    fault::reset();
+    fault::inject("qmath_shapeAffineRect_initCenter", 2, 5);
+    const auto rects = set.chainPrincipalRects();
+    fault::reset();
+    ASSERT_TRUE(boxes[1].ok() && exact[1].ok() && rects[1].ok());
+    EXPECT_EQ(0, std::memcmp(&boxes[1].value, &plainBoxes[1].value, sizeof boxes[1].value));
+    EXPECT_EQ(0, std::memcmp(&exact[1].value, &plainExact[1].value, sizeof exact[1].value));
+    EXPECT_EQ(0, std::memcmp(&rects[1].value, &plain[1].value, sizeof rects[1].value));
+}
+
+// The rectangle's record is written and nothing beside it.
+TEST_F(CppInterface, PrincipalRectOfWritesItsOutputRecordOnly) {
+    const qmevo::FeatureSet set = makeSet(9);
+    struct Guarded {
+        qmevo::PrincipalRect rect;
+        qmevo::Point after;
+    } g;
+    g.after = qmevo::Point{-123.0, 456.0};
+    ASSERT_EQ(qmevo::FeatureSet::principalRectOf(*set.raw(), false, &g.rect), 0);
+    EXPECT_EQ(g.after.x, -123.0);
+    EXPECT_EQ(g.after.y, 456.0);
+    const qmevo::PrincipalRect want = set.principalRect();
+    EXPECT_EQ(0, std::memcmp(&g.rect, &want, sizeof want));
+}
+
 TEST_F(CppInterface, CopiesAreDeepAndShareTheTransformMovesTransferOwnership) {
     qmevo::FeatureSet a = makeSet(5);
     qmevo::FeatureSet b(a);
@@ -343,6 +406,7 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
     for (const Op& op : ops) {
         SCOPED_TRACE(op.what);
         int64_t calls = 0;
+        const int64_t blocks = fault::liveBlocks();
         {
             qmevo::FeatureSet set = makeSet(7);
             Made made;
@@ -353,10 +417,14 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
             fault::reset();
         }
         ASSERT_GT(calls, 0);
+        EXPECT_EQ(fault::liveBlocks(), blocks);  // what the operation made is released with its owners
         for (int64_t k = 1; k <= calls; ++k) {
             SCOPED_TRACE(k);
-            qmevo::FeatureSet set = makeSet(7);
-            Made made;
+            const int64_t before = fault::liveBlocks();
+            std::optional<qmevo::FeatureSet> owner(makeSet(7));
+            qmevo::FeatureSet& set = *owner;
+            std::optional<Made> owned(std::in_place);
+            Made& made = *owned;
             injectAt() = k;
             fault::reset();
             fault::inject(fault::kAnyService, k, kFail);
@@ -376,6 +444,9 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
             if (failed != "qsys_cleanupExecute_") {
                 EXPECT_TRUE(threw) << failed;
             }
+            owned.reset();
+            owner.reset();
+            EXPECT_EQ(fault::liveBlocks(), before) << failed;  // nothing leaked, in any build
         }
     }
 }
@@ -566,10 +637,58 @@ TEST_F(CppInterface, BracedTransformIsScaleRotationTranslation) {
     EXPECT_EQ(chains.featurelets()[0].x, 11.0);
     EXPECT_EQ(chains.featurelets()[0].y, 22.0);
 
-    // The general record still goes in as itself.
-    const qxform_affine shear{1.0, 0.5, 0.0, 0.0, 1.0, 0.0};
-    set.setTransform(shear);
-    EXPECT_EQ(set.transform().b, 0.5);
+    // The general record goes in as itself: x' = a x + b y + tx, y' = c x + d y + ty.
+    const qxform_affine general{2.0, 0.5, 3.0, -1.0, 4.0, 5.0};
+    set.setTransform(general);
+    const qxform_affine back = set.transform();
+    EXPECT_EQ(0, std::memcmp(&back, &general, sizeof general));
+    const qmevo::ChainSet mapped = set.convert();
+    EXPECT_EQ(mapped.featurelets()[0].x, 2.0 * 2.0 + 0.5 * 4.0 + 3.0);
+    EXPECT_EQ(mapped.featurelets()[0].y, -1.0 * 2.0 + 4.0 * 4.0 + 5.0);
+}
+
+// Sharing gives the other set's transform, also when it has none: the
+// set's own is then dropped, and conversion maps as the identity.
+TEST_F(CppInterface, SharingATransformTakesWhatTheOtherSetHas) {
+    qmevo::FeatureSet with(1, 0), without(1, 0);
+    with.features()[0] = without.features()[0] = qmevo_synth_feature{2.0, 4.0, 0.0f, 1.0f, 1.0f, 0};
+    with.setTransform(qmevo::Transform{3.0, 0.0, 1.0, 1.0});
+
+    qmevo::FeatureSet target(1, 0);
+    target.features()[0] = with.features()[0];
+    target.shareTransform(with);
+    EXPECT_EQ(qstd_ptrhConst_get(&target.raw()->clientFromImageXform),
+              qstd_ptrhConst_get(&with.raw()->clientFromImageXform));
+    EXPECT_EQ(target.convert().featurelets()[0].x, 7.0);
+
+    target.shareTransform(without);
+    EXPECT_FALSE(target.hasTransform());
+    EXPECT_EQ(target.transform().a, 1.0);
+    EXPECT_EQ(target.convert().featurelets()[0].x, 2.0);
+    EXPECT_TRUE(with.hasTransform());  // the other set keeps its own
+    EXPECT_EQ(qstd_ptrhConst_useCount(&with.raw()->clientFromImageXform), 1);
+
+    target.shareTransform(with);
+    target.resetTransform();
+    EXPECT_FALSE(target.hasTransform());
+    EXPECT_EQ(target.convert().featurelets()[0].y, 4.0);
+}
+
+// Converting again into the same chain set reuses its storage, and gives
+// what a fresh conversion gives.
+TEST_F(CppInterface, ConvertingIntoAReusedChainSetKeepsItsStorage) {
+    const qmevo::FeatureSet set = makeSet(50);
+    qmevo::ChainSet chains;
+    set.convert(chains);
+    const qfeat_featurelet* storage = chains.featurelets().data();
+    const int64_t blocks = fault::liveBlocks();
+    set.convert(chains);
+    EXPECT_EQ(chains.featurelets().data(), storage);
+    EXPECT_EQ(fault::liveBlocks(), blocks);
+    const qmevo::ChainSet fresh = set.convert();
+    ASSERT_EQ(chains.featurelets().size(), fresh.featurelets().size());
+    EXPECT_EQ(0, std::memcmp(chains.featurelets().data(), fresh.featurelets().data(),
+                             fresh.featurelets().size() * sizeof(qfeat_featurelet)));
 }
 
 TEST(CppStatus, OneTableOfStatusText) {
