@@ -693,6 +693,115 @@ TEST(FeaturesPicture, LeftOutFeaturesAreNamedInTheLegendOnlyWhenWeighted) {
     }
 }
 
+TEST(FeaturesPicture, AboveTwoHundredThousandPointsEveryKthIsDrawn) {
+    struct Case {
+        int64_t n, step;
+        const char* entry;  // the legend's, or null when every point is drawn
+    };
+    for (const Case& c :
+         {Case{200000, 1, nullptr}, Case{200001, 2, "every 2nd of 200001 points drawn"},
+          Case{400000, 2, "every 2nd of 400000 points drawn"}, Case{400001, 3, "every 3rd of 400001 points drawn"},
+          Case{2400001, 13, "every 13th of 2400001 points drawn"}}) {
+        SCOPED_TRACE(c.n);
+        Input input;
+        input.features.resize(static_cast<size_t>(c.n));
+        for (int64_t i = 0; i < c.n; ++i) {
+            input.features[static_cast<size_t>(i)] =
+                qmevo_synth_feature{double(i % 2000), double(i / 2000), 0, 1, 1, 1};
+        }
+        const Drawn d = drawWith(std::move(input), false, false, INT64_MAX);
+        const std::string svg = body(d.svg);
+        size_t circles = 0;
+        for (size_t at = svg.find("<circle class=\"taken\""); at != std::string::npos;
+             at = svg.find("<circle class=\"taken\"", at + 1)) {
+            ++circles;
+        }
+        EXPECT_EQ(circles, static_cast<size_t>((c.n + c.step - 1) / c.step));
+        if (c.entry == nullptr) {
+            EXPECT_EQ(d.svg.find(" points drawn<"), std::string::npos);
+        } else {
+            EXPECT_NE(d.svg.find(std::string(">") + c.entry + "</text>"), std::string::npos);
+        }
+    }
+}
+
+TEST(FeaturesPicture, AboveTwentyThousandFinitePointsByDefaultTheyAreADensityImage) {
+    struct Case {
+        int finite, nonFinite;
+        bool image;
+    };
+    for (const Case& c : {Case{20000, 0, false}, Case{20001, 0, true}, Case{20000, 3, false}}) {
+        SCOPED_TRACE(testing::Message() << c.finite << " finite, " << c.nonFinite << " not");
+        Input input;
+        for (int i = 0; i < c.finite; ++i)
+            input.features.push_back(qmevo_synth_feature{double(i % 200), double(i / 200), 0, 1, 1, 1});
+        for (int i = 0; i < c.nonFinite; ++i) input.features.push_back(qmevo_synth_feature{NAN, 1.0, 0, 1, 1, 1});
+        Drawn d{std::move(input), {}, {}};
+        report::run(d.input, report::RunOptions{}, &d.results);
+        d.svg = renderSvg(Picture{d.results.set.get(), &d.input, false, &d.results.all, nullptr, nullptr});
+        EXPECT_EQ(elements(d.svg, "<image class=\"density\" ").size(), c.image ? 1u : 0u);
+        EXPECT_EQ(elements(body(d.svg), "<circle class=\"taken\" ").size(), c.image ? 0u : size_t(c.finite));
+    }
+}
+
+// Density is the mean count of drawn points in the occupied 8-pixel cells of
+// the picture. Both sets span 900 image pixels, drawn at one picture pixel
+// each, 40 pixels (five cells) in.
+TEST(FeaturesPicture, DotsFollowTheMeanCountInTheOccupiedEightPixelCells) {
+    Input alone, pairs;
+    for (int k = 0; k < 112; ++k) alone.features.push_back(qmevo_synth_feature{8.0 * k, 0, 0, 1, 1, 1});
+    alone.features.push_back(qmevo_synth_feature{900, 0, 0, 1, 1, 1});
+    for (int k = 0; k <= 56; ++k) {
+        const double x = k < 56 ? 16.0 * k : 899.0;  // one pixel apart, in one cell
+        pairs.features.push_back(qmevo_synth_feature{x, 0, 0, 1, 1, 1});
+        pairs.features.push_back(qmevo_synth_feature{x + 1, 0, 0, 1, 1, 1});
+    }
+    struct Case {
+        const char* what;
+        const Input* input;
+        const char* radius;
+        const char* opacity;
+        const char* legend;
+    };
+    for (const Case& c : {Case{"one a cell", &alone, "2.50", "0.90", "dots of 2.5 px at 90%"},
+                          Case{"two a cell", &pairs, "2.26", "0.71", "dots of 2.3 px at 71%"}}) {
+        SCOPED_TRACE(c.what);
+        const Drawn d = drawWith(*c.input, false, false, kRasterAbovePoints);
+        const auto group = elements(d.svg, "<g class=\"points\"[^>]*>");
+        ASSERT_EQ(group.size(), 1u);
+        EXPECT_NE(group[0].find(std::string("fill-opacity=\"") + c.opacity + "\""), std::string::npos) << group[0];
+        const auto circles = elements(body(d.svg), "<circle class=\"taken\" [^>]*>");
+        ASSERT_FALSE(circles.empty());
+        EXPECT_NE(circles[0].find(std::string("r=\"") + c.radius + "\""), std::string::npos) << circles[0];
+        EXPECT_NE(d.svg.find(c.legend), std::string::npos);
+    }
+}
+
+TEST(FeaturesPicture, ChainCornersAreNumberedFromAShorterSideOfOneHundredPixels) {
+    // Drawn at one picture pixel an image pixel: two chains' rectangles, the
+    // shorter sides 100.5 and 99.5 pixels, mirror images about y = 50 as the
+    // whole set is, so that every rectangle lies along the axes.
+    Input input;
+    for (const double h : {0.0, 0.5}) {
+        const double x0 = h == 0.0 ? 0.0 : 300.0, top = -0.25 + h, bottom = 100.25 - h;
+        input.chains.push_back(qmevo_synth_chain{static_cast<int32_t>(input.features.size()), 4, 1});
+        for (const auto& [x, y] : {std::pair{x0, top}, {x0 + 200, top}, {x0 + 200, bottom}, {x0, bottom}}) {
+            input.features.push_back(qmevo_synth_feature{x, y, 0, 1, 1, 1});
+        }
+    }
+    input.features.push_back(qmevo_synth_feature{900, -0.25, 0, 1, 1, 1});
+    input.features.push_back(qmevo_synth_feature{900, 100.25, 0, 1, 1, 1});
+    const Drawn d = draw(input, true);
+    ASSERT_EQ(d.results.perChain.size(), 2u);
+    EXPECT_NEAR(std::min(d.results.perChain[0].xLength, d.results.perChain[0].yLength), 100.5, 1e-9);
+    EXPECT_NEAR(std::min(d.results.perChain[1].xLength, d.results.perChain[1].yLength), 99.5, 1e-9);
+    const Placement at = placementOf(d);
+    ASSERT_NEAR(at.scale, 1.0, 1e-6);
+    const auto numbers = elements(d.svg, "<text class=\"corner\" style=\"fill:#[0-9a-f]{6}\"[^>]*>[1-4]<");
+    ASSERT_EQ(numbers.size(), 4u);  // the first chain's alone
+    for (const std::string& e : numbers) EXPECT_LT(attribute(e, "x"), at.px(250.0)) << e;
+}
+
 TEST(FeaturesPicture, Base64OfEveryTailLength) {
     EXPECT_EQ(base64(""), "");
     EXPECT_EQ(base64("M"), "TQ==");
