@@ -319,6 +319,46 @@ TEST_F(CppInterface, FailuresThrowTheStatusWithItsName) {
     EXPECT_EQ(empty.boundingBoxExact(true).height, 0.0);
 }
 
+// Each operation asks its own service, by name, and throws that service's
+// failure as it is.
+TEST_F(CppInterface, EachOperationThrowsTheFailureOfTheServiceItNeeds) {
+    struct Case {
+        const char* service;
+        std::function<void(qmevo::FeatureSet&, qmevo::ChainSet&)> op;
+    };
+    const qxform_affine general{2.0, 0.0, 1.0, 0.0, 2.0, 1.0};
+    const qmevo::FeatureSet other = makeSet(3);
+    const std::vector<Case> cases = {
+        {"qfeat_featureletChainSet_construct", [](qmevo::FeatureSet&, qmevo::ChainSet&) { qmevo::ChainSet fresh; }},
+        {"qstd_vector_qfeat_featurelet_getBegin",
+         [](qmevo::FeatureSet&, qmevo::ChainSet& c) { (void)c.featurelets(); }},
+        {"qstd_vector32s_getBegin", [](qmevo::FeatureSet&, qmevo::ChainSet& c) { (void)c.chainStart(); }},
+        {"qstd_vectorb_getBegin", [](qmevo::FeatureSet&, qmevo::ChainSet& c) { (void)c.chainClosed(); }},
+        {"qxform_affine_initScaleRotateTranslate",
+         [](qmevo::FeatureSet& s, qmevo::ChainSet&) {
+             s.setTransform(qmevo::Transform{2.0, 0.1, 0.0, 0.0});
+         }},
+        {"qxform_affine_share", [&](qmevo::FeatureSet& s, qmevo::ChainSet&) { s.setTransform(general); }},
+        {"qxform_affine_fromHandle", [](qmevo::FeatureSet& s, qmevo::ChainSet&) { (void)s.transform(); }},
+        {"qstd_ptrhConst_assign", [&](qmevo::FeatureSet& s, qmevo::ChainSet&) { s.shareTransform(other); }},
+        {"qstd_ptrhConst_assignShared", [](qmevo::FeatureSet& s, qmevo::ChainSet&) { s.resetTransform(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        qmevo::FeatureSet set = makeSet(4);
+        qmevo::ChainSet chains = set.convert();
+        fault::reset();
+        fault::inject(c.service, 1, kFail);
+        try {
+            c.op(set, chains);
+            ADD_FAILURE() << "no exception";
+        } catch (const qmevo::Error& e) {
+            EXPECT_EQ(e.status(), kFail);
+        }
+        fault::reset();
+    }
+}
+
 // Every status-returning service call of every wrapper operation fails in
 // turn: the operation throws that status, and nothing leaks or is left
 // half-built. What an operation makes is kept in `made` and destroyed after
