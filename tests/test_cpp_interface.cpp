@@ -188,6 +188,32 @@ TEST_F(CppInterface, PerChainQueriesReportAFailingServiceOnItsChainOnly) {
     EXPECT_TRUE(rects[1].ok());
 }
 
+// forEachChain hands over every chain in order: a record that points into
+// the set's own feature block at the chain's start, or null for a chain
+// outside the features.
+TEST_F(CppInterface, ForEachChainPointsIntoTheSetsFeaturesWithoutCopying) {
+    qmevo::FeatureSet set = makeSet(8);
+    const std::vector<qmevo_synth_chain> chains = {{0, 8, 1}, {3, 2, 0}, {8, 0, 0}, {5, 4, 0}, {-1, 1, 0}, {2, 0, 1}};
+    set.alloc(8, static_cast<int32_t>(chains.size()));
+    std::copy(chains.begin(), chains.end(), set.chains().begin());
+    std::vector<size_t> seen;
+    std::as_const(set).forEachChain([&](size_t j, const qmevo_synth_featureSet* part) {
+        seen.push_back(j);
+        const qmevo_synth_chain& c = chains[j];
+        const bool inside = c.start >= 0 && c.length >= 0 && c.start + c.length <= 8;
+        ASSERT_EQ(part != nullptr, inside) << "chain " << j;
+        if (part == nullptr) return;
+        EXPECT_EQ(part->numFeatures, c.length) << "chain " << j;
+        if (c.length > 0) {
+            EXPECT_EQ(part->features, set.features().data() + c.start) << "chain " << j;
+        }
+        EXPECT_EQ(part->numChains, 0);
+        EXPECT_EQ(qstd_ptrhConst_get(&part->clientFromImageXform), nullptr);
+    });
+    EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
+    qmevo::FeatureSet().forEachChain([&](size_t, const qmevo_synth_featureSet*) { ADD_FAILURE() << "no chains"; });
+}
+
 // Whatever status the query on a chain's features returns is that chain's,
 // a success's positive status as much as a failure: one box or rectangle
 // query per chain, so the k-th call of its service is chain k-1's.
