@@ -28,10 +28,15 @@ namespace fault = qplatform::fault;
 
 constexpr int32_t kFail = -0x7777;
 
-// The call an operation that sets up its own object makes fail (0: none).
+// The call an operation that sets up its own object makes fail (0: none),
+// and the status it then gives.
 int64_t& injectAt() {
     static int64_t k = 0;
     return k;
+}
+int32_t& injectStatus() {
+    static int32_t status = kFail;
+    return status;
 }
 
 class CppInterface : public qmevo::test::FaultPlatformTest {
@@ -408,7 +413,7 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
              fault::reset();
              m.set.emplace(2, 1);
              fault::reset();
-             fault::inject(fault::kAnyService, injectAt(), kFail);
+             fault::inject(fault::kAnyService, injectAt(), injectStatus());
              try {
                  *m.set = src;
              } catch (const qmevo::Error&) {
@@ -484,22 +489,26 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
         }
         ASSERT_GT(calls, 0);
         EXPECT_EQ(fault::liveBlocks(), blocks);  // what the operation made is released with its owners
-        for (int64_t k = 1; k <= calls; ++k) {
-            SCOPED_TRACE(k);
+        // Any negative status is a failure, -1 as much as any other.
+        for (int64_t at = 1; at <= 2 * calls; ++at) {
+            const int64_t k = (at - 1) % calls + 1;
+            const int32_t failure = at <= calls ? kFail : -1;
+            SCOPED_TRACE(testing::Message() << "call " << k << " gives " << failure);
             const int64_t before = fault::liveBlocks();
             std::optional<qmevo::FeatureSet> owner(makeSet(7));
             qmevo::FeatureSet& set = *owner;
             std::optional<Made> owned(std::in_place);
             Made& made = *owned;
             injectAt() = k;
+            injectStatus() = failure;
             fault::reset();
-            fault::inject(fault::kAnyService, k, kFail);
+            fault::inject(fault::kAnyService, k, failure);
             bool threw = false;
             try {
                 op.run(set, made);
             } catch (const qmevo::Error& e) {
                 threw = true;
-                EXPECT_EQ(e.status(), kFail);
+                EXPECT_EQ(e.status(), failure);
             }
             std::string failed;
             for (const auto& c : fault::calls()) {
@@ -513,6 +522,35 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
             owned.reset();
             owner.reset();
             EXPECT_EQ(fault::liveBlocks(), before) << failed;  // nothing leaked, in any build
+        }
+    }
+}
+
+// A destructor cannot report a status: when the set's destruct fails, it
+// destructs again, so that nothing the set held is left, whichever call
+// failed and whatever negative status it gave.
+TEST_F(CppInterface, DestructionReleasesEverythingWhenItsFirstDestructFails) {
+    int64_t calls = 0;
+    {
+        std::optional<qmevo::FeatureSet> set(makeSet(6));
+        fault::reset();
+        set.reset();
+        calls = fault::statusCalls();
+        fault::reset();
+    }
+    ASSERT_GT(calls, 0);
+    for (const int32_t failure : {kFail, int32_t{-1}}) {
+        for (int64_t k = 1; k <= calls; ++k) {
+            SCOPED_TRACE(testing::Message() << "call " << k << " gives " << failure);
+            const int64_t before = fault::liveBlocks();
+            std::optional<qmevo::FeatureSet> set(makeSet(6));
+            qmevo::FeatureSet copy(*set);  // holds a second reference on the transform
+            fault::reset();
+            fault::inject(fault::kAnyService, k, failure);
+            set.reset();
+            fault::reset();
+            EXPECT_EQ(qstd_ptrhConst_useCount(&copy.raw()->clientFromImageXform), 1);
+            EXPECT_EQ(fault::liveBlocks() - before, 3);  // the copy's two blocks and the shared transform
         }
     }
 }
