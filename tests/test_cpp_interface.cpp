@@ -28,10 +28,15 @@ namespace fault = qplatform::fault;
 
 constexpr int32_t kFail = -0x7777;
 
-// The call an operation that sets up its own object makes fail (0: none).
+// The call an operation that sets up its own object makes fail (0: none),
+// and the status it then gives.
 int64_t& injectAt() {
     static int64_t k = 0;
     return k;
+}
+int32_t& injectStatus() {
+    static int32_t status = kFail;
+    return status;
 }
 
 class CppInterface : public qmevo::test::FaultPlatformTest {
@@ -188,6 +193,95 @@ TEST_F(CppInterface, PerChainQueriesReportAFailingServiceOnItsChainOnly) {
     EXPECT_TRUE(rects[1].ok());
 }
 
+// forEachChain hands over every chain in order: a record that points into
+// the set's own feature block at the chain's start, or null for a chain
+// outside the features.
+TEST_F(CppInterface, ForEachChainPointsIntoTheSetsFeaturesWithoutCopying) {
+    qmevo::FeatureSet set = makeSet(8);
+    const std::vector<qmevo_synth_chain> chains = {{0, 8, 1}, {3, 2, 0}, {8, 0, 0}, {5, 4, 0}, {-1, 1, 0}, {2, 0, 1}};
+    set.alloc(8, static_cast<int32_t>(chains.size()));
+    std::copy(chains.begin(), chains.end(), set.chains().begin());
+    std::vector<size_t> seen;
+    std::as_const(set).forEachChain([&](size_t j, const qmevo_synth_featureSet* part) {
+        seen.push_back(j);
+        const qmevo_synth_chain& c = chains[j];
+        const bool inside = c.start >= 0 && c.length >= 0 && c.start + c.length <= 8;
+        ASSERT_EQ(part != nullptr, inside) << "chain " << j;
+        if (part == nullptr) return;
+        EXPECT_EQ(part->numFeatures, c.length) << "chain " << j;
+        if (c.length > 0) {
+            EXPECT_EQ(part->features, set.features().data() + c.start) << "chain " << j;
+        }
+        EXPECT_EQ(part->numChains, 0);
+        EXPECT_EQ(qstd_ptrhConst_get(&part->clientFromImageXform), nullptr);
+    });
+    EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
+    qmevo::FeatureSet().forEachChain([&](size_t, const qmevo_synth_featureSet*) { ADD_FAILURE() << "no chains"; });
+}
+
+// Whatever status the query on a chain's features returns is that chain's,
+// a success's positive status as much as a failure: one box or rectangle
+// query per chain, so the k-th call of its service is chain k-1's.
+TEST_F(CppInterface, PerChainQueriesPassEachChainsStatusOnUnchanged) {
+    const qmevo::FeatureSet set = makeSet(10);
+    const auto plain = set.chainPrincipalRects();
+    const auto plainBoxes = set.chainBoxes();
+    const auto plainExact = set.chainBoxesExact();
+    struct Case {
+        const char* service;
+        std::function<std::vector<int32_t>(const qmevo::FeatureSet&)> statuses;
+    };
+    const auto statusesOf = [](const auto& results) {
+        std::vector<int32_t> out;
+        for (const auto& r : results) out.push_back(r.status);
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"qstd_rect32_initNull", [&](const qmevo::FeatureSet& s) { return statusesOf(s.chainBoxes()); }},
+        {"qstd_rectD_initNull", [&](const qmevo::FeatureSet& s) { return statusesOf(s.chainBoxesExact()); }},
+        {"qmath_shapeAffineRect_initCenter",
+         [&](const qmevo::FeatureSet& s) { return statusesOf(s.chainPrincipalRects()); }},
+    };
+    for (const Case& c : cases) {
+        for (const int32_t injected : {kFail, 5}) {
+            SCOPED_TRACE(testing::Message() << c.service << " gives " << injected);
+            fault::reset();
+            fault::inject(c.service, 2, injected);
+            EXPECT_EQ(c.statuses(set), (std::vector<int32_t>{0, injected}));
+            fault::reset();
+        }
+    }
+    // A positive status is a success: the chain keeps its value.
+    fault::inject("qstd_rect32_initNull", 2, 5);
+    const auto boxes = set.chainBoxes();
+    fault::reset();
+    fault::inject("qstd_rectD_initNull", 2, 5);
+    const auto exact = set.chainBoxesExact();
+    fault::reset();
+    fault::inject("qmath_shapeAffineRect_initCenter", 2, 5);
+    const auto rects = set.chainPrincipalRects();
+    fault::reset();
+    ASSERT_TRUE(boxes[1].ok() && exact[1].ok() && rects[1].ok());
+    EXPECT_EQ(0, std::memcmp(&boxes[1].value, &plainBoxes[1].value, sizeof boxes[1].value));
+    EXPECT_EQ(0, std::memcmp(&exact[1].value, &plainExact[1].value, sizeof exact[1].value));
+    EXPECT_EQ(0, std::memcmp(&rects[1].value, &plain[1].value, sizeof rects[1].value));
+}
+
+// The rectangle's record is written and nothing beside it.
+TEST_F(CppInterface, PrincipalRectOfWritesItsOutputRecordOnly) {
+    const qmevo::FeatureSet set = makeSet(9);
+    struct Guarded {
+        qmevo::PrincipalRect rect;
+        qmevo::Point after;
+    } g;
+    g.after = qmevo::Point{-123.0, 456.0};
+    ASSERT_EQ(qmevo::FeatureSet::principalRectOf(*set.raw(), false, &g.rect), 0);
+    EXPECT_EQ(g.after.x, -123.0);
+    EXPECT_EQ(g.after.y, 456.0);
+    const qmevo::PrincipalRect want = set.principalRect();
+    EXPECT_EQ(0, std::memcmp(&g.rect, &want, sizeof want));
+}
+
 TEST_F(CppInterface, CopiesAreDeepAndShareTheTransformMovesTransferOwnership) {
     qmevo::FeatureSet a = makeSet(5);
     qmevo::FeatureSet b(a);
@@ -256,6 +350,46 @@ TEST_F(CppInterface, FailuresThrowTheStatusWithItsName) {
     EXPECT_EQ(empty.boundingBoxExact(true).height, 0.0);
 }
 
+// Each operation asks its own service, by name, and throws that service's
+// failure as it is.
+TEST_F(CppInterface, EachOperationThrowsTheFailureOfTheServiceItNeeds) {
+    struct Case {
+        const char* service;
+        std::function<void(qmevo::FeatureSet&, qmevo::ChainSet&)> op;
+    };
+    const qxform_affine general{2.0, 0.0, 1.0, 0.0, 2.0, 1.0};
+    const qmevo::FeatureSet other = makeSet(3);
+    const std::vector<Case> cases = {
+        {"qfeat_featureletChainSet_construct", [](qmevo::FeatureSet&, qmevo::ChainSet&) { qmevo::ChainSet fresh; }},
+        {"qstd_vector_qfeat_featurelet_getBegin",
+         [](qmevo::FeatureSet&, qmevo::ChainSet& c) { (void)c.featurelets(); }},
+        {"qstd_vector32s_getBegin", [](qmevo::FeatureSet&, qmevo::ChainSet& c) { (void)c.chainStart(); }},
+        {"qstd_vectorb_getBegin", [](qmevo::FeatureSet&, qmevo::ChainSet& c) { (void)c.chainClosed(); }},
+        {"qxform_affine_initScaleRotateTranslate",
+         [](qmevo::FeatureSet& s, qmevo::ChainSet&) {
+             s.setTransform(qmevo::Transform{2.0, 0.1, 0.0, 0.0});
+         }},
+        {"qxform_affine_share", [&](qmevo::FeatureSet& s, qmevo::ChainSet&) { s.setTransform(general); }},
+        {"qxform_affine_fromHandle", [](qmevo::FeatureSet& s, qmevo::ChainSet&) { (void)s.transform(); }},
+        {"qstd_ptrhConst_assign", [&](qmevo::FeatureSet& s, qmevo::ChainSet&) { s.shareTransform(other); }},
+        {"qstd_ptrhConst_assignShared", [](qmevo::FeatureSet& s, qmevo::ChainSet&) { s.resetTransform(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        qmevo::FeatureSet set = makeSet(4);
+        qmevo::ChainSet chains = set.convert();
+        fault::reset();
+        fault::inject(c.service, 1, kFail);
+        try {
+            c.op(set, chains);
+            ADD_FAILURE() << "no exception";
+        } catch (const qmevo::Error& e) {
+            EXPECT_EQ(e.status(), kFail);
+        }
+        fault::reset();
+    }
+}
+
 // Every status-returning service call of every wrapper operation fails in
 // turn: the operation throws that status, and nothing leaks or is left
 // half-built. What an operation makes is kept in `made` and destroyed after
@@ -279,7 +413,7 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
              fault::reset();
              m.set.emplace(2, 1);
              fault::reset();
-             fault::inject(fault::kAnyService, injectAt(), kFail);
+             fault::inject(fault::kAnyService, injectAt(), injectStatus());
              try {
                  *m.set = src;
              } catch (const qmevo::Error&) {
@@ -343,6 +477,7 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
     for (const Op& op : ops) {
         SCOPED_TRACE(op.what);
         int64_t calls = 0;
+        const int64_t blocks = fault::liveBlocks();
         {
             qmevo::FeatureSet set = makeSet(7);
             Made made;
@@ -353,19 +488,27 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
             fault::reset();
         }
         ASSERT_GT(calls, 0);
-        for (int64_t k = 1; k <= calls; ++k) {
-            SCOPED_TRACE(k);
-            qmevo::FeatureSet set = makeSet(7);
-            Made made;
+        EXPECT_EQ(fault::liveBlocks(), blocks);  // what the operation made is released with its owners
+        // Any negative status is a failure, -1 as much as any other.
+        for (int64_t at = 1; at <= 2 * calls; ++at) {
+            const int64_t k = (at - 1) % calls + 1;
+            const int32_t failure = at <= calls ? kFail : -1;
+            SCOPED_TRACE(testing::Message() << "call " << k << " gives " << failure);
+            const int64_t before = fault::liveBlocks();
+            std::optional<qmevo::FeatureSet> owner(makeSet(7));
+            qmevo::FeatureSet& set = *owner;
+            std::optional<Made> owned(std::in_place);
+            Made& made = *owned;
             injectAt() = k;
+            injectStatus() = failure;
             fault::reset();
-            fault::inject(fault::kAnyService, k, kFail);
+            fault::inject(fault::kAnyService, k, failure);
             bool threw = false;
             try {
                 op.run(set, made);
             } catch (const qmevo::Error& e) {
                 threw = true;
-                EXPECT_EQ(e.status(), kFail);
+                EXPECT_EQ(e.status(), failure);
             }
             std::string failed;
             for (const auto& c : fault::calls()) {
@@ -376,6 +519,38 @@ TEST_F(CppInterface, EveryFailingServiceCallThrowsAndLeaksNothing) {
             if (failed != "qsys_cleanupExecute_") {
                 EXPECT_TRUE(threw) << failed;
             }
+            owned.reset();
+            owner.reset();
+            EXPECT_EQ(fault::liveBlocks(), before) << failed;  // nothing leaked, in any build
+        }
+    }
+}
+
+// A destructor cannot report a status: when the set's destruct fails, it
+// destructs again, so that nothing the set held is left, whichever call
+// failed and whatever negative status it gave.
+TEST_F(CppInterface, DestructionReleasesEverythingWhenItsFirstDestructFails) {
+    int64_t calls = 0;
+    {
+        std::optional<qmevo::FeatureSet> set(makeSet(6));
+        fault::reset();
+        set.reset();
+        calls = fault::statusCalls();
+        fault::reset();
+    }
+    ASSERT_GT(calls, 0);
+    for (const int32_t failure : {kFail, int32_t{-1}}) {
+        for (int64_t k = 1; k <= calls; ++k) {
+            SCOPED_TRACE(testing::Message() << "call " << k << " gives " << failure);
+            const int64_t before = fault::liveBlocks();
+            std::optional<qmevo::FeatureSet> set(makeSet(6));
+            qmevo::FeatureSet copy(*set);  // holds a second reference on the transform
+            fault::reset();
+            fault::inject(fault::kAnyService, k, failure);
+            set.reset();
+            fault::reset();
+            EXPECT_EQ(qstd_ptrhConst_useCount(&copy.raw()->clientFromImageXform), 1);
+            EXPECT_EQ(fault::liveBlocks() - before, 3);  // the copy's two blocks and the shared transform
         }
     }
 }
@@ -566,10 +741,58 @@ TEST_F(CppInterface, BracedTransformIsScaleRotationTranslation) {
     EXPECT_EQ(chains.featurelets()[0].x, 11.0);
     EXPECT_EQ(chains.featurelets()[0].y, 22.0);
 
-    // The general record still goes in as itself.
-    const qxform_affine shear{1.0, 0.5, 0.0, 0.0, 1.0, 0.0};
-    set.setTransform(shear);
-    EXPECT_EQ(set.transform().b, 0.5);
+    // The general record goes in as itself: x' = a x + b y + tx, y' = c x + d y + ty.
+    const qxform_affine general{2.0, 0.5, 3.0, -1.0, 4.0, 5.0};
+    set.setTransform(general);
+    const qxform_affine back = set.transform();
+    EXPECT_EQ(0, std::memcmp(&back, &general, sizeof general));
+    const qmevo::ChainSet mapped = set.convert();
+    EXPECT_EQ(mapped.featurelets()[0].x, 2.0 * 2.0 + 0.5 * 4.0 + 3.0);
+    EXPECT_EQ(mapped.featurelets()[0].y, -1.0 * 2.0 + 4.0 * 4.0 + 5.0);
+}
+
+// Sharing gives the other set's transform, also when it has none: the
+// set's own is then dropped, and conversion maps as the identity.
+TEST_F(CppInterface, SharingATransformTakesWhatTheOtherSetHas) {
+    qmevo::FeatureSet with(1, 0), without(1, 0);
+    with.features()[0] = without.features()[0] = qmevo_synth_feature{2.0, 4.0, 0.0f, 1.0f, 1.0f, 0};
+    with.setTransform(qmevo::Transform{3.0, 0.0, 1.0, 1.0});
+
+    qmevo::FeatureSet target(1, 0);
+    target.features()[0] = with.features()[0];
+    target.shareTransform(with);
+    EXPECT_EQ(qstd_ptrhConst_get(&target.raw()->clientFromImageXform),
+              qstd_ptrhConst_get(&with.raw()->clientFromImageXform));
+    EXPECT_EQ(target.convert().featurelets()[0].x, 7.0);
+
+    target.shareTransform(without);
+    EXPECT_FALSE(target.hasTransform());
+    EXPECT_EQ(target.transform().a, 1.0);
+    EXPECT_EQ(target.convert().featurelets()[0].x, 2.0);
+    EXPECT_TRUE(with.hasTransform());  // the other set keeps its own
+    EXPECT_EQ(qstd_ptrhConst_useCount(&with.raw()->clientFromImageXform), 1);
+
+    target.shareTransform(with);
+    target.resetTransform();
+    EXPECT_FALSE(target.hasTransform());
+    EXPECT_EQ(target.convert().featurelets()[0].y, 4.0);
+}
+
+// Converting again into the same chain set reuses its storage, and gives
+// what a fresh conversion gives.
+TEST_F(CppInterface, ConvertingIntoAReusedChainSetKeepsItsStorage) {
+    const qmevo::FeatureSet set = makeSet(50);
+    qmevo::ChainSet chains;
+    set.convert(chains);
+    const qfeat_featurelet* storage = chains.featurelets().data();
+    const int64_t blocks = fault::liveBlocks();
+    set.convert(chains);
+    EXPECT_EQ(chains.featurelets().data(), storage);
+    EXPECT_EQ(fault::liveBlocks(), blocks);
+    const qmevo::ChainSet fresh = set.convert();
+    ASSERT_EQ(chains.featurelets().size(), fresh.featurelets().size());
+    EXPECT_EQ(0, std::memcmp(chains.featurelets().data(), fresh.featurelets().data(),
+                             fresh.featurelets().size() * sizeof(qfeat_featurelet)));
 }
 
 TEST(CppStatus, OneTableOfStatusText) {

@@ -446,6 +446,362 @@ TEST(FeaturesPicture, PerChainLegendKeysColoursToChainNumbers) {
     EXPECT_EQ(numbers[7].substr(numbers[7].find("fill:") + 5, 7), colourOf["7"]);
 }
 
+// The density image of a picture, decoded: its place in the picture and its
+// pixels, so that a test can say what a point or a chain became.
+struct DensityImage {
+    double x = 0, y = 0;  // picture coordinates of pixel (0, 0)'s corner
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    const unsigned char* at(int i, int j) const {
+        return &rgba[(static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(i)) * 4];
+    }
+    // The pixel under picture point (px, py).
+    const unsigned char* under(double px, double py) const {
+        return at(static_cast<int>(std::floor(px - x)), static_cast<int>(std::floor(py - y)));
+    }
+};
+
+std::string unbase64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int have = 0;
+    for (const char ch : text) {
+        if (ch == '=') break;
+        bits = bits << 6 | static_cast<uint32_t>(alphabet.find(ch));
+        have += 6;
+        if (have >= 8) {
+            have -= 8;
+            out += static_cast<char>((bits >> have) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// Decodes what encodePngRgba writes: 8-bit RGBA, rows behind filter 0 or 1.
+DensityImage densityImageOf(const std::string& svg) {
+    DensityImage d;
+    std::smatch m;
+    if (!std::regex_search(svg, m,
+                           std::regex("<image class=\"density\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" width=\"([0-9]+)\" "
+                                      "height=\"([0-9]+)\" [^>]*href=\"data:image/png;base64,([^\"]*)\""))) {
+        ADD_FAILURE() << "no density image";
+        return d;
+    }
+    d.x = std::stod(m[1]), d.y = std::stod(m[2]), d.width = std::stoi(m[3]), d.height = std::stoi(m[4]);
+    const std::string png = unbase64(m[5]);
+    std::string idat;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const auto length = static_cast<size_t>(
+            static_cast<unsigned char>(png[at]) << 24 | static_cast<unsigned char>(png[at + 1]) << 16 |
+            static_cast<unsigned char>(png[at + 2]) << 8 | static_cast<unsigned char>(png[at + 3]));
+        if (png.compare(at + 4, 4, "IDAT") == 0) idat += png.substr(at + 8, length);
+        at += 12 + length;
+    }
+    const size_t row = static_cast<size_t>(d.width) * 4;
+    std::vector<unsigned char> raw((row + 1) * static_cast<size_t>(d.height));
+    uLongf rawSize = static_cast<uLongf>(raw.size());
+    EXPECT_EQ(
+        uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(idat.data()), static_cast<uLong>(idat.size())),
+        Z_OK);
+    EXPECT_EQ(rawSize, raw.size());
+    d.rgba.resize(row * static_cast<size_t>(d.height));
+    for (size_t j = 0; j < static_cast<size_t>(d.height); ++j) {
+        const unsigned char* src = &raw[j * (row + 1)];
+        unsigned char* dst = &d.rgba[j * row];
+        EXPECT_TRUE(src[0] == 0 || src[0] == 1) << "filter " << int(src[0]);
+        for (size_t i = 0; i < row; ++i) {
+            dst[i] = static_cast<unsigned char>(src[1 + i] + (src[0] == 1 && i >= 4 ? dst[i - 4] : 0));
+        }
+    }
+    return d;
+}
+
+// Where the picture puts image point (x, y), from its bounding box outline.
+struct Placement {
+    double minX, minY, scale, boxX, boxY;
+    double px(double x) const { return boxX + (x - minX) * scale; }
+    double py(double y) const { return boxY + (y - minY) * scale; }
+};
+
+Placement placementOf(const Drawn& d) {
+    const std::vector<std::string> box = elements(body(d.svg), "<rect class=\"box\" [^>]*>");
+    EXPECT_EQ(box.size(), 1u);
+    const report::Queries& q = d.results.all;
+    if (box.empty()) return {0, 0, 1, 0, 0};
+    return {q.boxExact.x, q.boxExact.y, attribute(box[0], "width") / q.boxExact.width, attribute(box[0], "x"),
+            attribute(box[0], "y")};
+}
+
+TEST(FeaturesPicture, DensityImageDotsGrowOpaqueWithTheirCountAndGreyWhereLeftOutFeaturesAreMost) {
+    // On one line, apart: lone points, stacks of 2 to 100 points, and mixes
+    // of features taking part and left out.
+    struct Spot {
+        double x;
+        int taking, leftOut;
+    };
+    const std::vector<Spot> spots = {{0, 1, 0},     {100, 1, 0}, {200, 2, 0}, {300, 8, 0}, {400, 64, 0},
+                                     {500, 100, 0}, {600, 1, 3}, {700, 1, 1}, {900, 1, 0}};
+    Input input;
+    for (const Spot& spot : spots) {
+        for (int i = 0; i < spot.taking + spot.leftOut; ++i) {
+            input.features.push_back(qmevo_synth_feature{spot.x, 0.0, 0, i < spot.taking ? 1.0f : 0.0f, 1, 1});
+        }
+    }
+    const Drawn d = drawWith(input, true, false, 1);
+    const DensityImage image = densityImageOf(d.svg);
+    ASSERT_GT(image.width, 0);
+    const Placement at = placementOf(d);
+    const auto alpha = [&](double x) { return int(image.under(at.px(x), at.py(0))[3]); };
+    const auto grey = [&](double x) {
+        const unsigned char* p = image.under(at.px(x), at.py(0));
+        return p[0] == p[1] && p[1] == p[2];
+    };
+    // A lone point is a dot at 55 %, full from 64 points on.
+    EXPECT_NEAR(alpha(100) / 255.0, 0.55, 0.01);
+    EXPECT_EQ(alpha(0), alpha(100));
+    EXPECT_LT(alpha(100), alpha(200));
+    EXPECT_LT(alpha(200), alpha(300));
+    EXPECT_LT(alpha(300), alpha(400));
+    EXPECT_EQ(alpha(400), 255);
+    EXPECT_EQ(alpha(500), 255);
+    for (const double x : {0.0, 100.0, 200.0, 500.0, 700.0}) EXPECT_FALSE(grey(x)) << x;  // green
+    EXPECT_TRUE(grey(600));                                                               // three of the four left out
+    EXPECT_GT(alpha(600), alpha(200));  // four points: between two and eight
+    EXPECT_LT(alpha(600), alpha(300));
+
+    // Each dot is 3 x 3 pixels in a white ring one pixel wide.
+    const int ci = static_cast<int>(std::floor(at.px(100) - image.x)),
+              cj = static_cast<int>(std::floor(at.py(0) - image.y));
+    for (int dj = -3; dj <= 3; ++dj) {
+        for (int di = -3; di <= 3; ++di) {
+            SCOPED_TRACE(testing::Message() << di << ", " << dj);
+            const unsigned char* p = image.at(ci + di, cj + dj);
+            const int ring = std::max(std::abs(di), std::abs(dj));
+            if (ring <= 1) {
+                EXPECT_EQ(int(p[3]), alpha(100));
+                EXPECT_FALSE(p[0] == p[1] && p[1] == p[2]);
+            } else if (ring == 2) {
+                EXPECT_EQ(p[0] & p[1] & p[2], 0xFF);
+                EXPECT_GT(int(p[3]), 0);
+            } else {
+                EXPECT_EQ(int(p[3]), 0);
+            }
+        }
+    }
+}
+
+TEST(FeaturesPicture, ManyChainsAreDrawnIntoTheDensityImageWithoutGaps) {
+    // 501 chains: an open line from the first feature, a closed triangle,
+    // a slanted line of a fractional length, and single-feature chains.
+    Input input;
+    input.features = {qmevo_synth_feature{0, 0, 0, 1, 1, 1},        qmevo_synth_feature{900, 0, 0, 1, 1, 1},
+                      qmevo_synth_feature{100, 100, 0, 1, 1, 1},    qmevo_synth_feature{300, 100, 0, 1, 1, 1},
+                      qmevo_synth_feature{100, 300, 0, 1, 1, 1},    qmevo_synth_feature{400, 150, 0, 1, 1, 1},
+                      qmevo_synth_feature{600.6, 283.3, 0, 1, 1, 1}};
+    input.chains = {qmevo_synth_chain{0, 2, 0}, qmevo_synth_chain{2, 3, 1}, qmevo_synth_chain{5, 2, 0}};
+    while (input.chains.size() < 501) input.chains.push_back(qmevo_synth_chain{6, 1, 0});
+    const Drawn d = drawWith(input, false, false, 1);
+    EXPECT_EQ(elements(d.svg, "<polyline ").size(), 0u);
+    EXPECT_NE(d.svg.find("chains (501)</text>"), std::string::npos);
+    const DensityImage image = densityImageOf(d.svg);
+    ASSERT_GT(image.width, 0);
+    const Placement at = placementOf(d);
+    const auto chainAt = [&](double px, double py) {
+        const unsigned char* p = image.under(px, py);
+        return p[0] == 0x00 && p[1] == 0xa6 && p[2] == 0xc8 && p[3] == 0xFF;
+    };
+    struct Segment {
+        const char* what;
+        double xa, ya, xb, yb;
+    };
+    for (const Segment& s :
+         {Segment{"the first chain", 0, 0, 900, 0}, Segment{"the triangle's first side", 100, 100, 300, 100},
+          Segment{"the triangle's closing side", 100, 300, 100, 100},
+          Segment{"the slanted line", 400, 150, 600.6, 283.3}}) {
+        SCOPED_TRACE(s.what);
+        const double xa = at.px(s.xa), ya = at.py(s.ya), xb = at.px(s.xb), yb = at.py(s.yb);
+        EXPECT_TRUE(chainAt(xa, ya)) << "its start";
+        EXPECT_TRUE(chainAt(xb, yb)) << "its end";
+        // Every pixel column (row, for a steep segment) that the segment
+        // crosses holds a pixel of the line, at the segment or next to it:
+        // no gap.
+        const bool alongX = std::fabs(xb - xa) >= std::fabs(yb - ya);
+        const double a0 = alongX ? xa : ya, a1 = alongX ? xb : yb, b0 = alongX ? ya : xa, b1 = alongX ? yb : xb;
+        const double origin = alongX ? image.x : image.y, across = alongX ? image.y : image.x;
+        int gaps = 0;
+        for (int c = static_cast<int>(std::floor(std::min(a0, a1) - origin));
+             c <= static_cast<int>(std::floor(std::max(a0, a1) - origin)); ++c) {
+            const double t = std::clamp((c + 0.5 + origin - a0) / (a1 - a0), 0.0, 1.0);
+            const int r = static_cast<int>(std::floor(b0 + (b1 - b0) * t - across));
+            bool found = false;
+            for (int dr = -1; dr <= 1 && !found; ++dr) {
+                const unsigned char* p = alongX ? image.at(c, r + dr) : image.at(r + dr, c);
+                found = p[0] == 0x00 && p[1] == 0xa6 && p[2] == 0xc8 && p[3] == 0xFF;
+            }
+            gaps += found ? 0 : 1;
+        }
+        EXPECT_EQ(gaps, 0);
+    }
+}
+
+TEST(FeaturesPicture, LeftOutFeaturesAreNamedInTheLegendOnlyWhenWeighted) {
+    Input input;
+    for (int i = 0; i < 40; ++i) {
+        input.features.push_back(qmevo_synth_feature{i * 10.0, (i % 5) * 30.0, 0, i % 4 == 0 ? 0.0f : 1.0f, 1, 1});
+    }
+    struct Case {
+        bool weighted;
+        int64_t rasterAbove;
+        const char* entry;  // the legend's entry for left-out features, or null
+        const char* symbol;
+    };
+    for (const Case& c : {Case{true, kRasterAbovePoints, "feature left out (weight 0 or below)",
+                               "<path class=\"left\" stroke-width=\"1.5\" d=\"M2 -4l8 8m0 -8l-8 8\"/>"},
+                          Case{true, 1, "grey where features left out (weight 0 or below) are most",
+                               "<path class=\"left\" stroke-width=\"3\" stroke=\"#9a9a9a\" d=\"M2 0h10\"/>"},
+                          Case{false, kRasterAbovePoints, nullptr, nullptr}, Case{false, 1, nullptr, nullptr}}) {
+        SCOPED_TRACE(testing::Message() << (c.weighted ? "weighted" : "all") << ", raster above " << c.rasterAbove);
+        const Drawn d = drawWith(input, c.weighted, false, c.rasterAbove);
+        const std::string taking = c.weighted ? "feature taking part (30 of 40)" : "feature taking part (40 of 40)";
+        EXPECT_NE(d.svg.find(taking), std::string::npos);
+        if (c.entry == nullptr) {
+            EXPECT_EQ(d.svg.find("left out"), std::string::npos);
+            continue;
+        }
+        // One entry: its symbol, then its words.
+        const size_t symbol = d.svg.find(std::string(c.symbol) + "</g><text ");
+        ASSERT_NE(symbol, std::string::npos);
+        EXPECT_EQ(d.svg.find(">" + std::string(c.entry) + "</text>", symbol),
+                  d.svg.find("</text>", symbol) - std::strlen(c.entry) - 1);
+        // The crosses, drawn one element each: both strokes through the point.
+        for (const std::string& cross : elements(body(d.svg), "<path class=\"left\" [^>]*>")) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(cross, m,
+                                          std::regex("d=\"M([-0-9.]+) ([-0-9.]+)l([-0-9.]+) ([-0-9.]+)m0 "
+                                                     "([-0-9.]+)l([-0-9.]+) ([-0-9.]+)\"")))
+                << cross;
+            const double x0 = std::stod(m[1]), y0 = std::stod(m[2]), dx1 = std::stod(m[3]), dy1 = std::stod(m[4]);
+            const double my = std::stod(m[5]), dx2 = std::stod(m[6]), dy2 = std::stod(m[7]);
+            const double x1 = x0 + dx1, y1 = y0 + dy1, x2 = x1, y2 = y1 + my;
+            EXPECT_NEAR((x0 + x1) / 2, (x2 + x2 + dx2) / 2, 0.02) << cross;  // the same centre
+            EXPECT_NEAR((y0 + y1) / 2, (y2 + y2 + dy2) / 2, 0.02) << cross;
+            EXPECT_NEAR(std::fabs(dx1), std::fabs(dy1), 0.01) << cross;  // diagonals of one square
+            EXPECT_NEAR(std::fabs(dx2), std::fabs(dx1), 0.01) << cross;
+            EXPECT_NEAR(std::fabs(dy2), std::fabs(dy1), 0.01) << cross;
+        }
+    }
+}
+
+TEST(FeaturesPicture, AboveTwoHundredThousandPointsEveryKthIsDrawn) {
+    struct Case {
+        int64_t n, step;
+        const char* entry;  // the legend's, or null when every point is drawn
+    };
+    for (const Case& c :
+         {Case{200000, 1, nullptr}, Case{200001, 2, "every 2nd of 200001 points drawn"},
+          Case{400000, 2, "every 2nd of 400000 points drawn"}, Case{400001, 3, "every 3rd of 400001 points drawn"},
+          Case{2400001, 13, "every 13th of 2400001 points drawn"}}) {
+        SCOPED_TRACE(c.n);
+        Input input;
+        input.features.resize(static_cast<size_t>(c.n));
+        for (int64_t i = 0; i < c.n; ++i) {
+            input.features[static_cast<size_t>(i)] =
+                qmevo_synth_feature{double(i % 2000), double(i / 2000), 0, 1, 1, 1};
+        }
+        const Drawn d = drawWith(std::move(input), false, false, INT64_MAX);
+        const std::string svg = body(d.svg);
+        size_t circles = 0;
+        for (size_t at = svg.find("<circle class=\"taken\""); at != std::string::npos;
+             at = svg.find("<circle class=\"taken\"", at + 1)) {
+            ++circles;
+        }
+        EXPECT_EQ(circles, static_cast<size_t>((c.n + c.step - 1) / c.step));
+        if (c.entry == nullptr) {
+            EXPECT_EQ(d.svg.find(" points drawn<"), std::string::npos);
+        } else {
+            EXPECT_NE(d.svg.find(std::string(">") + c.entry + "</text>"), std::string::npos);
+        }
+    }
+}
+
+TEST(FeaturesPicture, AboveTwentyThousandFinitePointsByDefaultTheyAreADensityImage) {
+    struct Case {
+        int finite, nonFinite;
+        bool image;
+    };
+    for (const Case& c : {Case{20000, 0, false}, Case{20001, 0, true}, Case{20000, 3, false}}) {
+        SCOPED_TRACE(testing::Message() << c.finite << " finite, " << c.nonFinite << " not");
+        Input input;
+        for (int i = 0; i < c.finite; ++i)
+            input.features.push_back(qmevo_synth_feature{double(i % 200), double(i / 200), 0, 1, 1, 1});
+        for (int i = 0; i < c.nonFinite; ++i) input.features.push_back(qmevo_synth_feature{NAN, 1.0, 0, 1, 1, 1});
+        Drawn d{std::move(input), {}, {}};
+        report::run(d.input, report::RunOptions{}, &d.results);
+        d.svg = renderSvg(Picture{d.results.set.get(), &d.input, false, &d.results.all, nullptr, nullptr});
+        EXPECT_EQ(elements(d.svg, "<image class=\"density\" ").size(), c.image ? 1u : 0u);
+        EXPECT_EQ(elements(body(d.svg), "<circle class=\"taken\" ").size(), c.image ? 0u : size_t(c.finite));
+    }
+}
+
+// Density is the mean count of drawn points in the occupied 8-pixel cells of
+// the picture. Both sets span 900 image pixels, drawn at one picture pixel
+// each, 40 pixels (five cells) in.
+TEST(FeaturesPicture, DotsFollowTheMeanCountInTheOccupiedEightPixelCells) {
+    Input alone, pairs;
+    for (int k = 0; k < 112; ++k) alone.features.push_back(qmevo_synth_feature{8.0 * k, 0, 0, 1, 1, 1});
+    alone.features.push_back(qmevo_synth_feature{900, 0, 0, 1, 1, 1});
+    for (int k = 0; k <= 56; ++k) {
+        const double x = k < 56 ? 16.0 * k : 899.0;  // one pixel apart, in one cell
+        pairs.features.push_back(qmevo_synth_feature{x, 0, 0, 1, 1, 1});
+        pairs.features.push_back(qmevo_synth_feature{x + 1, 0, 0, 1, 1, 1});
+    }
+    struct Case {
+        const char* what;
+        const Input* input;
+        const char* radius;
+        const char* opacity;
+        const char* legend;
+    };
+    for (const Case& c : {Case{"one a cell", &alone, "2.50", "0.90", "dots of 2.5 px at 90%"},
+                          Case{"two a cell", &pairs, "2.26", "0.71", "dots of 2.3 px at 71%"}}) {
+        SCOPED_TRACE(c.what);
+        const Drawn d = drawWith(*c.input, false, false, kRasterAbovePoints);
+        const auto group = elements(d.svg, "<g class=\"points\"[^>]*>");
+        ASSERT_EQ(group.size(), 1u);
+        EXPECT_NE(group[0].find(std::string("fill-opacity=\"") + c.opacity + "\""), std::string::npos) << group[0];
+        const auto circles = elements(body(d.svg), "<circle class=\"taken\" [^>]*>");
+        ASSERT_FALSE(circles.empty());
+        EXPECT_NE(circles[0].find(std::string("r=\"") + c.radius + "\""), std::string::npos) << circles[0];
+        EXPECT_NE(d.svg.find(c.legend), std::string::npos);
+    }
+}
+
+TEST(FeaturesPicture, ChainCornersAreNumberedFromAShorterSideOfOneHundredPixels) {
+    // Drawn at one picture pixel an image pixel: two chains' rectangles, the
+    // shorter sides 100.5 and 99.5 pixels, mirror images about y = 50 as the
+    // whole set is, so that every rectangle lies along the axes.
+    Input input;
+    for (const double h : {0.0, 0.5}) {
+        const double x0 = h == 0.0 ? 0.0 : 300.0, top = -0.25 + h, bottom = 100.25 - h;
+        input.chains.push_back(qmevo_synth_chain{static_cast<int32_t>(input.features.size()), 4, 1});
+        for (const auto& [x, y] : {std::pair{x0, top}, {x0 + 200, top}, {x0 + 200, bottom}, {x0, bottom}}) {
+            input.features.push_back(qmevo_synth_feature{x, y, 0, 1, 1, 1});
+        }
+    }
+    input.features.push_back(qmevo_synth_feature{900, -0.25, 0, 1, 1, 1});
+    input.features.push_back(qmevo_synth_feature{900, 100.25, 0, 1, 1, 1});
+    const Drawn d = draw(input, true);
+    ASSERT_EQ(d.results.perChain.size(), 2u);
+    EXPECT_NEAR(std::min(d.results.perChain[0].xLength, d.results.perChain[0].yLength), 100.5, 1e-9);
+    EXPECT_NEAR(std::min(d.results.perChain[1].xLength, d.results.perChain[1].yLength), 99.5, 1e-9);
+    const Placement at = placementOf(d);
+    ASSERT_NEAR(at.scale, 1.0, 1e-6);
+    const auto numbers = elements(d.svg, "<text class=\"corner\" style=\"fill:#[0-9a-f]{6}\"[^>]*>[1-4]<");
+    ASSERT_EQ(numbers.size(), 4u);  // the first chain's alone
+    for (const std::string& e : numbers) EXPECT_LT(attribute(e, "x"), at.px(250.0)) << e;
+}
+
 TEST(FeaturesPicture, Base64OfEveryTailLength) {
     EXPECT_EQ(base64(""), "");
     EXPECT_EQ(base64("M"), "TQ==");

@@ -1,0 +1,13 @@
+# A name that is its format's ending alone (a hidden file such as ".svg")
+# ends in that ending: it is taken, and written.
+include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
+fresh_work()
+file(COPY_FILE ${DIR}/good.csv ${WORK}/in.csv)
+run(RC 0 WD ${WORK} ARGS -q --svg .svg --featurelets .NPZ --featurelet-chains .csv in.csv)
+foreach(name .svg .NPZ .csv)
+  if(NOT EXISTS ${WORK}/${name})
+    fail("${name} was not written")
+  endif()
+endforeach()
+file(READ ${WORK}/.svg picture LIMIT 4)
+expect("${picture}" "^<svg" ".svg")
