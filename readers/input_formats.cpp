@@ -5,6 +5,7 @@
 
 #include "csv_reader.hpp"
 #include "npy_reader.hpp"
+#include "npz_reader.hpp"
 
 namespace qmevo::readers {
 namespace {
@@ -111,6 +112,65 @@ int bidNpy(std::string_view head, std::string_view /*name*/) {
     return head.substr(0, kNpyMagic.size()) == kNpyMagic ? 8 * static_cast<int>(kNpyMagic.size()) : 0;
 }
 
+// ---------------------------------------------------------------- .npz
+
+// The bytes held whole (a zip's directory is at its end), within the memory
+// limit as they come, then parsed.
+class NpzReader : public FormatReader {
+public:
+    NpzReader(std::string source, Input* out) : source_(std::move(source)), out_(out) {}
+    void expectAtMost(uint64_t bytes) override {
+        if (!limit_.allows(bytes)) return;
+        try {
+            bytes_.reserve(static_cast<size_t>(bytes));
+        } catch (const std::exception&) {
+            // Grown as it comes, then.
+        }
+    }
+    void limitMemory(const MemoryLimit& limit) override { limit_ = limit; }
+    void ignoreUnknownColumns() override { ignoreUnknown_ = true; }
+    bool feed(std::string_view bytes, std::string* error) override {
+        if (!error_.empty()) {
+            *error = error_;
+            return false;
+        }
+        // What is held, as it may grow by half again.
+        if (!limit_.allows((bytes_.size() + bytes.size()) / 2 * 3)) {
+            error_ = limit_.message(source_, "reading more than " + std::to_string(bytes_.size()) + " bytes of .npz");
+            *error = error_;
+            return false;
+        }
+        bytes_.append(bytes);
+        return true;
+    }
+    bool parsesAtFinish() const override { return true; }
+    bool finish(std::string* error) override {
+        if (!error_.empty()) {
+            *error = error_;
+            return false;
+        }
+        return parseFeaturesNpz(bytes_, source_, ignoreUnknown_, limit_, out_, error);
+    }
+
+private:
+    std::string source_;
+    Input* out_;
+    std::string bytes_;
+    MemoryLimit limit_;
+    bool ignoreUnknown_ = false;
+    std::string error_;
+};
+
+std::unique_ptr<FormatReader> openNpz(const std::string& source, Contents /*contents*/, bool /*allowNonfinite*/,
+                                      Input* out) {
+    return std::make_unique<NpzReader>(source, out);
+}
+
+int bidNpz(std::string_view head, std::string_view /*name*/) {
+    const std::string_view start = head.substr(0, kZipMagic.size());
+    return start == kZipMagic || start == kZipEmptyMagic ? 8 * static_cast<int>(kZipMagic.size()) : 0;
+}
+
 std::string joined(const std::vector<std::string_view>& items) {
     std::string out;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -146,6 +206,16 @@ const std::vector<InputFormat>& inputFormats() {
          "A structured array with fields named as the CSV columns, or a float or integer array of shape (N, 2), "
          "(N, 1, 2) or (N, 6); its chains in a .npy file of their own.",
          openNpy},
+        {".npz",
+         {".npz"},
+         "its first bytes, `PK\\x03\\x04` (a zip)",
+         kZipMagic.size(),
+         bidNpz,
+         ChainsFrom::TheFile,
+         "",
+         "What numpy.savez or savez_compressed writes: the array features, points or arr_0 as a .npy file holds "
+         "it, or one array per column (x, y, and any of angle, weight, magnitude, flag); and optionally chains.",
+         openNpz},
     };
     return kFormats;
 }
