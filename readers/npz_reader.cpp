@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -22,10 +23,10 @@ uint64_t le(std::string_view b, size_t at, size_t n) {
     return v;
 }
 
-constexpr size_t kEndBytes = 22;         // the end of central directory record, without its comment
-constexpr size_t kEntryBytes = 46;       // a central directory entry, without its name, extra and comment
-constexpr size_t kLocalBytes = 30;       // a local header, without its name and extra
-constexpr size_t kZip64EndBytes = 56;    // the zip64 end record
+constexpr size_t kEndBytes = 22;       // the end of central directory record, without its comment
+constexpr size_t kEntryBytes = 46;     // a central directory entry, without its name, extra and comment
+constexpr size_t kLocalBytes = 30;     // a local header, without its name and extra
+constexpr size_t kZip64EndBytes = 56;  // the zip64 end record
 constexpr size_t kZip64LocatorBytes = 20;
 // The most deflate can inflate a byte to (its longest match, 258 bytes, from
 // a code of about 2 bits), with room for a member's few bytes of framing.
@@ -38,7 +39,7 @@ struct Member {
     uint16_t method = 0;
     uint64_t compressed = 0;
     uint64_t size = 0;
-    uint64_t local = 0;  // where its local header starts
+    uint64_t local = 0;       // where its local header starts
     std::string_view stored;  // its compressed bytes, once found
 };
 
@@ -166,7 +167,8 @@ private:
     // its name and lie, with its data, before the directory at `cdAt`.
     bool locate(std::string_view name, Member* m, uint64_t cdAt, std::string* error) const {
         const std::string broken = "member " + shown(name) + ": ";
-        if (m->local > cdAt || cdAt - m->local < kLocalBytes || b_.substr(static_cast<size_t>(m->local), 4) != kZipMagic) {
+        if (m->local > cdAt || cdAt - m->local < kLocalBytes ||
+            b_.substr(static_cast<size_t>(m->local), 4) != kZipMagic) {
             return fail(broken + "expected its local header where the directory says, found none", error);
         }
         const auto at = static_cast<size_t>(m->local);
@@ -202,6 +204,10 @@ bool memberBytes(const Member& m, const std::string& what, std::string* out, std
                  std::string* error) {
     *bytes = m.stored;
     if (m.method != 0) {
+        if (m.size >= std::numeric_limits<size_t>::max() / 2) {  // a 32-bit host
+            *error = what + ": out of memory";
+            return false;
+        }
         out->assign(static_cast<size_t>(m.size) + 1, '\0');  // one more, to see it overflow
         z_stream z{};
         if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
@@ -244,13 +250,13 @@ bool memberBytes(const Member& m, const std::string& what, std::string* out, std
             return false;
         }
         if (rc != Z_STREAM_END) {
-            *error = what + ": " + (rc == Z_BUF_ERROR ? std::string("truncated deflate data")
-                                                       : "corrupt deflate data (" + why + ")");
+            *error = what + ": " +
+                     (rc == Z_BUF_ERROR ? std::string("truncated deflate data") : "corrupt deflate data (" + why + ")");
             return false;
         }
         if (made != m.size) {
-            *error = what + ": inflates to " + std::to_string(made) + " bytes, not its declared " +
-                     std::to_string(m.size);
+            *error =
+                what + ": inflates to " + std::to_string(made) + " bytes, not its declared " + std::to_string(m.size);
             return false;
         }
         out->resize(static_cast<size_t>(m.size));
@@ -263,6 +269,12 @@ bool memberBytes(const Member& m, const std::string& what, std::string* out, std
         return false;
     }
     return true;
+}
+
+std::string shapeText(const std::vector<int64_t>& shape) {
+    std::string out = "(";
+    for (size_t i = 0; i < shape.size(); ++i) out += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
+    return out + (shape.size() == 1 ? ",)" : ")");
 }
 
 bool isFeaturesKey(std::string_view k) {
@@ -285,9 +297,9 @@ bool columnsAsNpy(const std::vector<std::pair<Column, std::string_view>>& column
         const bool position = columns[i].first == Column::X || columns[i].first == Column::Y;
         if (h.itemBytes == 0 || h.shape.size() > 1 || (position && h.shape.size() != 1)) {
             *error = what + ": expected a 1-D array of numbers" +
-                     (position ? std::string() : std::string(" (or of shape (), one value for all)")) +
-                     ", found descr " + (h.descr.empty() ? std::string("of fields") : showForMessage(h.descr, 40)) +
-                     " and shape of " + std::to_string(h.shape.size()) + " dimensions";
+                     (position ? std::string() : std::string(" (or of shape (), one value for all)")) + ", found " +
+                     (h.descr.empty() ? std::string("fields") : "descr " + quoteForMessage(h.descr)) + " and shape " +
+                     shapeText(h.shape);
             return false;
         }
         if (!h.shape.empty()) {
@@ -313,8 +325,8 @@ bool columnsAsNpy(const std::vector<std::pair<Column, std::string_view>>& column
     }
     std::string header = "{'descr': [";
     for (size_t i = 0; i < columns.size(); ++i) {
-        header += (i == 0 ? "('" : ", ('") + std::string(kColumnNames[static_cast<size_t>(columns[i].first)]) +
-                  "', '" + headers[i].descr + "')";
+        header += (i == 0 ? "('" : ", ('") + std::string(kColumnNames[static_cast<size_t>(columns[i].first)]) + "', '" +
+                  headers[i].descr + "')";
     }
     header += "], 'fortran_order': False, 'shape': (" + std::to_string(n) + ",), }\n";
     npy->assign(kNpyMagic);
@@ -337,8 +349,8 @@ bool columnsAsNpy(const std::vector<std::pair<Column, std::string_view>>& column
 
 }  // namespace
 
-bool parseFeaturesNpz(std::string_view bytes, const std::string& source, bool ignoreUnknown,
-                      const MemoryLimit& limit, Input* out, std::string* error) {
+bool parseFeaturesNpz(std::string_view bytes, const std::string& source, bool ignoreUnknown, const MemoryLimit& limit,
+                      Input* out, std::string* error) {
     Archive archive(bytes, source);
     std::vector<Member> members;
     if (!archive.members(&members, error)) return false;
@@ -360,9 +372,9 @@ bool parseFeaturesNpz(std::string_view bytes, const std::string& source, bool ig
         } else if (column != kColumnNames.end()) {
             columns[static_cast<size_t>(column - kColumnNames.begin())] = &m;
         } else if (!ignoreUnknown) {
-            return archive.fail(
-                taken + "; found the member " + Archive::shown(m.name) + " (--ignore-columns, ignore_unknown=True, skips it)",
-                error);
+            return archive.fail(taken + "; found the member " + Archive::shown(m.name) +
+                                    " (--ignore-columns, ignore_unknown=True, skips it)",
+                                error);
         }
     }
     const bool anyColumn = std::any_of(columns.begin(), columns.end(), [](const Member* m) { return m != nullptr; });

@@ -32,8 +32,8 @@ constexpr std::string_view kZipEmptyMagic = "PK\x05\x06";
 // deflate can give for its compressed size, so a hostile archive is refused
 // without its declared sizes being allocated. The records are appended to
 // `out`, which a fault leaves as it was.
-bool parseFeaturesNpz(std::string_view bytes, const std::string& source, bool ignoreUnknown,
-                      const MemoryLimit& limit, Input* out, std::string* error);
+bool parseFeaturesNpz(std::string_view bytes, const std::string& source, bool ignoreUnknown, const MemoryLimit& limit,
+                      Input* out, std::string* error);
 
 // The names taken, for messages and the documentation.
 constexpr std::string_view kNpzNames =
