@@ -43,10 +43,13 @@ int bidCsv(std::string_view /*head*/, std::string_view /*name*/) {
 
 // ---------------------------------------------------------------- .npy
 
-// The bytes held whole, up to where the header says the data ends (and one
-// piece beyond, enough to refuse a file that is longer), then parsed. Once
-// the header is read, what the file needs is known: more than the memory
-// limit, and it is refused before its data is read (or inflated).
+// The bytes held whole, up to where the header says the data ends and one
+// byte beyond (enough to refuse a file that is longer), then parsed. Bytes
+// past that are counted, not held, to the end of the input (up to
+// kMostCounted), so that a longer file is told by how much it holds,
+// whatever pieces it came in. Once the header is read, what the file needs
+// is known: more than the memory limit, and it is refused before its data
+// is read (or inflated).
 class NpyReader : public FormatReader {
 public:
     NpyReader(std::string source, Contents contents, Input* out)
@@ -58,11 +61,19 @@ public:
             *error = error_;
             return false;
         }
+        if (total_ > 1) {
+            hold(bytes);
+            return true;
+        }
         bytes_.append(bytes);
         if (total_ != 0) return true;
         uint64_t records = 0;
         total_ = npyTotalBytes(bytes_, &records);
         if (total_ <= 1) return true;  // to come, or refused by finish()
+        if (bytes_.size() > total_ + 1) {
+            trailing_ = bytes_.size() - (total_ + 1);
+            bytes_.resize(static_cast<size_t>(total_ + 1));
+        }
         // The bytes, and the records twice (read, then appended to `out`).
         const uint64_t recordBytes =
             contents_ == Contents::Chains ? sizeof(qmevo_synth_chain) : sizeof(qmevo_synth_feature);
@@ -81,19 +92,47 @@ public:
         }
         return true;
     }
-    bool seenEnough() const override { return total_ != 0 && bytes_.size() > total_; }
+    // A header refused: nothing more to read. Bytes past the data: counted
+    // to the end, or to kMostCounted.
+    bool seenEnough() const override { return total_ == 1 || trailing_ > kMostCounted; }
     bool parsesAtFinish() const override { return true; }
     bool finish(std::string* error) override {
         if (!error_.empty()) {
             *error = error_;
             return false;
         }
-        return contents_ == Contents::Chains ? parseChainsNpy(bytes_, source_, out_, error)
-                                             : parseFeaturesNpy(bytes_, source_, out_, error);
+        const bool ok = contents_ == Contents::Chains ? parseChainsNpy(bytes_, source_, out_, error)
+                                                      : parseFeaturesNpy(bytes_, source_, out_, error);
+        if (!ok && trailing_ > 0) {
+            // Refused for the byte held past its data: said of all it holds.
+            const uint64_t data = bytes_.size() - headerBytes();
+            const std::string held = ", found " + std::to_string(data);
+            if (error->size() > held.size() && error->compare(error->size() - held.size(), held.size(), held) == 0) {
+                error->resize(error->size() - held.size());
+                *error += trailing_ > kMostCounted ? ", found more than " + std::to_string(data - 1 + kMostCounted)
+                                                   : ", found " + std::to_string(data + trailing_);
+            }
+        }
+        return ok;
     }
 
 private:
     static constexpr uint64_t kSlack = uint64_t{2} << 20;  // more than the largest piece read
+    static constexpr uint64_t kMostCounted = uint64_t{1} << 30;
+    void hold(std::string_view bytes) {
+        const uint64_t room = total_ + 1 > bytes_.size() ? total_ + 1 - bytes_.size() : 0;
+        const size_t kept = static_cast<size_t>(std::min<uint64_t>(room, bytes.size()));
+        bytes_.append(bytes.substr(0, kept));
+        trailing_ += bytes.size() - kept;
+    }
+    // The magic, the version, the header's length and the header.
+    size_t headerBytes() const {
+        const bool v1 = static_cast<unsigned char>(bytes_[6]) == 1;
+        size_t length = 0;
+        for (size_t i = v1 ? 2 : 4; i-- > 0;) length = (length << 8) | static_cast<unsigned char>(bytes_[8 + i]);
+        return (v1 ? 10 : 12) + length;
+    }
+    uint64_t trailing_ = 0;
     std::string source_;
     Contents contents_;
     Input* out_;

@@ -367,8 +367,6 @@ bool checkSize(const NpyArray& a, int64_t rows, const std::string& source, std::
     uint64_t items = 1;
     for (const int64_t n : a.shape) items *= static_cast<uint64_t>(n);  // rows <= INT32_MAX, columns small
     const uint64_t needed = items * a.itemBytes;
-    // Of a longer file, only "more": a stream is read no further than a
-    // piece past the data's end, so how much more depends on its pieces.
     if (a.data.size() < needed) {
         *error = source + ": expected " + std::to_string(needed) + " bytes of data for shape " + a.shapeText +
                  ", found " + std::to_string(a.data.size()) + " (truncated)";
@@ -376,7 +374,7 @@ bool checkSize(const NpyArray& a, int64_t rows, const std::string& source, std::
     }
     if (a.data.size() > needed) {
         *error = source + ": expected " + std::to_string(needed) + " bytes of data for shape " + a.shapeText +
-                 ", found more";
+                 ", found " + std::to_string(a.data.size());
         return false;
     }
     return true;

@@ -202,22 +202,29 @@ TEST(FeaturesCsv, FaultsNameLineColumnAndWhatWasExpected) {
         {h + "1,2,3\n", "f.csv:2:6: expected 6 columns (x,y,angle,weight,magnitude,flag), found 3"},
         {h + "1,2,3,4,5,6,7\n", "f.csv:2:13: expected 6 columns (x,y,angle,weight,magnitude,flag), found 7"},
         {h + "1,,3,4,5,6\n",
-         "f.csv:2:3: expected a number, found nothing (an empty field, NaN as pandas writes it: --allow-nonfinite "
+         "f.csv:2:3: y: expected a number, found nothing (an empty field, NaN as pandas writes it: --allow-nonfinite "
          "accepts it)"},
-        {h + "1,2,3,4,5,\n", "f.csv:2:11: expected an integer, found nothing"},
-        {h + "1,2,3,1e39,5,6\n", "f.csv:2:7: number out of range for a 32-bit float: '1e39'"},
-        {h + "1e309,2,3,4,5,6\n", "f.csv:2:1: number out of range: '1e309'"},
-        {h + "1,2,3,4,5,1.5\n", "f.csv:2:11: expected an integer, found '1.5'"},
+        {h + "1,2,3,4,5,\n", "f.csv:2:11: flag: expected an integer, found nothing"},
+        {h + "1,2,3,1e39,5,6\n", "f.csv:2:7: weight: number out of range for a 32-bit float: '1e39'"},
+        {h + "1e309,2,3,4,5,6\n", "f.csv:2:1: x: number out of range: '1e309'"},
+        {h + "1,2,3,4,5,1.5\n", "f.csv:2:11: flag: expected an integer, found '1.5'"},
         {h + "1,2,3,4,5,2.500000000000000000e+00\n",
-         "f.csv:2:11: expected an integer, found '2.500000000000000000e+00'"},
-        {h + "1,2,3,4,5,3e9\n", "f.csv:2:11: integer out of range for 32 bits: '3e9'"},
-        {h + "1,2,3,4,5,nan\n", "f.csv:2:11: expected an integer, found 'nan'"},
+         "f.csv:2:11: flag: expected an integer, found '2.500000000000000000e+00'"},
+        {h + "1,2,3,4,5,3e9\n", "f.csv:2:11: flag: integer out of range for 32 bits: '3e9'"},
+        {h + "1,2,3,4,5,nan\n", "f.csv:2:11: flag: expected an integer, found 'nan'"},
         // A number that underflows is still checked to the end of its field.
-        {h + "1e-400junk,0,0,0,0,0\n", "f.csv:2:1: expected a number, found '1e-400junk'"},
-        {h + "1,2,0,1e-999 oops,1,1\n", "f.csv:2:7: expected a number, found '1e-999 oops'"},
-        {"x,y\n0.0000000000001e-400x,1\n", "f.csv:2:1: expected a number, found '0.0000000000001e-400x'"},
+        {h + "1e-400junk,0,0,0,0,0\n", "f.csv:2:1: x: expected a number, found '1e-400junk'"},
+        {h + "1,2,0,1e-999 oops,1,1\n", "f.csv:2:7: weight: expected a number, found '1e-999 oops'"},
+        {"x,y\n0.0000000000001e-400x,1\n", "f.csv:2:1: x: expected a number, found '0.0000000000001e-400x'"},
         {"x,y\n1,2\n#" + std::string(size_t{2} << 20, 'c') + "\n",
-         "f.csv:3:1048577: expected a line of at most 1048576 bytes, found a longer one"},
+         "f.csv:3:1048577: expected a line of at most 1048576 bytes, found a longer one, starting "
+         "'#ccccccccccccccccccccccccccccccccccccccc...'"},
+        // Cut mid-field by the limit: told as the long line it is.
+        {"x,y\n1,2\n3," + std::string(size_t{2} << 20, '4') + "\n",
+         "f.csv:3:1048577: expected a line of at most 1048576 bytes, found a longer one, starting "
+         "'3,44444444444444444444444444444444444444...'"},
+        {"x,y\n1," + std::string(qmevo::readers::kMaxLineBytes - 3, '4') + "\r5\n",
+         "f.csv:2:1048576: expected a line end of LF or CRLF, found a lone carriage return (CR-only line endings?)"},
         {std::string(size_t{3} << 20, '\0'),
          "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found "
          "'\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
@@ -281,13 +288,13 @@ TEST(FeaturesCsv, WhatItCannotReadItSaysWhy) {
     const std::string cases[][2] = {
         // One delimiter per file.
         {"x y\n1,2\n",
-         "f.csv:2:1: expected a number, found '1,2' (the header's fields are separated by spaces, this line's by "
+         "f.csv:2:1: x: expected a number, found '1,2' (the header's fields are separated by spaces, this line's by "
          "commas)"},
         {"x,y\n1 2\n",
-         "f.csv:2:1: expected a number, found '1 2' (the header's fields are separated by commas, this line's by "
+         "f.csv:2:1: x: expected a number, found '1 2' (the header's fields are separated by commas, this line's by "
          "spaces)"},
         {"x\ty\n1,5\t2\n",
-         "f.csv:2:1: expected a number, found '1,5' (the header's fields are separated by tabs, "
+         "f.csv:2:1: x: expected a number, found '1,5' (the header's fields are separated by tabs, "
          "this line's by commas)"},
         {"x y\n1\n", "f.csv:2:2: expected 2 columns (x,y), found 1"},
         {"x,y,label\n1,2,a\n",
@@ -308,7 +315,7 @@ TEST(FeaturesCsv, WhatItCannotReadItSaysWhy) {
          "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found 3 fields "
          "separated by commas: 'x,,y'"},
         {",x,y\n0,,2\n",
-         "f.csv:2:3: expected a number, found nothing (an empty field, NaN as pandas writes it: --allow-nonfinite "
+         "f.csv:2:3: x: expected a number, found nothing (an empty field, NaN as pandas writes it: --allow-nonfinite "
          "accepts it)"},
     };
     expectRefused(cases);
@@ -427,7 +434,7 @@ TEST(FeaturesCsv, NumbersRoundOnceAndOverflowOnlyPastTheirType) {
             const bool ok = parseFeaturesCsv(kHeader + "1,2,0,1,1," + c.field + "\n", "n.csv", &in, &error);
             if (!c.error.empty()) {
                 EXPECT_FALSE(ok);
-                EXPECT_EQ(error, "n.csv:2:11: " + c.error);
+                EXPECT_EQ(error, "n.csv:2:11: flag: " + c.error);
             } else {
                 ASSERT_TRUE(ok) << error;
                 EXPECT_EQ(in.features[0].flag, static_cast<int32_t>(c.value));
@@ -442,7 +449,7 @@ TEST(FeaturesCsv, NumbersRoundOnceAndOverflowOnlyPastTheirType) {
         const bool ok = parseFeaturesCsv(text, "n.csv", &in, &error);
         if (!c.error.empty()) {
             EXPECT_FALSE(ok);
-            EXPECT_EQ(error, std::string("n.csv:2:") + (x ? "1" : "5") + ": " + c.error);
+            EXPECT_EQ(error, std::string("n.csv:2:") + (x ? "1: x: " : "5: angle: ") + c.error);
             continue;
         }
         ASSERT_TRUE(ok) << error;
@@ -457,13 +464,13 @@ TEST(FeaturesCsv, NumbersRoundOnceAndOverflowOnlyPastTheirType) {
 TEST(FeaturesCsv, StrictFaultsAndTheLeniencyKept) {
     const std::string h = kHeader;
     const std::string cases[][2] = {
-        {h + "1.2.3,0,0,0,0,0\n", "f.csv:2:1: expected a number, found '1.2.3'"},
-        {h + "--1,0,0,0,0,0\n", "f.csv:2:1: expected a number, found '--1'"},
+        {h + "1.2.3,0,0,0,0,0\n", "f.csv:2:1: x: expected a number, found '1.2.3'"},
+        {h + "--1,0,0,0,0,0\n", "f.csv:2:1: x: expected a number, found '--1'"},
         {h + "+1,+2,0,0,0,+1\n", ""},
         {h + " 1 ,\t2\t, 0,0,0,0\n", ""},
         {h + "1,0,0,0,0,0\n1,2,3,4,5,6\r\n", ""},
         {"\xEF\xBB\xBF" + h + "1,0,0,0,0,0\n", ""},
-        {h + "1,nan,0,0,0,0\n", "f.csv:2:3: expected a finite position, found 'nan' (--allow-nonfinite accepts it)"},
+        {h + "1,nan,0,0,0,0\n", "f.csv:2:3: y: expected a finite position, found 'nan' (--allow-nonfinite accepts it)"},
         {h + "1,0,0,nan,nan,0\n", ""},
         {"# a\rx,y,angle,weight,magnitude,flag\r1,0,0,0,0,0\r",
          "f.csv:1:4: expected a line end of LF or CRLF, found a lone carriage return (CR-only line endings?)"},
@@ -703,7 +710,7 @@ TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
         {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }", doubles({1, 2, 3})),
          "f.npy: expected 32 bytes of data for shape (2, 2), found 24 (truncated)"},
         {npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2, 3})),
-         "f.npy: expected 16 bytes of data for shape (1, 2), found more"},
+         "f.npy: expected 16 bytes of data for shape (1, 2), found 24"},
         {npy("{'descr': '|O', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})),
          "f.npy: expected a structured array with fields named as the CSV columns (x, y, and any of angle, "
          "weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found descr '|O' "
@@ -1396,11 +1403,11 @@ TEST(FeaturesInput, AFaultIsReportedAtOnceWhateverTheWriterDoes) {
         std::string error;
     };
     const Case cases[] = {
-        {"bad.csv", badCsv, true, false, "s:3:1: expected a number, found 'bad'"},
-        {"bad.csv.gz", gzip(badCsv), true, false, "s:3:1: expected a number, found 'bad'"},
-        {"late.csv.gz", gzip(badLater), true, false, "s:" + lateLine + ":1: expected a number, found 'bad'"},
+        {"bad.csv", badCsv, true, false, "s:3:1: x: expected a number, found 'bad'"},
+        {"bad.csv.gz", gzip(badCsv), true, false, "s:3:1: x: expected a number, found 'bad'"},
+        {"late.csv.gz", gzip(badLater), true, false, "s:" + lateLine + ":1: x: expected a number, found 'bad'"},
         {"bad.npy.gz", gzip(badHeader), true, false, "s: unexpected key 'x' in the .npy header"},
-        {"long.csv.gz", gzip(badLaterThenMore), false, true, ":" + lateLine + ":1: expected a number, found 'bad'"},
+        {"long.csv.gz", gzip(badLaterThenMore), false, true, ":" + lateLine + ":1: x: expected a number, found 'bad'"},
         {"/proc/self/mem", "", false, false, "/proc/self/mem: read error: " + std::string(std::strerror(EIO))},
     };
     Scratch scratch;
@@ -1476,6 +1483,36 @@ TEST(FeaturesInput, AnInputReadsTheSameInPiecesOfAnySize) {
         ASSERT_EQ(in.features.size(), 3u);
         EXPECT_TRUE(sameFeature(in.features[2], {5, 6, 0, 1, 1, 0}));
     }
+}
+
+// A .npy longer than its data says how much it holds, not how much had
+// been read when the fault was seen: a file, its gzip, a stream of pieces,
+// bytes in memory; and its header's other faults come first.
+TEST(FeaturesInput, ANpyLongerThanItsDataSaysHowMuchItHolds) {
+    const std::string file = npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})) +
+                             std::string(size_t{3} << 20, 'j');
+    const std::string longer = ": expected 16 bytes of data for shape (1, 2), found " + std::to_string(16 + (3 << 20));
+    Scratch scratch;
+    const std::string plain = scratch.write("l.npy", file);
+    const std::string gz = scratch.write("l.npy.gz", gzip(file));
+    for (const std::string& path : {plain, gz}) {
+        Input in;
+        std::string error;
+        EXPECT_FALSE(qmevo::readers::readInput(path, InputOptions{}, &in, &error));
+        EXPECT_EQ(error, path + longer);
+    }
+    Input in;
+    std::string error;
+    EXPECT_FALSE(qmevo::readers::readInputBytes(file, "m", InputOptions{}, &in, &error));
+    EXPECT_EQ(error, "m" + longer);
+    std::vector<std::string> pieces = {file.substr(0, 100)};
+    for (size_t at = 100; at < file.size(); at += 65536) pieces.push_back(file.substr(at, 65536));
+    EXPECT_FALSE(readInPieces(pieces, "s", &in, &error));
+    EXPECT_EQ(error, "s" + longer);
+    const std::string threeColumns =
+        npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 3), }", doubles({1, 2, 3})) + "more";
+    EXPECT_FALSE(qmevo::readers::readInputBytes(threeColumns, "m", InputOptions{}, &in, &error));
+    EXPECT_EQ(error.find("m: expected a structured array"), 0U) << error;
 }
 
 // What the memory limit refuses, with its message, before the data that
