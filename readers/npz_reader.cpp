@@ -360,6 +360,7 @@ bool parseFeaturesNpz(std::string_view bytes, const std::string& source, bool ig
     std::string found;
     for (const Member& m : members) found += (found.empty() ? "" : ", ") + Archive::shown(m.name);
     const std::string taken = "expected the arrays " + std::string(kNpzNames);
+    const Member* unknown = nullptr;
     for (const Member& m : members) {
         const auto* column = std::find(kColumnNames.begin(), kColumnNames.end(), m.key);
         if (isFeaturesKey(m.key)) {
@@ -371,18 +372,23 @@ bool parseFeaturesNpz(std::string_view bytes, const std::string& source, bool ig
             chains = &m;
         } else if (column != kColumnNames.end()) {
             columns[static_cast<size_t>(column - kColumnNames.begin())] = &m;
-        } else if (!ignoreUnknown) {
-            return archive.fail(taken + "; found the member " + Archive::shown(m.name) +
-                                    " (--ignore-columns, ignore_unknown=True, skips it)",
-                                error);
+        } else if (unknown == nullptr) {
+            unknown = &m;
         }
     }
     const bool anyColumn = std::any_of(columns.begin(), columns.end(), [](const Member* m) { return m != nullptr; });
     if (features != nullptr && anyColumn) {
         return archive.fail(taken + "; found " + features->name + " and per-column arrays both", error);
     }
+    // No features at all (another program's archive, the tool's own
+    // featurelets): what it holds; else an extra array, by its name.
     if (features == nullptr && (columns[0] == nullptr || columns[1] == nullptr)) {
         return archive.fail(taken + "; found " + (found.empty() ? std::string("no arrays") : found), error);
+    }
+    if (unknown != nullptr && !ignoreUnknown) {
+        return archive.fail(taken + "; found the member " + Archive::shown(unknown->name) +
+                                " (--ignore-columns, ignore_unknown=True, skips it)",
+                            error);
     }
     // What is inflated, held beside the bytes, before any of it is allocated.
     uint64_t inflated = 0;

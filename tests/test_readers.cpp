@@ -929,7 +929,8 @@ TEST(FeaturesNpz, TheMembersTakenByTheirNames) {
     const std::pair<std::vector<ZipMember>, std::string> refused[] = {
         {{{"x.npy", xs}, {"label.npy", xs}, {"y.npy", xs}},
          taken + "the member 'label.npy' (--ignore-columns, ignore_unknown=True, skips it)"},
-        {{{"features", points}}, taken + "the member 'features' (--ignore-columns, ignore_unknown=True, skips it)"},
+        {{{"features", points}}, taken + "'features'"},
+        {{{"featurelets.npy", points}, {"chainStart.npy", xs}}, taken + "'featurelets.npy', 'chainStart.npy'"},
         {{{"x.npy", xs}}, taken + "'x.npy'"},
         {{}, taken + "no arrays"},
         {{{"features.npy", points}, {"x.npy", xs}, {"y.npy", xs}}, taken + "features.npy and per-column arrays both"},
