@@ -173,9 +173,9 @@ public:
             *error = error_;
             return false;
         }
-        // What is held, as it may grow by half again.
-        if (!limit_.allows((bytes_.size() + bytes.size()) / 2 * 3)) {
-            error_ = limit_.message(source_, "reading more than " + std::to_string(bytes_.size()) + " bytes of .npz");
+        // Said the same wherever the pieces were cut.
+        if (!limit_.allows(bytes_.size() + bytes.size())) {
+            error_ = limit_.message(source_, "holding the .npz whole");
             *error = error_;
             return false;
         }

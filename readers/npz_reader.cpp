@@ -358,7 +358,11 @@ bool parseFeaturesNpz(std::string_view bytes, const std::string& source, bool ig
     const Member* chains = nullptr;
     std::vector<const Member*> columns(kNumColumns, nullptr);
     std::string found;
-    for (const Member& m : members) found += (found.empty() ? "" : ", ") + Archive::shown(m.name);
+    constexpr size_t kShown = 4;  // a message stays one short line
+    for (size_t i = 0; i < members.size() && i < kShown; ++i) {
+        found += (i == 0 ? "" : ", ") + quoteForMessage(members[i].name, 20);
+    }
+    if (members.size() > kShown) found += " and " + std::to_string(members.size() - kShown) + " more";
     const std::string taken = "expected the arrays " + std::string(kNpzNames);
     const Member* unknown = nullptr;
     for (const Member& m : members) {

@@ -931,6 +931,13 @@ TEST(FeaturesNpz, TheMembersTakenByTheirNames) {
          taken + "the member 'label.npy' (--ignore-columns, ignore_unknown=True, skips it)"},
         {{{"features", points}}, taken + "'features'"},
         {{{"featurelets.npy", points}, {"chainStart.npy", xs}}, taken + "'featurelets.npy', 'chainStart.npy'"},
+        {{{"a.npy", xs},
+          {"b.npy", xs},
+          {"c.npy", xs},
+          {"d.npy", xs},
+          {"a_name_longer_than_twenty.npy", xs},
+          {"f.npy", xs}},
+         taken + "'a.npy', 'b.npy', 'c.npy', 'd.npy' and 2 more"},
         {{{"x.npy", xs}}, taken + "'x.npy'"},
         {{}, taken + "no arrays"},
         {{{"features.npy", points}, {"x.npy", xs}, {"y.npy", xs}}, taken + "features.npy and per-column arrays both"},
@@ -1067,8 +1074,9 @@ TEST(FeaturesNpz, TheMemoryLimitHoldsBeforeAMemberIsInflated) {
     InputOptions options;
     options.maxMemory = 1 << 20;
     in = {};
-    EXPECT_FALSE(qmevo::readers::readInput(scratch.write("s.npz", zip({{"points.npy", zeros}})), options, &in, &error));
-    EXPECT_NE(error.find(" exceeds the memory limit of 1 MiB (--max-memory)"), std::string::npos) << error;
+    const std::string stored = scratch.write("s.npz", zip({{"points.npy", zeros}}));
+    EXPECT_FALSE(qmevo::readers::readInput(stored, options, &in, &error));
+    EXPECT_EQ(error, stored + ": holding the .npz whole exceeds the memory limit of 1 MiB (--max-memory)");
 }
 
 // ---------------------------------------------------------------- inputs
