@@ -54,7 +54,7 @@ class NpyReader : public FormatReader {
 public:
     NpyReader(std::string source, Contents contents, Input* out)
         : source_(std::move(source)), contents_(contents), out_(out) {}
-    void expectAtMost(uint64_t /*bytes*/) override {}
+    void expectAtMost(uint64_t bytes) override { size_ = bytes; }
     void limitMemory(const MemoryLimit& limit) override { limit_ = limit; }
     bool feed(std::string_view bytes, std::string* error) override {
         if (!error_.empty()) {
@@ -93,8 +93,9 @@ public:
         return true;
     }
     // A header refused: nothing more to read. Bytes past the data: counted
-    // to the end, or to kMostCounted.
-    bool seenEnough() const override { return total_ == 1 || trailing_ > kMostCounted; }
+    // by the input's size when it is known (a file: no more need be read,
+    // nor waited for), else read to the end, or to kMostCounted.
+    bool seenEnough() const override { return total_ == 1 || (trailing_ > 0 && size_ > 0) || trailing_ > kMostCounted; }
     bool parsesAtFinish() const override { return true; }
     bool finish(std::string* error) override {
         if (!error_.empty()) {
@@ -105,12 +106,14 @@ public:
                                                       : parseFeaturesNpy(bytes_, source_, out_, error);
         if (!ok && trailing_ > 0) {
             // Refused for the byte held past its data: said of all it holds.
+            if (size_ > bytes_.size()) trailing_ = size_ - bytes_.size();
             const uint64_t data = bytes_.size() - headerBytes();
             const std::string held = ", found " + std::to_string(data);
             if (error->size() > held.size() && error->compare(error->size() - held.size(), held.size(), held) == 0) {
                 error->resize(error->size() - held.size());
-                *error += trailing_ > kMostCounted ? ", found more than " + std::to_string(data - 1 + kMostCounted)
-                                                   : ", found " + std::to_string(data + trailing_);
+                *error += size_ == 0 && trailing_ > kMostCounted
+                              ? ", found more than " + std::to_string(data - 1 + kMostCounted)
+                              : ", found " + std::to_string(data + trailing_);
             }
         }
         return ok;
@@ -133,6 +136,7 @@ private:
         return (v1 ? 10 : 12) + length;
     }
     uint64_t trailing_ = 0;
+    uint64_t size_ = 0;  // the input's, when known
     std::string source_;
     Contents contents_;
     Input* out_;
