@@ -839,7 +839,10 @@ std::string zip(const std::vector<ZipMember>& members, bool zip64 = false) {
         putLe(&directory, zip64 ? 0xFFFFFFFF : m.data.size(), 4);
         putLe(&directory, m.name.size(), 2);
         putLe(&directory, zip64 ? 28 : 0, 2);
-        putLe(&directory, 0, 2 + 2 + 2 + 4);
+        putLe(&directory, 0, 2);  // comment length
+        putLe(&directory, 0, 2);  // disk
+        putLe(&directory, 0, 2);  // internal attributes
+        putLe(&directory, 0, 4);  // external attributes
         putLe(&directory, zip64 ? 0xFFFFFFFF : local, 4);
         directory += m.name;
         if (zip64) {
