@@ -1553,7 +1553,17 @@ TEST(FeaturesInput, TheMemoryLimitRefusesWhatWouldExceedIt) {
          "s: expected a .npy header of at most 10000 bytes, as numpy reads, found one of 10038 bytes"},
         {"a header nested deeper than a .npy's", npy(deep, ""), 0, "s: unreadable .npy header"},
         {"an empty array", npy("{'descr': '<f8', 'fortran_order': False, 'shape': (0, 2), }", ""), 0, ""},
+        // Each record counted at its own size, twice: 100,000 features take
+        // 6.4 MB, beyond 8 MiB with the file and the buffers; as many chains
+        // (below) 2.4 MB, within it.
+        {"features counted at their size",
+         npy("{'descr': '<f8', 'fortran_order': False, 'shape': (100000, 2), }", std::string(1600000, '\0')),
+         uint64_t{8} << 20,
+         "s: reading 100000 records of 1600128 bytes exceeds the memory limit of 8 MiB (--max-memory)"},
     };
+    Scratch scratch;
+    const std::string chains = scratch.write(
+        "c.npy", npy("{'descr': '<i4', 'fortran_order': False, 'shape': (100000, 3), }", std::string(1200000, '\0')));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         InputOptions options;
@@ -1569,6 +1579,15 @@ TEST(FeaturesInput, TheMemoryLimitRefusesWhatWouldExceedIt) {
         EXPECT_EQ(error.substr(0, c.error.size()), c.error);
         EXPECT_EQ(qmevo::readers::exceedsMemoryLimit(error), c.limit != 0) << error;
     }
+    InputOptions options;
+    options.maxMemory = uint64_t{8} << 20;
+    options.chainsPath = chains;
+    Input in;
+    std::string error;
+    ASSERT_TRUE(qmevo::readers::readInputBytes(
+        npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})), "s", options, &in, &error))
+        << error;
+    EXPECT_EQ(in.chains.size(), 100000U);
 }
 
 // A larger limit never refuses what a smaller one reads: a file whose size
