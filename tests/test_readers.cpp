@@ -1529,6 +1529,13 @@ TEST(FeaturesInput, ANpyLongerThanItsDataSaysHowMuchItHolds) {
 
 // What the memory limit refuses, with its message, before the data that
 // would exceed it is read; and what it lets through.
+std::string repeated(std::string_view text, size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST(FeaturesInput, TheMemoryLimitRefusesWhatWouldExceedIt) {
     std::string lines = "x,y\n";
     for (int i = 0; i < 600000; ++i) lines += "1,2\n";
@@ -1560,6 +1567,21 @@ TEST(FeaturesInput, TheMemoryLimitRefusesWhatWouldExceedIt) {
          npy("{'descr': '<f8', 'fortran_order': False, 'shape': (100000, 2), }", std::string(1600000, '\0')),
          uint64_t{8} << 20,
          "s: reading 100000 records of 1600128 bytes exceeds the memory limit of 8 MiB (--max-memory)"},
+        // The limit is exact: the file, 2 MiB for the piece that may run past
+        // its end, and the records twice, 131,072 features in all.
+        {"a .npy at the limit exactly",
+         npy("{'descr': '<f8', 'fortran_order': False, 'shape': (65536, 2), }", std::string(1048576, '\0')),
+         1048704 + (uint64_t{2} << 20) + 2 * 65536 * 32, ""},
+        {"a byte beyond it",
+         npy("{'descr': '<f8', 'fortran_order': False, 'shape': (65536, 2), }", std::string(1048576, '\0')),
+         1048704 + (uint64_t{2} << 20) + 2 * 65536 * 32 - 1,
+         "s: reading 65536 records of 1048704 bytes exceeds the memory limit of 7.0 MiB (--max-memory)"},
+        // Lines of one byte a column (empty positions, allowed as NaN) hold
+        // more records than the room reserved for the file's size: past it,
+        // what is read is held to the limit again.
+        {"more lines than the room reserved", "x,y\n" + repeated(",\n", 200000), uint64_t{16} << 20,
+         "s:100004:1: reading more than 100002 features exceeds the memory limit of 16 MiB (--max-memory)"},
+        {"the same within the limit", "x,y\n" + repeated(",\n", 200000), uint64_t{32} << 20, ""},
     };
     Scratch scratch;
     const std::string chains = scratch.write(
@@ -1568,6 +1590,7 @@ TEST(FeaturesInput, TheMemoryLimitRefusesWhatWouldExceedIt) {
         SCOPED_TRACE(c.what);
         InputOptions options;
         options.maxMemory = c.limit;
+        options.allowNonfinite = true;
         Input in;
         std::string error;
         const bool ok = qmevo::readers::readInputBytes(c.bytes, "s", options, &in, &error);
