@@ -810,8 +810,9 @@ struct ZipMember {
 };
 
 // A zip of `members`; with `zip64`, the directory's sizes and the end
-// record in their zip64 forms, as a writer does for arrays of 4 GiB.
-std::string zip(const std::vector<ZipMember>& members, bool zip64 = false) {
+// record in their zip64 forms, as a writer does for arrays of 4 GiB, after
+// the extra fields `extra` (as Info-ZIP writes its timestamps).
+std::string zip(const std::vector<ZipMember>& members, bool zip64 = false, const std::string& extra = "") {
     std::string out;
     std::string directory;
     for (const ZipMember& m : members) {
@@ -838,7 +839,7 @@ std::string zip(const std::vector<ZipMember>& members, bool zip64 = false) {
         putLe(&directory, zip64 ? 0xFFFFFFFF : stored.size(), 4);
         putLe(&directory, zip64 ? 0xFFFFFFFF : m.data.size(), 4);
         putLe(&directory, m.name.size(), 2);
-        putLe(&directory, zip64 ? 28 : 0, 2);
+        putLe(&directory, zip64 ? 28 + extra.size() : 0, 2);
         putLe(&directory, 0, 2);  // comment length
         putLe(&directory, 0, 2);  // disk
         putLe(&directory, 0, 2);  // internal attributes
@@ -846,6 +847,7 @@ std::string zip(const std::vector<ZipMember>& members, bool zip64 = false) {
         putLe(&directory, zip64 ? 0xFFFFFFFF : local, 4);
         directory += m.name;
         if (zip64) {
+            directory += extra;
             putLe(&directory, 1, 2);
             putLe(&directory, 24, 2);
             putLe(&directory, m.data.size(), 8);
@@ -1045,6 +1047,14 @@ TEST(FeaturesNpz, ADamagedOrHostileArchiveIsRefused) {
         EXPECT_FALSE(readNpz(bytes, &in, &error));
         EXPECT_EQ(error, message);
         EXPECT_TRUE(in.features.empty());
+    }
+    // The zip64 field found after another.
+    {
+        Input in;
+        std::string error;
+        const std::string timestamp("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);
+        ASSERT_TRUE(readNpz(zip({{"points.npy", points, true}}, true, timestamp), &in, &error)) << error;
+        EXPECT_EQ(in.features.size(), 2U);
     }
     // Corrupt deflate data, whatever zlib calls it.
     std::string corrupt = good;
