@@ -1048,10 +1048,15 @@ TEST(FeaturesNpz, ADamagedOrHostileArchiveIsRefused) {
         EXPECT_EQ(error, message);
         EXPECT_TRUE(in.features.empty());
     }
-    // The zip64 field found after another.
+    // The zip64 field found after another; the end record found before an
+    // archive comment.
     {
         Input in;
         std::string error;
+        std::string commented = patched(good, end + 20, 7, 2) + "PK\x05\x06 hi";
+        ASSERT_TRUE(readNpz(commented, &in, &error)) << error;
+        EXPECT_EQ(in.features.size(), 2U);
+        in = {};
         const std::string timestamp("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);
         ASSERT_TRUE(readNpz(zip({{"points.npy", points, true}}, true, timestamp), &in, &error)) << error;
         EXPECT_EQ(in.features.size(), 2U);
