@@ -1597,6 +1597,10 @@ TEST(FeaturesInput, TheMemoryLimitRefusesWhatWouldExceedIt) {
         {"more lines than the room reserved", "x,y\n" + repeated(",\n", 200000), uint64_t{16} << 20,
          "s:100004:1: reading more than 100002 features exceeds the memory limit of 16 MiB (--max-memory)"},
         {"the same within the limit", "x,y\n" + repeated(",\n", 200000), uint64_t{32} << 20, ""},
+        // Chains count too: as a vector that doubles, with where each was read.
+        {"chains beyond the limit", "x,y\n1,2\nstart,length,closed\n" + repeated("0,1,0\n", 100000), uint64_t{9} << 20,
+         "s:32772:1: reading more than 1 features and 32768 chains exceeds the memory limit of 9 MiB (--max-memory)"},
+        {"the same within it", "x,y\n1,2\nstart,length,closed\n" + repeated("0,1,0\n", 100000), uint64_t{16} << 20, ""},
     };
     Scratch scratch;
     const std::string chains = scratch.write(
