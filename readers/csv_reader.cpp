@@ -193,9 +193,9 @@ bool parseFeature(std::string_view line, char delimiter, const std::vector<Colum
         if (s.empty() && c != Column::Flag && c != kSkip) {
             constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
             if ((c == Column::X || c == Column::Y) && !allowNonfinite) {
-                *fault = Fault{column,
-                               "expected a number, found nothing (an empty field, NaN as pandas writes it: "
-                               "--allow-nonfinite accepts it)"};
+                *fault = Fault{column, std::string(kColumnNames[static_cast<size_t>(c)]) +
+                                           ": expected a number, found nothing (an empty field, NaN as pandas "
+                                           "writes it: --allow-nonfinite accepts it)"};
                 return false;
             }
             std::string ignored;
@@ -234,7 +234,8 @@ bool parseFeature(std::string_view line, char delimiter, const std::vector<Colum
                 break;
         }
         if (!ok) {
-            *fault = Fault{column, why};
+            // Named, as the line alone does not say which column it is.
+            *fault = Fault{column, std::string(kColumnNames[static_cast<size_t>(c)]) + ": " + why};
             return false;
         }
     }
@@ -253,10 +254,11 @@ bool parseChain(std::string_view line, char delimiter, qmevo_synth_chain* c, Fau
     size_t column = 0;
     std::string why;
     int32_t* targets[] = {&c->start, &c->length, &c->closed};
-    for (int32_t* target : targets) {
+    constexpr std::string_view kNames[] = {"start", "length", "closed"};
+    for (size_t k = 0; k < 3; ++k) {
         if (!fields.next(&s, &column)) break;
-        if (!parseInt32(s, target, &why)) {
-            *fault = Fault{column, why};
+        if (!parseInt32(s, targets[k], &why)) {
+            *fault = Fault{column, std::string(kNames[k]) + ": " + why};
             return false;
         }
     }
@@ -478,10 +480,21 @@ bool CsvStream::startFeatures(std::string_view header, size_t lineNo) {
 bool CsvStream::line(std::string_view text) {
     const size_t lineNo = lineNo_;
     if (text.size() > kMaxLineBytes) {
-        // Judged by its first kMaxLineBytes, wherever the pieces were cut.
-        if (!line(text.substr(0, kMaxLineBytes))) return false;
+        // Judged by its first kMaxLineBytes alone, wherever the pieces were
+        // cut. Before the header, as a header (what it holds says more of a
+        // file that is no CSV than its length); after it, said to be too
+        // long, not judged by where the limit cut it (as like as not
+        // mid-field). A carriage return in it says why it is long.
+        const std::string_view start = text.substr(0, kMaxLineBytes);
+        if (section_ == Section::Header && !line(start)) return false;
+        const size_t cr = start.find('\r');
+        if (cr != std::string_view::npos) {
+            return fail(lineNo, cr + 1,
+                        "expected a line end of LF or CRLF, found a lone carriage return (CR-only line endings?)");
+        }
         return fail(lineNo, kMaxLineBytes + 1,
-                    "expected a line of at most " + std::to_string(kMaxLineBytes) + " bytes, found a longer one");
+                    "expected a line of at most " + std::to_string(kMaxLineBytes) +
+                        " bytes, found a longer one, starting " + quoteForMessage(start));
     }
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     // A carriage return inside a line: the file's lines end in CR alone.

@@ -5,6 +5,7 @@
 
 #include "csv_reader.hpp"
 #include "npy_reader.hpp"
+#include "npz_reader.hpp"
 
 namespace qmevo::readers {
 namespace {
@@ -52,7 +53,7 @@ class NpyReader : public FormatReader {
 public:
     NpyReader(std::string source, Contents contents, Input* out)
         : source_(std::move(source)), contents_(contents), out_(out) {}
-    void expectAtMost(uint64_t /*bytes*/) override {}
+    void expectAtMost(uint64_t bytes) override { size_ = bytes; }
     void limitMemory(const MemoryLimit& limit) override { limit_ = limit; }
     bool feed(std::string_view bytes, std::string* error) override {
         if (!error_.empty()) {
@@ -69,6 +70,7 @@ public:
         uint64_t records = 0;
         total_ = npyTotalBytes(bytes_, &records);
         if (total_ <= 1) return true;  // to come, or refused by finish()
+        headerBytes_ = headerBytes();
         const bool features = contents_ == Contents::Features;
         // Features: their block. Chains: the bytes, and the records twice
         // (read, then appended to `out`).
@@ -108,13 +110,33 @@ public:
             *error = refused_;
             return false;
         }
-        if (stream_ != nullptr) return stream_->finish(error);
-        return contents_ == Contents::Chains ? parseChainsNpy(bytes_, source_, out_, error)
-                                             : parseFeaturesNpy(bytes_, source_, out_, error);
+        const bool ok = stream_ != nullptr                ? stream_->finish(error)
+                        : contents_ == Contents::Chains ? parseChainsNpy(bytes_, source_, out_, error)
+                                                        : parseFeaturesNpy(bytes_, source_, out_, error);
+        // A longer input is read no further than a piece past its data, so
+        // the reader can only say "more"; a file's size tells how much it
+        // holds. A stream is not read on to count it: its writer may keep it
+        // open, and the fault is told at once.
+        static constexpr std::string_view kMore = ", found more";
+        if (!ok && size_ > headerBytes_ && error->size() >= kMore.size() &&
+            error->compare(error->size() - kMore.size(), kMore.size(), kMore) == 0) {
+            error->resize(error->size() - kMore.size());
+            *error += ", found " + std::to_string(size_ - headerBytes_);
+        }
+        return ok;
     }
 
 private:
     static constexpr uint64_t kSlack = uint64_t{2} << 20;  // more than the largest piece read
+    // The magic, the version, the header's length and the header.
+    uint64_t headerBytes() const {
+        const bool v1 = static_cast<unsigned char>(bytes_[6]) == 1;
+        uint64_t length = 0;
+        for (size_t i = v1 ? 2 : 4; i-- > 0;) length = (length << 8) | static_cast<unsigned char>(bytes_[8 + i]);
+        return (v1 ? 10 : 12) + length;
+    }
+    uint64_t size_ = 0;         // the input's, when known (a regular file, not compressed)
+    uint64_t headerBytes_ = 0;  // once the header is read
     std::string source_;
     Contents contents_;
     Input* out_;
@@ -134,6 +156,65 @@ std::unique_ptr<FormatReader> openNpy(const std::string& source, Contents conten
 
 int bidNpy(std::string_view head, std::string_view /*name*/) {
     return head.substr(0, kNpyMagic.size()) == kNpyMagic ? 8 * static_cast<int>(kNpyMagic.size()) : 0;
+}
+
+// ---------------------------------------------------------------- .npz
+
+// The bytes held whole (a zip's directory is at its end), within the memory
+// limit as they come, then parsed.
+class NpzReader : public FormatReader {
+public:
+    NpzReader(std::string source, Input* out) : source_(std::move(source)), out_(out) {}
+    void expectAtMost(uint64_t bytes) override {
+        if (!limit_.allows(bytes)) return;
+        try {
+            bytes_.reserve(static_cast<size_t>(bytes));
+        } catch (const std::exception&) {
+            // Grown as it comes, then.
+        }
+    }
+    void limitMemory(const MemoryLimit& limit) override { limit_ = limit; }
+    void ignoreUnknownColumns() override { ignoreUnknown_ = true; }
+    bool feed(std::string_view bytes, std::string* error) override {
+        if (!error_.empty()) {
+            *error = error_;
+            return false;
+        }
+        // Said the same wherever the pieces were cut.
+        if (!limit_.allows(bytes_.size() + bytes.size())) {
+            error_ = limit_.message(source_, "holding the .npz whole");
+            *error = error_;
+            return false;
+        }
+        bytes_.append(bytes);
+        return true;
+    }
+    bool parsesAtFinish() const override { return true; }
+    bool finish(std::string* error) override {
+        if (!error_.empty()) {
+            *error = error_;
+            return false;
+        }
+        return parseFeaturesNpz(bytes_, source_, ignoreUnknown_, limit_, out_, error);
+    }
+
+private:
+    std::string source_;
+    Input* out_;
+    std::string bytes_;
+    MemoryLimit limit_;
+    bool ignoreUnknown_ = false;
+    std::string error_;
+};
+
+std::unique_ptr<FormatReader> openNpz(const std::string& source, Contents /*contents*/, bool /*allowNonfinite*/,
+                                      Input* out) {
+    return std::make_unique<NpzReader>(source, out);
+}
+
+int bidNpz(std::string_view head, std::string_view /*name*/) {
+    const std::string_view start = head.substr(0, kZipMagic.size());
+    return start == kZipMagic || start == kZipEmptyMagic ? 8 * static_cast<int>(kZipMagic.size()) : 0;
 }
 
 std::string joined(const std::vector<std::string_view>& items) {
@@ -171,6 +252,16 @@ const std::vector<InputFormat>& inputFormats() {
          "A structured array with fields named as the CSV columns, or a float or integer array of shape (N, 2), "
          "(N, 1, 2) or (N, 6); its chains in a .npy file of their own.",
          openNpy},
+        {".npz",
+         {".npz"},
+         "its first bytes, `PK\\x03\\x04` (a zip)",
+         kZipMagic.size(),
+         bidNpz,
+         ChainsFrom::TheFile,
+         "",
+         "What numpy.savez or savez_compressed writes: the array features, points or arr_0 as a .npy file holds "
+         "it, or one array per column (x, y, and any of angle, weight, magnitude, flag); and optionally chains.",
+         openNpz},
     };
     return kFormats;
 }

@@ -743,6 +743,16 @@ bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* ou
     return true;
 }
 
+bool readNpyHeader(std::string_view bytes, const std::string& source, NpyHeader* out, std::string* error) {
+    NpyArray a;
+    if (!parseNpy(bytes, source, &a, error)) return false;
+    out->descr = a.descr.kind == Literal::Kind::String ? a.descr.text : std::string();
+    out->shape = a.shape;
+    out->itemBytes = a.typeKnown && !a.structured ? a.itemBytes : 0;
+    out->data = a.data;
+    return true;
+}
+
 // How many bytes a .npy file whose start is `bytes` has in all, or 0 while
 // its header is still incomplete, or 1 when the header is no good (enough
 // has been read to say so).

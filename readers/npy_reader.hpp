@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reader_rules.hpp"
 
@@ -64,6 +65,19 @@ bool parseChainsNpy(std::string_view bytes, const std::string& source, Input* ou
 // Lets a reader of a stream stop where the data ends. `records`, when given
 // and the header is good, is set to the records it holds (its first size).
 uint64_t npyTotalBytes(std::string_view bytes, uint64_t* records = nullptr);
+
+// What a .npy header declares, for a reader that puts arrays together (the
+// per-column arrays of a .npz): `descr` the type string, as written (empty
+// when descr is a list of fields), `itemBytes` its size (0 when it is no type
+// read here), and `data` all that follows the header.
+struct NpyHeader {
+    std::string descr;
+    std::vector<int64_t> shape;
+    size_t itemBytes = 0;
+    std::string_view data;
+};
+// False, with `error` set as parseFeaturesNpy sets it, for a header refused.
+bool readNpyHeader(std::string_view bytes, const std::string& source, NpyHeader* out, std::string* error);
 
 // The longest header numpy's np.load reads (its max_header_size), and so ours.
 constexpr size_t kNpyMaxHeaderBytes = 10000;

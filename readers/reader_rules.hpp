@@ -103,7 +103,12 @@ public:
     }
     // Records added are zero, as std::vector's.
     void resize(size_t n) {
-        if (n > size_) std::fill(extend(n - size_), data_ + n, Record{});
+        if (n > size_) {
+            // extend() may move the block: the end is taken from what it gives.
+            const size_t added = n - size_;
+            Record* first = extend(added);
+            std::fill(first, first + added, Record{});
+        }
         size_ = n;
     }
     // Appends [first, last): records are appended, so `at` is end().

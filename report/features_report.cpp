@@ -309,6 +309,10 @@ std::string jsonError(const std::string& source, const std::string& message, int
     return dumpNamed(j, pretty, source, &message);
 }
 
+std::string terminalName(const std::string& name) {
+    return tableName(name);
+}
+
 std::string setupFailure(const std::string& source, const Results& results, int* exitCode) {
     const bool memory = results.setupStatus == qsys_errOutOfMemory;
     *exitCode = memory ? kBadInput : kBadUsage;

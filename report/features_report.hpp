@@ -43,6 +43,10 @@ std::string jsonError(const std::string& source, const std::string& message, int
 // When run() returned false: why the set could not be built, and the exit code for it.
 std::string setupFailure(const std::string& source, const Results& results, int* exitCode);
 
+// A file name as the table writes it, fit for a terminal: control
+// characters and bytes that are not UTF-8 as \xHH, a backslash doubled.
+std::string terminalName(const std::string& name);
+
 // The exit code for a report: kQueryFailed when a query or the conversion failed.
 int reportExitCode(const Results& results);
 

@@ -31,6 +31,7 @@
 #include "csv_reader.hpp"
 #include "input_reader.hpp"
 #include "npy_reader.hpp"
+#include "npz_reader.hpp"
 #include "set_store.hpp"
 
 #ifndef QMEVO_READERS_DATA
@@ -202,22 +203,29 @@ TEST(FeaturesCsv, FaultsNameLineColumnAndWhatWasExpected) {
         {h + "1,2,3\n", "f.csv:2:6: expected 6 columns (x,y,angle,weight,magnitude,flag), found 3"},
         {h + "1,2,3,4,5,6,7\n", "f.csv:2:13: expected 6 columns (x,y,angle,weight,magnitude,flag), found 7"},
         {h + "1,,3,4,5,6\n",
-         "f.csv:2:3: expected a number, found nothing (an empty field, NaN as pandas writes it: --allow-nonfinite "
+         "f.csv:2:3: y: expected a number, found nothing (an empty field, NaN as pandas writes it: --allow-nonfinite "
          "accepts it)"},
-        {h + "1,2,3,4,5,\n", "f.csv:2:11: expected an integer, found nothing"},
-        {h + "1,2,3,1e39,5,6\n", "f.csv:2:7: number out of range for a 32-bit float: '1e39'"},
-        {h + "1e309,2,3,4,5,6\n", "f.csv:2:1: number out of range: '1e309'"},
-        {h + "1,2,3,4,5,1.5\n", "f.csv:2:11: expected an integer, found '1.5'"},
+        {h + "1,2,3,4,5,\n", "f.csv:2:11: flag: expected an integer, found nothing"},
+        {h + "1,2,3,1e39,5,6\n", "f.csv:2:7: weight: number out of range for a 32-bit float: '1e39'"},
+        {h + "1e309,2,3,4,5,6\n", "f.csv:2:1: x: number out of range: '1e309'"},
+        {h + "1,2,3,4,5,1.5\n", "f.csv:2:11: flag: expected an integer, found '1.5'"},
         {h + "1,2,3,4,5,2.500000000000000000e+00\n",
-         "f.csv:2:11: expected an integer, found '2.500000000000000000e+00'"},
-        {h + "1,2,3,4,5,3e9\n", "f.csv:2:11: integer out of range for 32 bits: '3e9'"},
-        {h + "1,2,3,4,5,nan\n", "f.csv:2:11: expected an integer, found 'nan'"},
+         "f.csv:2:11: flag: expected an integer, found '2.500000000000000000e+00'"},
+        {h + "1,2,3,4,5,3e9\n", "f.csv:2:11: flag: integer out of range for 32 bits: '3e9'"},
+        {h + "1,2,3,4,5,nan\n", "f.csv:2:11: flag: expected an integer, found 'nan'"},
         // A number that underflows is still checked to the end of its field.
-        {h + "1e-400junk,0,0,0,0,0\n", "f.csv:2:1: expected a number, found '1e-400junk'"},
-        {h + "1,2,0,1e-999 oops,1,1\n", "f.csv:2:7: expected a number, found '1e-999 oops'"},
-        {"x,y\n0.0000000000001e-400x,1\n", "f.csv:2:1: expected a number, found '0.0000000000001e-400x'"},
+        {h + "1e-400junk,0,0,0,0,0\n", "f.csv:2:1: x: expected a number, found '1e-400junk'"},
+        {h + "1,2,0,1e-999 oops,1,1\n", "f.csv:2:7: weight: expected a number, found '1e-999 oops'"},
+        {"x,y\n0.0000000000001e-400x,1\n", "f.csv:2:1: x: expected a number, found '0.0000000000001e-400x'"},
         {"x,y\n1,2\n#" + std::string(size_t{2} << 20, 'c') + "\n",
-         "f.csv:3:1048577: expected a line of at most 1048576 bytes, found a longer one"},
+         "f.csv:3:1048577: expected a line of at most 1048576 bytes, found a longer one, starting "
+         "'#ccccccccccccccccccccccccccccccccccccccc...'"},
+        // Cut mid-field by the limit: told as the long line it is.
+        {"x,y\n1,2\n3," + std::string(size_t{2} << 20, '4') + "\n",
+         "f.csv:3:1048577: expected a line of at most 1048576 bytes, found a longer one, starting "
+         "'3,44444444444444444444444444444444444444...'"},
+        {"x,y\n1," + std::string(qmevo::readers::kMaxLineBytes - 3, '4') + "\r5\n",
+         "f.csv:2:1048576: expected a line end of LF or CRLF, found a lone carriage return (CR-only line endings?)"},
         {std::string(size_t{3} << 20, '\0'),
          "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found "
          "'\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
@@ -281,13 +289,13 @@ TEST(FeaturesCsv, WhatItCannotReadItSaysWhy) {
     const std::string cases[][2] = {
         // One delimiter per file.
         {"x y\n1,2\n",
-         "f.csv:2:1: expected a number, found '1,2' (the header's fields are separated by spaces, this line's by "
+         "f.csv:2:1: x: expected a number, found '1,2' (the header's fields are separated by spaces, this line's by "
          "commas)"},
         {"x,y\n1 2\n",
-         "f.csv:2:1: expected a number, found '1 2' (the header's fields are separated by commas, this line's by "
+         "f.csv:2:1: x: expected a number, found '1 2' (the header's fields are separated by commas, this line's by "
          "spaces)"},
         {"x\ty\n1,5\t2\n",
-         "f.csv:2:1: expected a number, found '1,5' (the header's fields are separated by tabs, "
+         "f.csv:2:1: x: expected a number, found '1,5' (the header's fields are separated by tabs, "
          "this line's by commas)"},
         {"x y\n1\n", "f.csv:2:2: expected 2 columns (x,y), found 1"},
         {"x,y,label\n1,2,a\n",
@@ -308,7 +316,7 @@ TEST(FeaturesCsv, WhatItCannotReadItSaysWhy) {
          "f.csv:1:1: expected the header 'x,y,angle,weight,magnitude,flag' (or some of its columns), found 3 fields "
          "separated by commas: 'x,,y'"},
         {",x,y\n0,,2\n",
-         "f.csv:2:3: expected a number, found nothing (an empty field, NaN as pandas writes it: --allow-nonfinite "
+         "f.csv:2:3: x: expected a number, found nothing (an empty field, NaN as pandas writes it: --allow-nonfinite "
          "accepts it)"},
     };
     expectRefused(cases);
@@ -427,7 +435,7 @@ TEST(FeaturesCsv, NumbersRoundOnceAndOverflowOnlyPastTheirType) {
             const bool ok = parseFeaturesCsv(kHeader + "1,2,0,1,1," + c.field + "\n", "n.csv", &in, &error);
             if (!c.error.empty()) {
                 EXPECT_FALSE(ok);
-                EXPECT_EQ(error, "n.csv:2:11: " + c.error);
+                EXPECT_EQ(error, "n.csv:2:11: flag: " + c.error);
             } else {
                 ASSERT_TRUE(ok) << error;
                 EXPECT_EQ(in.features[0].flag, static_cast<int32_t>(c.value));
@@ -442,7 +450,7 @@ TEST(FeaturesCsv, NumbersRoundOnceAndOverflowOnlyPastTheirType) {
         const bool ok = parseFeaturesCsv(text, "n.csv", &in, &error);
         if (!c.error.empty()) {
             EXPECT_FALSE(ok);
-            EXPECT_EQ(error, std::string("n.csv:2:") + (x ? "1" : "5") + ": " + c.error);
+            EXPECT_EQ(error, std::string("n.csv:2:") + (x ? "1: x: " : "5: angle: ") + c.error);
             continue;
         }
         ASSERT_TRUE(ok) << error;
@@ -457,13 +465,13 @@ TEST(FeaturesCsv, NumbersRoundOnceAndOverflowOnlyPastTheirType) {
 TEST(FeaturesCsv, StrictFaultsAndTheLeniencyKept) {
     const std::string h = kHeader;
     const std::string cases[][2] = {
-        {h + "1.2.3,0,0,0,0,0\n", "f.csv:2:1: expected a number, found '1.2.3'"},
-        {h + "--1,0,0,0,0,0\n", "f.csv:2:1: expected a number, found '--1'"},
+        {h + "1.2.3,0,0,0,0,0\n", "f.csv:2:1: x: expected a number, found '1.2.3'"},
+        {h + "--1,0,0,0,0,0\n", "f.csv:2:1: x: expected a number, found '--1'"},
         {h + "+1,+2,0,0,0,+1\n", ""},
         {h + " 1 ,\t2\t, 0,0,0,0\n", ""},
         {h + "1,0,0,0,0,0\n1,2,3,4,5,6\r\n", ""},
         {"\xEF\xBB\xBF" + h + "1,0,0,0,0,0\n", ""},
-        {h + "1,nan,0,0,0,0\n", "f.csv:2:3: expected a finite position, found 'nan' (--allow-nonfinite accepts it)"},
+        {h + "1,nan,0,0,0,0\n", "f.csv:2:3: y: expected a finite position, found 'nan' (--allow-nonfinite accepts it)"},
         {h + "1,0,0,nan,nan,0\n", ""},
         {"# a\rx,y,angle,weight,magnitude,flag\r1,0,0,0,0,0\r",
          "f.csv:1:4: expected a line end of LF or CRLF, found a lone carriage return (CR-only line endings?)"},
@@ -733,6 +741,363 @@ TEST(FeaturesNpy, RefusesWhatItCannotReadAndSaysWhatItFound) {
     EXPECT_TRUE(sameFeature(in.features[1], {2, 4, 0, 1, 1, 0}));
 }
 
+// ---------------------------------------------------------------- .npz
+
+// The files numpy wrote (np.savez and savez_compressed, with the zip64
+// extra fields numpy always writes): each holds the same three features,
+// named as a FeatureSet's arrays, as np.savez's unnamed arr_0, and as one
+// array per column (a weight of shape (), a bool flag).
+TEST(FeaturesNpz, WhatNumpySavesReadsAsItsValues) {
+    const qmevo_synth_feature records[] = {
+        {1.5, -2, 0.25f, 1, 1, 0}, {3, 4, 0, 2, 0.5f, 1}, {-7.25, 0.5, -1, 0, 3, -1}};
+    struct Case {
+        const char* file;
+        std::vector<qmevo_synth_feature> features;
+        std::vector<qmevo_synth_chain> chains;
+    };
+    const Case cases[] = {
+        {"savez_compressed_features.npz", {records[0], records[1], records[2]}, {{0, 2, 1}, {2, 1, 0}}},
+        {"savez_contour.npz", {{1, -2, 0, 1, 1, 0}, {3, 4, 0, 1, 1, 0}, {-7, 0, 0, 1, 1, 0}}, {}},
+        {"savez_columns.npz", {{1.5, -2, 0.25f, 2, 1, 0}, {3, 4, 0, 2, 1, 1}, {-7.25, 0.5, -1, 2, 1, 1}}, {{0, 3, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Input in;
+        std::string error;
+        ASSERT_TRUE(
+            qmevo::readers::readInput(std::string(QMEVO_READERS_DATA) + "/" + c.file, InputOptions{}, &in, &error))
+            << error;
+        ASSERT_EQ(in.features.size(), c.features.size());
+        for (size_t i = 0; i < in.features.size(); ++i) EXPECT_TRUE(sameFeature(in.features[i], c.features[i]));
+        ASSERT_EQ(in.chains.size(), c.chains.size());
+        for (size_t j = 0; j < in.chains.size(); ++j) {
+            EXPECT_EQ(in.chains[j].start, c.chains[j].start);
+            EXPECT_EQ(in.chains[j].length, c.chains[j].length);
+            EXPECT_EQ(in.chains[j].closed, c.chains[j].closed);
+        }
+    }
+}
+
+uint32_t crcOf(std::string_view data) {
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::string rawDeflate(std::string_view data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+void putLe(std::string* s, uint64_t v, size_t n) {
+    for (size_t i = 0; i < n; ++i) *s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+void patchLe(std::string* s, size_t at, uint64_t v, size_t n) {
+    for (size_t i = 0; i < n; ++i) (*s)[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+struct ZipMember {
+    std::string name;
+    std::string data;
+    bool deflated = false;
+};
+
+// A zip of `members`; with `zip64`, the directory's sizes and the end
+// record in their zip64 forms, as a writer does for arrays of 4 GiB, after
+// the extra fields `extra` (as Info-ZIP writes its timestamps).
+std::string zip(const std::vector<ZipMember>& members, bool zip64 = false, const std::string& extra = "") {
+    std::string out;
+    std::string directory;
+    for (const ZipMember& m : members) {
+        const std::string stored = m.deflated ? rawDeflate(m.data) : m.data;
+        const size_t local = out.size();
+        out += "PK\x03\x04";
+        putLe(&out, 20, 2);
+        putLe(&out, 0, 2);
+        putLe(&out, m.deflated ? 8 : 0, 2);
+        putLe(&out, 0, 4);
+        putLe(&out, crcOf(m.data), 4);
+        putLe(&out, stored.size(), 4);
+        putLe(&out, m.data.size(), 4);
+        putLe(&out, m.name.size(), 2);
+        putLe(&out, 0, 2);
+        out += m.name + stored;
+        directory += "PK\x01\x02";
+        putLe(&directory, 20, 2);
+        putLe(&directory, 20, 2);
+        putLe(&directory, 0, 2);
+        putLe(&directory, m.deflated ? 8 : 0, 2);
+        putLe(&directory, 0, 4);
+        putLe(&directory, crcOf(m.data), 4);
+        putLe(&directory, zip64 ? 0xFFFFFFFF : stored.size(), 4);
+        putLe(&directory, zip64 ? 0xFFFFFFFF : m.data.size(), 4);
+        putLe(&directory, m.name.size(), 2);
+        putLe(&directory, zip64 ? 28 + extra.size() : 0, 2);
+        putLe(&directory, 0, 2);  // comment length
+        putLe(&directory, 0, 2);  // disk
+        putLe(&directory, 0, 2);  // internal attributes
+        putLe(&directory, 0, 4);  // external attributes
+        putLe(&directory, zip64 ? 0xFFFFFFFF : local, 4);
+        directory += m.name;
+        if (zip64) {
+            directory += extra;
+            putLe(&directory, 1, 2);
+            putLe(&directory, 24, 2);
+            putLe(&directory, m.data.size(), 8);
+            putLe(&directory, stored.size(), 8);
+            putLe(&directory, local, 8);
+        }
+    }
+    const size_t at = out.size();
+    out += directory;
+    if (zip64) {
+        const size_t record = out.size();
+        out += "PK\x06\x06";
+        putLe(&out, 44, 8);
+        putLe(&out, 45, 2);
+        putLe(&out, 45, 2);
+        putLe(&out, 0, 8);
+        putLe(&out, members.size(), 8);
+        putLe(&out, members.size(), 8);
+        putLe(&out, directory.size(), 8);
+        putLe(&out, at, 8);
+        out += "PK\x06\x07";
+        putLe(&out, 0, 4);
+        putLe(&out, record, 8);
+        putLe(&out, 1, 4);
+    }
+    out += "PK\x05\x06";
+    putLe(&out, 0, 4);
+    putLe(&out, zip64 ? 0xFFFF : members.size(), 2);
+    putLe(&out, zip64 ? 0xFFFF : members.size(), 2);
+    putLe(&out, zip64 ? 0xFFFFFFFF : directory.size(), 4);
+    putLe(&out, zip64 ? 0xFFFFFFFF : at, 4);
+    putLe(&out, 0, 2);
+    return out;
+}
+
+std::string npyOf(const std::string& descr, const std::string& shape, std::string_view data) {
+    return npy("{'descr': " + descr + ", 'fortran_order': False, 'shape': " + shape + ", }", data);
+}
+
+bool readNpz(std::string_view bytes, Input* in, std::string* error, bool ignoreUnknown = false, uint64_t limit = 0) {
+    qmevo::readers::MemoryLimit memory;
+    memory.bytes = limit;
+    return qmevo::readers::parseFeaturesNpz(bytes, "f.npz", ignoreUnknown, memory, in, error);
+}
+
+// Which members are taken: the features as one array under any of its
+// three names, or one array per column; chains beside either; any other
+// name refused by it, or skipped when asked.
+TEST(FeaturesNpz, TheMembersTakenByTheirNames) {
+    const std::string points = npyOf("'<f8'", "(2, 2)", doubles({1.5, -2, 3, 4}));
+    const std::string chains = npyOf("'<i4'", "(1, 3)", std::string("\0\0\0\0\2\0\0\0\1\0\0\0", 12));
+    const std::string xs = npyOf("'<f8'", "(2,)", doubles({1.5, 3}));
+    const std::string ys = npyOf("'>f4'", "(2,)", std::string("\xc0\0\0\0\x40\x80\0\0", 8));
+    const std::string flags = npyOf("'|b1'", "(2,)", std::string("\0\1", 2));
+    const std::string weight = npyOf("'<f8'", "()", doubles({0.5}));
+    const std::vector<qmevo_synth_feature> plain = {{1.5, -2, 0, 1, 1, 0}, {3, 4, 0, 1, 1, 0}};
+    struct Case {
+        std::vector<ZipMember> members;
+        std::vector<qmevo_synth_feature> features;
+        size_t chains;
+    };
+    const Case cases[] = {
+        {{{"features.npy", points}}, plain, 0},
+        {{{"points.npy", points, true}, {"chains.npy", chains, true}}, plain, 1},
+        {{{"chains.npy", chains}, {"arr_0.npy", points}}, plain, 1},
+        {{{"y.npy", ys}, {"x.npy", xs, true}, {"flag.npy", flags}, {"weight.npy", weight}},
+         {{1.5, -2, 0, 0.5f, 1, 0}, {3, 4, 0, 0.5f, 1, 1}},
+         0},
+    };
+    for (const Case& c : cases) {
+        for (const bool zip64 : {false, true}) {
+            SCOPED_TRACE(c.members[0].name + (zip64 ? " zip64" : ""));
+            Input in;
+            std::string error;
+            ASSERT_TRUE(readNpz(zip(c.members, zip64), &in, &error)) << error;
+            ASSERT_EQ(in.features.size(), c.features.size());
+            for (size_t i = 0; i < in.features.size(); ++i) EXPECT_TRUE(sameFeature(in.features[i], c.features[i]));
+            EXPECT_EQ(in.chains.size(), c.chains);
+        }
+    }
+    const std::string taken =
+        "f.npz: expected the arrays features (or points, or arr_0) and optionally chains, or x, y, and any of "
+        "angle, weight, magnitude, flag, chains; found ";
+    const std::pair<std::vector<ZipMember>, std::string> refused[] = {
+        {{{"x.npy", xs}, {"label.npy", xs}, {"y.npy", xs}},
+         taken + "the member 'label.npy' (--ignore-columns, ignore_unknown=True, skips it)"},
+        {{{"features", points}}, taken + "'features'"},
+        {{{"featurelets.npy", points}, {"chainStart.npy", xs}}, taken + "'featurelets.npy', 'chainStart.npy'"},
+        {{{"a.npy", xs},
+          {"b.npy", xs},
+          {"c.npy", xs},
+          {"d.npy", xs},
+          {"a_name_longer_than_twenty.npy", xs},
+          {"f.npy", xs}},
+         taken + "'a.npy', 'b.npy', 'c.npy', 'd.npy' and 2 more"},
+        {{{"x.npy", xs}}, taken + "'x.npy'"},
+        {{}, taken + "no arrays"},
+        {{{"features.npy", points}, {"x.npy", xs}, {"y.npy", xs}}, taken + "features.npy and per-column arrays both"},
+        {{{"arr_0.npy", points}, {"points.npy", points}}, taken + "both arr_0.npy and points.npy"},
+        {{{"x.npy", xs}, {"x.npy", xs}}, "f.npz: member 'x.npy' given twice"},
+        {{{"x.npy", xs}, {"y.npy", npyOf("'<f8'", "(3,)", doubles({1, 2, 3}))}},
+         "f.npz: y.npy: expected 2 values (the length of x), found 3"},
+        {{{"x.npy", points}, {"y.npy", xs}},
+         "f.npz: x.npy: expected a 1-D array of numbers, found descr '<f8' and shape (2, 2)"},
+        {{{"x.npy", xs}, {"y.npy", weight}},
+         "f.npz: y.npy: expected a 1-D array of numbers, found descr '<f8' and shape ()"},
+        {{{"x.npy", xs}, {"y.npy", xs}, {"angle.npy", npyOf("'<f8'", "(2,)", doubles({1}))}},
+         "f.npz: angle.npy: expected 16 bytes of data, found 8"},
+        {{{"x.npy", xs}, {"y.npy", xs}, {"angle.npy", npyOf("'<f8'", "(2,)", doubles({1, 1e39}))}},
+         "f.npz: row 1, angle: expected a number within the 32-bit float range, found 1e+39"},
+        {{{"points.npy", npyOf("'<f8'", "(2, 3)", doubles({1, 2, 3, 4, 5, 6}))}},
+         "f.npz: points.npy: expected a structured array with fields named as the CSV columns (x, y, and any of "
+         "angle, weight, magnitude, flag), or a float or integer array of shape (N, 2), (N, 1, 2) or (N, 6); found "
+         "descr '<f8' and shape (2, 3)"},
+        // A fault in the chains leaves the features unread.
+        {{{"points.npy", points}, {"chains.npy", points}},
+         "f.npz: chains.npy: expected integer chains of shape (M, 3) or fields start, length, closed (integers); "
+         "found descr '<f8' and shape (2, 2)"},
+    };
+    for (const auto& [members, message] : refused) {
+        SCOPED_TRACE(message);
+        Input in;
+        std::string error;
+        EXPECT_FALSE(readNpz(zip(members), &in, &error));
+        EXPECT_EQ(error, message);
+        EXPECT_TRUE(in.features.empty() && in.chains.empty());
+    }
+    Input in;
+    std::string error;
+    ASSERT_TRUE(readNpz(zip(refused[0].first), &in, &error, true)) << error;
+    EXPECT_EQ(in.features.size(), 2U);
+}
+
+// A damaged or hostile archive is refused with what is wrong, before any
+// size it declares is allocated: cut short, offsets out of the file, sizes
+// that no compressed bytes can hold, a member that inflates past its size,
+// a CRC that does not match, what zip can hold and .npz does not use.
+TEST(FeaturesNpz, ADamagedOrHostileArchiveIsRefused) {
+    const std::string points = npyOf("'<f8'", "(2, 2)", doubles({1.5, -2, 3, 4}));
+    const std::string good = zip({{"points.npy", points, true}});
+    const std::string good64 = zip({{"points.npy", points, true}}, true);
+    const size_t entry = good.find("PK\x01\x02");
+    const size_t end = good.rfind("PK\x05\x06");
+    const size_t entry64 = good64.find("PK\x01\x02");
+    const size_t compressed = rawDeflate(points).size();
+    auto patched = [](std::string bytes, size_t at, uint64_t v, size_t n) {
+        patchLe(&bytes, at, v, n);
+        return bytes;
+    };
+    const std::string member = "f.npz: member 'points.npy': ";
+    const std::string bad = "f.npz: not a .npz file (a zip of .npy arrays): ";
+    const std::pair<std::string, std::string> cases[] = {
+        {good.substr(0, 21), bad + "truncated, no end of its directory"},
+        {good.substr(0, good.size() - 1), bad + "no end of its directory (truncated?)"},
+        {good.substr(0, good.size() - 3), bad + "no end of its directory (truncated?)"},
+        {good.substr(5), bad + "its directory lies outside the file (truncated?)"},
+        {patched(good, end + 16, 0xFFFFFF00, 4), bad + "its directory lies outside the file (truncated?)"},
+        {patched(good, end + 12, 0x7FFFFFFF, 4), bad + "its directory lies outside the file (truncated?)"},
+        {patched(patched(good, end + 8, 0xFFFE, 2), end + 10, 0xFFFE, 2),
+         bad + "its directory is too short for its 65534 members"},
+        {patched(good, end + 8, 0, 2), bad + "an archive of several disks"},
+        {patched(good, end + 10, 0xFFFF, 2), bad + "expected a zip64 locator before the end of its directory"},
+        {patched(good, entry + 42, 0xFFFFFFFF, 4),
+         member + "expected its local header where the directory says, found none"},
+        {patched(good, entry + 42, 1, 4), member + "expected its local header where the directory says, found none"},
+        {patched(good, entry + 24, 0xFFFFFFF0, 4), member + "declares 4294967280 bytes, more than its " +
+                                                       std::to_string(compressed) + " compressed bytes can hold"},
+        {patched(good, entry + 20, 0xFFFFFF, 4),
+         member + "its 16777215 compressed bytes run past the start of the directory (truncated?)"},
+        {patched(good, entry + 24, 100, 4), "f.npz: points.npy: inflates to more than its declared 100 bytes"},
+        {patched(good, entry + 24, points.size() + 1, 4),
+         "f.npz: points.npy: inflates to " + std::to_string(points.size()) + " bytes, not its declared " +
+             std::to_string(points.size() + 1)},
+        {patched(good, entry + 16, crcOf(points) ^ 1, 4),
+         "f.npz: points.npy: its data does not match its CRC (corrupt)"},
+        {patched(good, entry + 8, 1, 2), "f.npz: member 'points.npy' is encrypted"},
+        {patched(good, entry + 10, 12, 2), member + "expected it stored or deflated, found compression method 12"},
+        {patched(good, entry + 10, 0, 2), member + "declares " + std::to_string(points.size()) +
+                                              " bytes, more than its " + std::to_string(compressed) +
+                                              " compressed bytes can hold"},
+        {patched(good, entry + 46, 'q', 1),
+         member.substr(0, 15) + "qoints.npy': its local header does not match the directory"},
+        // zip64: sizes of 2^62 in the extra field, a record not where its locator says.
+        {patched(good64, entry64 + 46 + 10 + 4, uint64_t{1} << 62, 8),
+         member + "declares 4611686018427387904 bytes, more than its " + std::to_string(compressed) +
+             " compressed bytes can hold"},
+        {patched(good64, entry64 + 46 + 10 + 20, uint64_t{1} << 62, 8),
+         member + "expected its local header where the directory says, found none"},
+        {patched(good64, good64.size() - 22 - 20 + 8, 3, 8),
+         bad + "its zip64 end record is not where its locator says"},
+        {patched(good64, entry64 + 46 + 10 + 2, 8, 2), bad + "a short zip64 field for 'points.npy'"},
+    };
+    for (const auto& [bytes, message] : cases) {
+        SCOPED_TRACE(message);
+        Input in;
+        std::string error;
+        EXPECT_FALSE(readNpz(bytes, &in, &error));
+        EXPECT_EQ(error, message);
+        EXPECT_TRUE(in.features.empty());
+    }
+    // The zip64 field found after another; the end record found before an
+    // archive comment.
+    {
+        Input in;
+        std::string error;
+        std::string commented = patched(good, end + 20, 7, 2) + "PK\x05\x06 hi";
+        ASSERT_TRUE(readNpz(commented, &in, &error)) << error;
+        EXPECT_EQ(in.features.size(), 2U);
+        in = {};
+        const std::string timestamp("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);
+        ASSERT_TRUE(readNpz(zip({{"points.npy", points, true}}, true, timestamp), &in, &error)) << error;
+        EXPECT_EQ(in.features.size(), 2U);
+    }
+    // Corrupt deflate data, whatever zlib calls it.
+    std::string corrupt = good;
+    corrupt[30 + 10] = '\xff';
+    Input in;
+    std::string error;
+    EXPECT_FALSE(readNpz(corrupt, &in, &error));
+    EXPECT_EQ(error.rfind("f.npz: points.npy: ", 0), 0U) << error;
+}
+
+// The memory limit holds what inflating and reading take before either
+// starts: a bomb of zeros is refused by its declared size, and a member
+// whose records would pass the limit by its header.
+TEST(FeaturesNpz, TheMemoryLimitHoldsBeforeAMemberIsInflated) {
+    const size_t rows = 200000;
+    const std::string zeros = npyOf("'<f8'", "(" + std::to_string(rows) + ", 2)", std::string(rows * 16, '\0'));
+    const std::string bomb = zip({{"points.npy", zeros, true}});
+    ASSERT_LT(bomb.size(), 10000U);
+    Input in;
+    std::string error;
+    EXPECT_FALSE(readNpz(bomb, &in, &error, false, 1 << 20));
+    EXPECT_EQ(error, "f.npz: inflating " + std::to_string(zeros.size()) +
+                         " bytes exceeds the memory limit of 1 MiB (--max-memory)");
+    EXPECT_FALSE(readNpz(bomb, &in, &error, false, 8 << 20));
+    EXPECT_EQ(error, "f.npz: reading 200000 features exceeds the memory limit of 8 MiB (--max-memory)");
+    ASSERT_TRUE(readNpz(bomb, &in, &error, false, 32 << 20)) << error;
+    EXPECT_EQ(in.features.size(), rows);
+    // Through readInput, a stored archive larger than the limit is refused as it comes.
+    Scratch scratch;
+    InputOptions options;
+    options.maxMemory = 1 << 20;
+    in = {};
+    const std::string stored = scratch.write("s.npz", zip({{"points.npy", zeros}}));
+    EXPECT_FALSE(qmevo::readers::readInput(stored, options, &in, &error));
+    EXPECT_EQ(error, stored + ": holding the .npz whole exceeds the memory limit of 1 MiB (--max-memory)");
+}
+
 // ---------------------------------------------------------------- inputs
 
 TEST(FeaturesInput, GzipFilesAndStreamsReadAsTheirText) {
@@ -904,6 +1269,9 @@ std::vector<FormatSample> formatSamples() {
     return {
         {"CSV", "x,y\n1.5,-2\n3,4\n"},
         {".npy", npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }", doubles({1.5, -2, 3, 4}))},
+        {".npz",
+         zip({{"arr_0.npy",
+               npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }", doubles({1.5, -2, 3, 4})), true}})},
     };
 }
 
@@ -1063,11 +1431,11 @@ TEST(FeaturesInput, AFaultIsReportedAtOnceWhateverTheWriterDoes) {
         std::string error;
     };
     const Case cases[] = {
-        {"bad.csv", badCsv, true, false, "s:3:1: expected a number, found 'bad'"},
-        {"bad.csv.gz", gzip(badCsv), true, false, "s:3:1: expected a number, found 'bad'"},
-        {"late.csv.gz", gzip(badLater), true, false, "s:" + lateLine + ":1: expected a number, found 'bad'"},
+        {"bad.csv", badCsv, true, false, "s:3:1: x: expected a number, found 'bad'"},
+        {"bad.csv.gz", gzip(badCsv), true, false, "s:3:1: x: expected a number, found 'bad'"},
+        {"late.csv.gz", gzip(badLater), true, false, "s:" + lateLine + ":1: x: expected a number, found 'bad'"},
         {"bad.npy.gz", gzip(badHeader), true, false, "s: unexpected key 'x' in the .npy header"},
-        {"long.csv.gz", gzip(badLaterThenMore), false, true, ":" + lateLine + ":1: expected a number, found 'bad'"},
+        {"long.csv.gz", gzip(badLaterThenMore), false, true, ":" + lateLine + ":1: x: expected a number, found 'bad'"},
         {"/proc/self/mem", "", false, false, "/proc/self/mem: read error: " + std::string(std::strerror(EIO))},
     };
     Scratch scratch;
@@ -1145,8 +1513,48 @@ TEST(FeaturesInput, AnInputReadsTheSameInPiecesOfAnySize) {
     }
 }
 
+// A .npy longer than its data says how much it holds, not how much had
+// been read when the fault was seen, where its size is known (a file, bytes
+// in memory); a gzip or a stream is not read on to count it, as its writer
+// may keep it open, and says "more" whatever its pieces. Its header's other
+// faults come first.
+TEST(FeaturesInput, ANpyLongerThanItsDataSaysHowMuchItHolds) {
+    const std::string file = npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})) +
+                             std::string(size_t{3} << 20, 'j');
+    const std::string longer = ": expected 16 bytes of data for shape (1, 2), found " + std::to_string(16 + (3 << 20));
+    Scratch scratch;
+    const std::string plain = scratch.write("l.npy", file);
+    const std::string gz = scratch.write("l.npy.gz", gzip(file));
+    const std::string more = ": expected 16 bytes of data for shape (1, 2), found more";
+    for (const auto& [path, expected] : {std::pair{plain, longer}, std::pair{gz, more}}) {
+        Input in;
+        std::string error;
+        EXPECT_FALSE(qmevo::readers::readInput(path, InputOptions{}, &in, &error));
+        EXPECT_EQ(error, path + expected);
+    }
+    Input in;
+    std::string error;
+    EXPECT_FALSE(qmevo::readers::readInputBytes(file, "m", InputOptions{}, &in, &error));
+    EXPECT_EQ(error, "m" + longer);
+    std::vector<std::string> pieces = {file.substr(0, 100)};
+    for (size_t at = 100; at < file.size(); at += 65536) pieces.push_back(file.substr(at, 65536));
+    EXPECT_FALSE(readInPieces(pieces, "s", &in, &error));
+    EXPECT_EQ(error, "s" + more);
+    const std::string threeColumns =
+        npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 3), }", doubles({1, 2, 3})) + "more";
+    EXPECT_FALSE(qmevo::readers::readInputBytes(threeColumns, "m", InputOptions{}, &in, &error));
+    EXPECT_EQ(error.find("m: expected a structured array"), 0U) << error;
+}
+
 // What the memory limit refuses, with its message, before the data that
 // would exceed it is read; and what it lets through.
+std::string repeated(std::string_view text, size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST(FeaturesInput, TheMemoryLimitRefusesWhatWouldExceedIt) {
     std::string lines = "x,y\n";
     for (int i = 0; i < 600000; ++i) lines += "1,2\n";
@@ -1171,11 +1579,41 @@ TEST(FeaturesInput, TheMemoryLimitRefusesWhatWouldExceedIt) {
          "s: expected a .npy header of at most 10000 bytes, as numpy reads, found one of 10038 bytes"},
         {"a header nested deeper than a .npy's", npy(deep, ""), 0, "s: unreadable .npy header"},
         {"an empty array", npy("{'descr': '<f8', 'fortran_order': False, 'shape': (0, 2), }", ""), 0, ""},
+        // Each record counted at its own size, once, as it is decoded
+        // straight into the set's block: 200,000 features take 6.4 MB,
+        // beyond 8 MiB with the buffers; 100,000 chains (below), held as
+        // bytes and records twice, 4.8 MB, within it.
+        {"features counted at their size",
+         npy("{'descr': '<f8', 'fortran_order': False, 'shape': (200000, 2), }", std::string(3200000, '\0')),
+         uint64_t{8} << 20,
+         "s: reading 200000 records of 3200128 bytes exceeds the memory limit of 8 MiB (--max-memory)"},
+        // The limit is exact: 2 MiB for the piece that may run past the
+        // data's end, and the records once, 65,536 features in all.
+        {"a .npy at the limit exactly",
+         npy("{'descr': '<f8', 'fortran_order': False, 'shape': (65536, 2), }", std::string(1048576, '\0')),
+         (uint64_t{2} << 20) + 65536 * 32, ""},
+        {"a byte beyond it",
+         npy("{'descr': '<f8', 'fortran_order': False, 'shape': (65536, 2), }", std::string(1048576, '\0')),
+         (uint64_t{2} << 20) + 65536 * 32 - 1,
+         "s: reading 65536 records of 1048704 bytes exceeds the memory limit of 4.0 MiB (--max-memory)"},
+        // Lines of one byte a column (empty positions, allowed as NaN): the
+        // records are counted against the limit as they are read.
+        {"more lines than the room reserved", "x,y\n" + repeated(",\n", 200000), uint64_t{16} << 20,
+         "s:131074:1: reading more than 131072 features exceeds the memory limit of 16 MiB (--max-memory)"},
+        {"the same within the limit", "x,y\n" + repeated(",\n", 200000), uint64_t{32} << 20, ""},
+        // Chains count too: as a vector that doubles, with where each was read.
+        {"chains beyond the limit", "x,y\n1,2\nstart,length,closed\n" + repeated("0,1,0\n", 100000), uint64_t{9} << 20,
+         "s:32772:1: reading more than 1 features and 32768 chains exceeds the memory limit of 9 MiB (--max-memory)"},
+        {"the same within it", "x,y\n1,2\nstart,length,closed\n" + repeated("0,1,0\n", 100000), uint64_t{16} << 20, ""},
     };
+    Scratch scratch;
+    const std::string chains = scratch.write(
+        "c.npy", npy("{'descr': '<i4', 'fortran_order': False, 'shape': (100000, 3), }", std::string(1200000, '\0')));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         InputOptions options;
         options.maxMemory = c.limit;
+        options.allowNonfinite = true;
         Input in;
         std::string error;
         const bool ok = qmevo::readers::readInputBytes(c.bytes, "s", options, &in, &error);
@@ -1187,6 +1625,15 @@ TEST(FeaturesInput, TheMemoryLimitRefusesWhatWouldExceedIt) {
         EXPECT_EQ(error.substr(0, c.error.size()), c.error);
         EXPECT_EQ(qmevo::readers::exceedsMemoryLimit(error), c.limit != 0) << error;
     }
+    InputOptions options;
+    options.maxMemory = uint64_t{8} << 20;
+    options.chainsPath = chains;
+    Input in;
+    std::string error;
+    ASSERT_TRUE(qmevo::readers::readInputBytes(
+        npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 2), }", doubles({1, 2})), "s", options, &in, &error))
+        << error;
+    EXPECT_EQ(in.chains.size(), 100000U);
 }
 
 // A larger limit never refuses what a smaller one reads: a file whose size

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -418,6 +419,23 @@ private:
     std::string last_;
 };
 
+// A message for standard error whose file name, the longest of `names` it
+// starts with, is escaped as the table escapes names, so that no name can
+// move a terminal's cursor or break the line (a reader escapes the rest of
+// its message already). --json keeps the name as it is, JSON-escaped.
+std::string forTerminal(const std::string& message, std::initializer_list<const std::string*> names) {
+    const std::string* longest = nullptr;
+    for (const std::string* name : names) {
+        if (name->empty() || message.compare(0, name->size(), *name) != 0 || message.size() == name->size() ||
+            message[name->size()] != ':') {
+            continue;
+        }
+        if (longest == nullptr || name->size() > longest->size()) longest = name;
+    }
+    if (longest == nullptr) return message;
+    return report::terminalName(*longest) + message.substr(longest->size());
+}
+
 // What one input gives: its report or its error, and the exit code.
 struct Outcome {
     std::string out;  // for standard output
@@ -443,21 +461,23 @@ Outcome process(const Options& o, const std::string& path, bool single) {
         source = path == "-" ? "standard input" : path;
         InputOptions in = o.input;
         in.onProgress = [&](double fraction) {
-            status.show("reading " + source + ": " + std::to_string(static_cast<int>(fraction * 100.0)) + "%");
+            status.show("reading " + report::terminalName(source) + ": " +
+                        std::to_string(static_cast<int>(fraction * 100.0)) + "%");
         };
         ok = qmevo::readers::readInput(path, in, &input, &error);
     }
     auto fail = [&](const std::string& message, int code) {
-        result.err += "qmevo-features: " + message + "\n";
+        result.err += "qmevo-features: " + forTerminal(message, {&source, &o.input.chainsPath}) + "\n";
         if (o.json) result.out = report::jsonError(source, message, code, o.pretty);
         result.code = code;
         return result;
     };
     if (!ok) return fail(error, qmevo::readers::exceedsMemoryLimit(error) ? kOverMemoryLimit : report::kBadInput);
+    const std::string shown = report::terminalName(source);
     if (input.weightsToZero > 0 && !o.quiet) {
         // Told apart only while reading: in the set they are weights of 0.
         const int64_t n = input.weightsToZero;
-        result.err += "qmevo-features: " + source + ": warning: " + std::to_string(n) +
+        result.err += "qmevo-features: " + shown + ": warning: " + std::to_string(n) +
                       (n == 1 ? " weight" : " weights") +
                       " became 0 in 32 bits (positive and below about 7e-46; the smallest 32-bit float is 1.4e-45), so "
                       "--weighted "
@@ -468,7 +488,7 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     report::Results r;
     report::RunOptions runOptions = o.run;
     runOptions.keepFeaturelets = !o.featurelets.empty() || !o.featureletChains.empty();
-    status.show(source + ": running the queries and the conversion");
+    status.show(shown + ": running the queries and the conversion");
     if (!run(input, runOptions, &r)) {
         int code = report::kBadUsage;
         const std::string message = setupFailure(source, r, &code);
@@ -478,33 +498,32 @@ Outcome process(const Options& o, const std::string& path, bool single) {
     result.out = o.json ? report::jsonText(report, o.pretty) : report::tableText(report);
     result.code = report::reportExitCode(r);
     if (result.code != report::kSuccess) {
-        result.err +=
-            "qmevo-features: " + source + ": a query failed: " + qmevo::statusMessage(r.firstFailure()) + "\n";
+        result.err += "qmevo-features: " + shown + ": a query failed: " + qmevo::statusMessage(r.firstFailure()) + "\n";
     }
     for (const auto& [file, write] :
          {std::pair{&o.featurelets, &writeFeaturelets}, std::pair{&o.featureletChains, &writeFeatureletChains}}) {
         if (file->empty()) continue;
         if (r.chainSet == nullptr) {
-            result.err += "qmevo-features: " + *file + ": not written, the conversion failed\n";
+            result.err += "qmevo-features: " + report::terminalName(*file) + ": not written, the conversion failed\n";
             result.code = std::max(result.code, static_cast<int>(report::kQueryFailed));
             continue;
         }
-        status.show(source + ": writing " + *file);
+        status.show(shown + ": writing " + report::terminalName(*file));
         if (!write(*file, *r.chainSet, &error)) {
-            result.err += "qmevo-features: " + error + "\n";
+            result.err += "qmevo-features: " + forTerminal(error, {file}) + "\n";
             result.code = std::max(result.code, static_cast<int>(report::kOutputFailed));
         }
     }
     if (!o.svg.empty()) {
         Background background;
         if (!o.background.empty() && !loadBackground(o.background, &background, &error)) {
-            result.err += "qmevo-features: " + error + "\n";
+            result.err += "qmevo-features: " + forTerminal(error, {&o.background}) + "\n";
             result.code = std::max(result.code, static_cast<int>(report::kBadInput));
             return result;
         }
         if (!o.background.empty() && !o.quiet) {
             const std::string missed = backgroundMissed(r.all, background);
-            if (!missed.empty()) result.err += "qmevo-features: " + source + ": " + missed + "\n";
+            if (!missed.empty()) result.err += "qmevo-features: " + shown + ": " + missed + "\n";
         }
         const Picture picture{r.set.get(),
                               &input,
@@ -514,9 +533,9 @@ Outcome process(const Options& o, const std::string& path, bool single) {
                               o.background.empty() ? nullptr : &background,
                               o.svgAngles,
                               o.svgRasterAbove};
-        status.show(source + ": drawing " + o.svg);
+        status.show(shown + ": drawing " + report::terminalName(o.svg));
         if (!writeOutput(o.svg, renderSvg(picture), &error)) {
-            result.err += "qmevo-features: " + error + "\n";
+            result.err += "qmevo-features: " + forTerminal(error, {&o.svg}) + "\n";
             result.code = std::max(result.code, static_cast<int>(report::kOutputFailed));
         }
     }

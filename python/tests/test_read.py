@@ -40,7 +40,7 @@ def test_read_gives_the_tools_records_and_chains(tmp_path):
         ("missing.csv", None, FileNotFoundError, "{p}: cannot open: No such file or directory"),
         ("folder", "dir", IsADirectoryError, "{p}: is a directory"),
         ("cr.csv", HEADER + "1,2,0,1,1,0\r3,4,0,1,1,0\n", ValueError, "{p}:2:"),
-        ("nan.csv", HEADER + "1,2,0,1,1,0\nnan,2,0,1,1,0\n", ValueError, "{p}:3:1: expected a finite position"),
+        ("nan.csv", HEADER + "1,2,0,1,1,0\nnan,2,0,1,1,0\n", ValueError, "{p}:3:1: x: expected a finite position"),
         ("chain.csv", HEADER + "1,2,0,1,1,0\nstart,length,closed\n0,2,0\n", ValueError, "{p}:4:"),
         ("empty.csv", "", ValueError, "{p}"),
         ("garbage.csv", b"\xff\xfe\x00junk\n", ValueError, "{p}:1:1:"),

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -156,6 +157,13 @@ std::string nameFor(const InputFormat& format, const char* stem) {
     return stem + (format.suffixes.empty() ? "." + std::string(format.name) : std::string(format.suffixes[0]));
 }
 
+// The message of a .npy longer than its data, as a stream of unknown size
+// gives it: "found more" where bytes of known size give the count.
+std::string longerNpyAsStreamed(const std::string& error) {
+    static const std::regex counted(R"((expected [0-9]+ bytes of data for shape .*, found )[0-9]+$)");
+    return std::regex_replace(error, counted, "$1more");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -211,11 +219,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Input streamed;
             std::string streamError;
             const bool streamOk = readStreamed(piecesAt(stream, cutsFor(stream, 2)), name, &streamed, &streamError);
-            if (streamOk != ok || streamError != error) {
+            // Bytes in memory have a size, so a .npy longer than its data
+            // is told by how much it holds; a stream is not read on to
+            // count it, and says "more".
+            const std::string expected = longerNpyAsStreamed(error);
+            if (streamOk != ok || streamError != expected) {
                 std::fprintf(stderr, "whole: %s\nstreamed: %s\n", error.c_str(), streamError.c_str());
             }
             CHECK(streamOk == ok);
-            CHECK(streamError == error);
+            CHECK(streamError == expected);
             CHECK(!ok || sameRecords(streamed, any));
         }
         if (!ok) continue;
