@@ -16,6 +16,7 @@ and converts itself to featurelets in client coordinates.
     Box(x=0.0, y=0.0, width=2.5, height=1.0)
 """
 import errno
+import inspect
 import os
 import pickle
 import struct
@@ -524,6 +525,45 @@ def read(path, *, chains=None, allow_nonfinite=False, max_memory=None, ignore_un
 if read.__doc__:
     read.__doc__ = read.__doc__.format(**_format_words)
 
+
+
+def _qualified(name, impl, signature=None, owner="FeatureSet"):
+    """impl, a method of the extension, as a Python function of its real name, signature and docstring.
+
+    The extension's own methods call themselves ``PyCapsule.<name>`` (the
+    object pybind11 binds them to); these wrappers are what introspection,
+    help(), pickling by reference and tracebacks then see.
+    """
+
+    def method(*args, **kwargs):
+        return impl(*args, **kwargs)
+
+    method.__name__ = name
+    method.__qualname__ = f"{owner}.{name}"
+    method.__module__ = __name__
+    method.__doc__ = impl.__doc__
+    method.__signature__ = inspect.signature(impl) if signature is None else signature
+    return method
+
+
+_SELF = inspect.Parameter("self", inspect.Parameter.POSITIONAL_ONLY)
+_GETTER = inspect.Signature([_SELF])
+_SETTER = inspect.Signature([_SELF, inspect.Parameter("value", inspect.Parameter.POSITIONAL_ONLY)])
+
+
+for _name, _v in list(vars(FeatureSet).items()):
+    if type(_v).__name__ == "instancemethod":
+        # The pickling pair carries no signature line of its own.
+        _signature = {"__getstate__": _GETTER, "__setstate__": _SETTER.replace(parameters=[
+            _SELF, inspect.Parameter("state", inspect.Parameter.POSITIONAL_ONLY)])}.get(_name)
+        setattr(FeatureSet, _name, _qualified(_name, _v.__func__, _signature))
+    elif isinstance(_v, staticmethod):
+        setattr(FeatureSet, _name, staticmethod(_qualified(_name, _v.__func__)))
+    elif isinstance(_v, property):
+        _accessors = [None if f is None else _qualified(_name, f, sig) for f, sig in ((_v.fget, _GETTER), (_v.fset, _SETTER))]
+        setattr(FeatureSet, _name, property(*_accessors, doc=_v.__doc__))
+FeatureSet.__reduce_ex__.__qualname__ = "FeatureSet.__reduce_ex__"
+del _name, _v, _accessors, _signature
 
 
 for _t in (FeatureSet, IntBox, PixelBox, Box, PrincipalRect, Transform, Featurelets, Error, NoFeaturesError, OutOfRangeError):

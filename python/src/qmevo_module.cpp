@@ -214,6 +214,15 @@ int32_t countArg(py::handle value, const char* name) {
     return static_cast<int32_t>(v);
 }
 
+// Refuses a negative count as the library does (OutOfRangeError, its
+// status), before the library is asked, so that the message names it.
+void checkCount(int32_t value, const char* name) {
+    if (value < 0) {
+        raiseStatus(errOutOfRange, std::string(name) + ": expected a count of 0 or more, got " + std::to_string(value) +
+                                       " (" + qmevo::statusMessage(errOutOfRange) + ")");
+    }
+}
+
 int32_t int32Arg(py::handle value, const std::string& name) {
     const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
     if (!index) raise(PyExc_TypeError, name + ": expected an integer, not " + typeName(value));
@@ -294,8 +303,10 @@ void resizeUnviewed(Set& s, int32_t nFeatures, const int32_t* nChains, const cha
         if (!viewed) sizeBlocks(s.set, nFeatures, nChains);
     }
     if (viewed) {
-        throw py::buffer_error(std::string("cannot ") + what +
-                               " a FeatureSet while views of its features or chains exist (delete them first)");
+        throw py::buffer_error(
+            std::string("cannot ") + what +
+            " a FeatureSet while views of its features or chains exist: delete them first (in a REPL, `_` holds "
+            "the last result shown, s.features for one: evaluate something else, such as None)");
     }
 }
 
@@ -1098,6 +1109,8 @@ struct RectResult {
     int32_t status = 0;
     long long nonFinite = -1;
     double x = 0, y = 0;
+    bool overflows = false;  // no position is the cause, but their squares summed are beyond float64
+    double largest = 0;      // the largest |coordinate| selected
 };
 
 RectResult principalRectOf(const qmevo::FeatureSet& set, bool weighted) {
@@ -1108,6 +1121,7 @@ RectResult principalRectOf(const qmevo::FeatureSet& set, bool weighted) {
         out.status = e.status();
         if (out.status == qsys_errBadArgument) {
             const auto f = set.features();
+            size_t selected = 0;
             for (size_t i = 0; i < f.size(); ++i) {
                 if (qmevo_synth_feature_takesPart(&f[i], weighted ? 1 : 0) == 0) continue;
                 if (!std::isfinite(f[i].x) || !std::isfinite(f[i].y)) {
@@ -1116,7 +1130,15 @@ RectResult principalRectOf(const qmevo::FeatureSet& set, bool weighted) {
                     out.y = f[i].y;
                     break;
                 }
+                out.largest = std::max({out.largest, std::fabs(f[i].x), std::fabs(f[i].y)});
+                ++selected;
             }
+            // Said only where it can be so: a sum of n squares overflows only
+            // when n times the largest square passes float64's range (a
+            // margin of 4 for the cross terms and the rounding).
+            constexpr double kQuarterOfRange = std::numeric_limits<double>::max() / 4;
+            out.overflows = out.nonFinite < 0 && selected > 0 &&
+                            out.largest * out.largest >= kQuarterOfRange / static_cast<double>(selected);
         }
     }
     return out;
@@ -1289,6 +1311,8 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
     cls.def(py::init([](const py::object& nFeatures, const py::object& nChains) {
                 const int32_t f = countArg(nFeatures, "n_features");
                 const int32_t c = countArg(nChains, "n_chains");
+                checkCount(f, "n_features");
+                checkCount(c, "n_chains");
                 qmevo::FeatureSet set = [&] {
                     py::gil_scoped_release nogil;
                     qmevo::FeatureSet out = blankSet();
@@ -1339,6 +1363,8 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
         [](Set& s, const py::object& nFeatures, const py::object& nChains) {
             const int32_t f = countArg(nFeatures, "n_features");
             const int32_t c = countArg(nChains, "n_chains");
+            checkCount(f, "n_features");
+            checkCount(c, "n_chains");
             resizeUnviewed(s, f, &c, "alloc");
         },
         py::arg("n_features"), py::arg("n_chains"),
@@ -1347,7 +1373,9 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
     cls.def(
         "resize",
         [](Set& s, const py::object& nFeatures) {
-            resizeUnviewed(s, countArg(nFeatures, "n_features"), nullptr, "resize");
+            const int32_t f = countArg(nFeatures, "n_features");
+            checkCount(f, "n_features");
+            resizeUnviewed(s, f, nullptr, "resize");
         },
         py::arg("n_features"),
         "resize(self, /, n_features)\n--\n\n"
@@ -1360,7 +1388,9 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
                 if (s.views.load() > 0) {
                     lk.unlock();
                     throw py::buffer_error(
-                        "cannot clear a FeatureSet while views of its features or chains exist (delete them first)");
+                        "cannot clear a FeatureSet while views of its features or chains exist: delete them first (in "
+                        "a REPL, `_` holds "
+                        "the last result shown, s.features for one: evaluate something else, such as None)");
                 }
                 s.set.clear();
                 s.transform.reset();
@@ -1419,6 +1449,12 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
                 if (res.nonFinite >= 0) {
                     message += ": a selected position is not finite (feature " + std::to_string(res.nonFinite) +
                                " at x=" + number(res.x) + ", y=" + number(res.y) + ")";
+                } else if (res.overflows) {
+                    message +=
+                        ": the moment sums of the selected positions overflow float64 (the largest "
+                        "coordinate is " +
+                        number(res.largest) +
+                        "); shift the positions nearer 0 or scale them down, and map the result back";
                 }
                 raiseStatus(res.status, message);
             }
@@ -1516,9 +1552,13 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
           "_restore_buffers(cls, features, chains, rect, transform)\n--\n\n"
           "A set of type cls from the contiguous bytes of its feature and chain blocks (any buffer: bytes, "
           "bytearray, memoryview, pickle.PickleBuffer), copied once.");
-    cls.def("__copy__", &copyOf, "__copy__(self, /)\n--\n\nA deep copy of the blocks, sharing the transform.");
+    // Copies are of the set's own type, as the constructors give a subclass's.
+    auto copyOfType = [](const py::object& self) { return adopt(py::type::of(self), copyOf(self.cast<Set&>())); };
+    cls.def("__copy__", copyOfType,
+            "__copy__(self, /)\n--\n\nA deep copy of the blocks, sharing the transform, of the set's own type.");
     cls.def(
-        "__deepcopy__", [](Set& s, const py::object&) { return copyOf(s); }, py::arg("memo"),
+        "__deepcopy__", [copyOfType](const py::object& self, const py::object&) { return copyOfType(self); },
+        py::arg("memo"),
         "__deepcopy__(self, memo, /)\n--\n\nThe same as __copy__: the transform is immutable, so it is shared.");
     cls.def(py::pickle(&getState, &setState));
     // The constructors' C++ halves (qmevo/__init__.py holds the other): each

@@ -161,6 +161,7 @@ void registerReaders(py::module_& m) {
             options.ignoreUnknownColumns = ignoreUnknown;
             options.maxMemory = memoryLimit(maxMemory);
             options.memoryOption = "max_memory";
+            options.nonfiniteOption = "allow_nonfinite=True";
             if (!chainsBytes.is_none()) options.chainsPath = chainsBytes.cast<py::bytes>();
             auto input = std::make_unique<Input>();
             std::string error;
