@@ -730,6 +730,20 @@ long long writeField(qmevo_synth_feature* out, size_t n, size_t k, const Field& 
     });
 }
 
+// Whether every position is finite, by the exponent bits, without a branch a record.
+bool allFinite(const qmevo_synth_feature* f, size_t n) {
+    constexpr uint64_t kExponent = 0x7ff0000000000000ULL;
+    uint64_t bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t x, y;
+        std::memcpy(&x, &f[i].x, sizeof x);
+        std::memcpy(&y, &f[i].y, sizeof y);
+        bad |=
+            static_cast<uint64_t>((x & kExponent) == kExponent) | static_cast<uint64_t>((y & kExponent) == kExponent);
+    }
+    return bad == 0;
+}
+
 long long firstNonFinite(const qmevo_synth_feature* f, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         if (!(std::isfinite(f[i].x) && std::isfinite(f[i].y))) return static_cast<long long>(i);
@@ -961,9 +975,23 @@ py::tuple fillRecords(const py::object& cls, const py::array& records, const py:
         std::pair<qmevo::FeatureSet, Problems> out{blankSet(), Problems{}};
         qmevo::check(qmevo_synth_featureSet_alloc(out.first.raw(), static_cast<int32_t>(f.count),
                                                   static_cast<int32_t>(plan.chains.count)));
-        copyRecords(out.first.features().data(), f, sizeof(qmevo_synth_feature));
+        qmevo_synth_feature* records = out.first.features().data();
+        if (allowNonfinite) {
+            copyRecords(records, f, sizeof(qmevo_synth_feature));
+        } else {
+            // A piece at a time, looked at while it is still in the cache.
+            constexpr size_t kPiece = 2048;
+            for (size_t at = 0; at < f.count; at += kPiece) {
+                const size_t n = std::min(kPiece, f.count - at);
+                const Source piece{f.data + static_cast<py::ssize_t>(at) * f.stride, f.stride, n};
+                copyRecords(records + at, piece, sizeof(qmevo_synth_feature));
+                if (out.second.position < 0 && !allFinite(records + at, n)) {
+                    const long long bad = firstNonFinite(records + at, n);
+                    if (bad >= 0) out.second.position = static_cast<long long>(at) + bad;
+                }
+            }
+        }
         copyRecords(out.first.chains().data(), plan.chains, sizeof(qmevo_synth_chain));
-        if (!allowNonfinite) out.second.position = firstNonFinite(out.first.features().data(), f.count);
         return out;
     }();
     return finish(cls, std::move(built));
