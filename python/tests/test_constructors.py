@@ -133,6 +133,18 @@ def test_the_first_fault_is_said_in_the_order_the_checks_run():
         F.from_records(np.array([(0, 0, 0, 1, 1, 0), (math.inf, 0, 0, 1, 1, 0)], qmevo.FEATURE_DTYPE), chains=chains)
 
 
+def test_a_position_far_into_a_large_set_is_named_by_its_own_index():
+    # Beyond the pieces the copies look at one at a time, and beyond the first contour.
+    x = np.zeros(10_000)
+    x[[7_001, 9_000]] = [math.nan, math.inf]
+    r = np.zeros(len(x), qmevo.FEATURE_DTYPE)
+    r["x"] = x
+    for build in (lambda: F.from_records(r), lambda: F.from_arrays(x, x), lambda: F.from_points(np.stack([x, x], 1)),
+                  lambda: F.from_contours([np.stack([x, x], 1)[:5000], np.stack([x, x], 1)[5000:]])):
+        with pytest.raises(ValueError, match="^feature 7001: expected a finite position"):
+            build()
+
+
 @pytest.mark.parametrize(
     "call, error, message",
     [
