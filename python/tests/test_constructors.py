@@ -294,3 +294,24 @@ def test_every_method_and_accessor_has_its_real_qualname():
     assert seen > 25
     assert F(1).bounding_box.__qualname__ == "FeatureSet.bounding_box"
     assert str(inspect.signature(F.convert)) == "(self, /, out=None)"
+
+
+@pytest.mark.parametrize(
+    "call, words",
+    [
+        (lambda m: m._fill_arrays(F, np.zeros(3), np.zeros(2), (0.0, 1.0, 1.0, 0), None, False), "x, y"),
+        (lambda m: m._fill_arrays(F, np.zeros(3), np.zeros(3), (np.zeros(2), 1.0, 1.0, 0), None, False), "angle"),
+        (lambda m: m._fill_arrays(F, np.zeros(3), np.zeros(3), (0.0, 1.0, 1.0, np.zeros(3)), None, False), "flag"),
+        (lambda m: m._fill_arrays(F, np.zeros((3, 1)), np.zeros(3), (0.0, 1.0, 1.0, 0), None, False), "x"),
+        (lambda m: m._fill_arrays(dict, np.zeros(3), np.zeros(3), (0.0, 1.0, 1.0, 0), None, False), "subclass"),
+        (lambda m: m._fill_contours(F, [np.zeros((2, 2))], None, lambda n: (np.zeros(1), (0.0, 1.0, 1.0, 0)), False),
+         "closed"),
+        (lambda m: m._fill_contours(F, [[1]], lambda k, c: c, lambda n: (1, (0.0, 1.0, 1.0, 0)), False),
+         "contours[0]"),
+    ],
+)
+def test_the_cpp_halves_refuse_what_would_read_past_an_array(call, words):
+    # The Python half checks first; these are what a wrong call into the module itself meets.
+    with pytest.raises(TypeError) as info:
+        call(qmevo._qmevo)
+    assert words in str(info.value)
