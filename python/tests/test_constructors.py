@@ -315,3 +315,44 @@ def test_the_cpp_halves_refuse_what_would_read_past_an_array(call, words):
     with pytest.raises(TypeError) as info:
         call(qmevo._qmevo)
     assert words in str(info.value)
+
+
+GUARD_CHILD = r"""
+import ctypes, mmap
+import numpy as np
+import qmevo
+
+# Arrays that end where a page no process may read begins: a read past one faults.
+page = mmap.PAGESIZE
+m = mmap.mmap(-1, 2 * page)
+base = ctypes.addressof(ctypes.c_char.from_buffer(m))
+libc = ctypes.CDLL(None, use_errno=True)
+libc.mprotect.argtypes = (ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int)
+assert libc.mprotect(base + page, page, 0) == 0, ctypes.get_errno()
+
+def at_end(dtype, n):
+    a = np.frombuffer(m, dtype, n, page - np.dtype(dtype).itemsize * n)
+    a[:] = 1
+    return a
+
+n = 64
+F = qmevo.FeatureSet
+F.from_arrays(at_end(np.float64, n), at_end(np.float64, n)[::-1])
+F.from_arrays(np.zeros(n), np.zeros(n), angle=at_end(np.float64, n), weight=at_end(np.float32, n),
+              magnitude=at_end(np.int16, n), flag=at_end(np.int64, n))
+F.from_points(at_end(np.int32, 2 * n).reshape(n, 1, 2))
+F.from_contours([np.zeros((3, 2)), at_end(np.float64, 2 * n).reshape(n, 2)], closed=at_end(np.int32, 2))
+records = np.frombuffer(m, qmevo.FEATURE_DTYPE, n, page - 32 * n)
+chains = np.frombuffer(m, qmevo.CHAIN_DTYPE, 2, page - 32 * n - 24)
+chains[:] = (0, 1, 0)
+F.from_records(records, chains=chains)
+print("ok")
+"""
+
+
+def test_no_copy_reads_past_the_end_of_an_array():
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", GUARD_CHILD], capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout.strip()) == (0, "ok"), run.stderr[-2000:]
