@@ -151,6 +151,7 @@ def test_a_position_far_into_a_large_set_is_named_by_its_own_index():
         (lambda: F.from_arrays(np.zeros((3, 1)), np.zeros(3)), ValueError, "x: expected a 1-D array, got shape (3, 1)"),
         (lambda: F.from_arrays(np.zeros(3), np.zeros((3, 1))), ValueError, "y: expected a 1-D array, got shape (3, 1)"),
         (lambda: F.from_contours([np.zeros((2, 2)), np.zeros((2, 3))]), ValueError, "contours[1]: expected an (N, 2)"),
+        (lambda: F.from_contours([np.zeros((4, 3, 2), np.int32)]), ValueError, "contours[0]: expected an (N, 2)"),
         (lambda: F.from_contours([np.zeros((2, 2)), [["a", "b"]]]), TypeError, "contours[1]: expected numbers"),
         (lambda: F.from_contours([np.zeros((2, 2))], closed=[1, 0]), ValueError, "closed: expected one value or 1"),
         (lambda: F.from_contours([np.zeros((2, 2))], weight=[1.0]), ValueError, "weight: expected a scalar or 2"),
