@@ -56,3 +56,10 @@ def test_the_view_message_says_that_a_repls_underscore_may_hold_one(resize):
     assert "delete them first" in str(info.value) and "`_` holds the last result shown" in str(info.value)
     del view
     resize(s)
+
+
+@pytest.mark.parametrize("x, y", [(np.nan, 0.0), (0.0, np.nan), (np.inf, 1.0), (1.0, -np.inf)])
+def test_the_pixel_box_names_a_position_that_is_not_finite_in_either_coordinate(x, y):
+    s = F.from_arrays([0.0, x, 2.0], [0.0, y, 2.0], allow_nonfinite=True)
+    with pytest.raises(ValueError, match="^feature 1: expected a finite position"):
+        s.pixel_box()
