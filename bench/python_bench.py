@@ -7,6 +7,8 @@ Every figure is the best of several repeats; every ratio compares two figures
 measured in this run, on the same records.
 """
 import math
+import subprocess
+import sys
 import threading
 import time
 
@@ -46,7 +48,8 @@ def numpy_rect(f):
 
 
 def image_contours(seed=0):
-    """Every contour of one synthetic image: hundreds of small blobs, as cv2.findContours gives them.
+    """Every contour of the Canny edges of one synthetic image of hundreds of small blobs, as cv2.findContours
+    gives them.
 
     Without cv2, small closed polygons of the same sizes, in the same (N, 1, 2) int32 form.
     """
@@ -66,8 +69,10 @@ def image_contours(seed=0):
     for _ in range(700):
         centre = tuple(int(v) for v in rng.integers(15, 1985, 2))
         axes = tuple(int(v) for v in rng.integers(2, 12, 2))
-        cv2.ellipse(img, centre, axes, float(rng.uniform(0, 180)), 0, 360, 255, -1)
-    contours, _ = cv2.findContours(img, cv2.RETR_LIST, cv2.CHAIN_APPROX_NONE)
+        cv2.ellipse(img, centre, axes, float(rng.uniform(0, 180)), 0, 360, int(rng.integers(60, 256)), -1)
+    # The contours of the edges, as an edge-based pipeline finds them.
+    edges = cv2.Canny(cv2.GaussianBlur(img, (3, 3), 0), 50, 150)
+    contours, _ = cv2.findContours(edges, cv2.RETR_LIST, cv2.CHAIN_APPROX_NONE)
     return list(contours), cv2
 
 
@@ -108,6 +113,113 @@ def contour_rows(rows):
     rows.append((f"{label}: cv2.minAreaRect loop, ms", loop_r * 1e3, "-"))
 
 
+def constructor_rows(rows, big):
+    """The constructors that write straight into the set, beside from_records' one block copy of the same set."""
+    f = big.features
+    records = f.copy()
+    points = np.stack([f["x"], f["y"]], axis=1)
+    x, y = points[:, 0].copy(), points[:, 1].copy()
+    contour = points.round().astype(np.int32)[:, None, :]  # OpenCV's (N, 1, 2) int32
+    cases = {
+        "from_points, (N, 2) float64": lambda: qmevo.FeatureSet.from_points(points),
+        "from_points, OpenCV (N, 1, 2) int32": lambda: qmevo.FeatureSet.from_points(contour),
+        "from_arrays, two float64 arrays": lambda: qmevo.FeatureSet.from_arrays(x, y),
+        "from_arrays, strided columns of (N, 2)": lambda: qmevo.FeatureSet.from_arrays(points[:, 0], points[:, 1]),
+    }
+    # Interleaved rounds, the best of each: all pay for the set's fresh pages alike.
+    base = math.inf
+    times = dict.fromkeys(cases, math.inf)
+    for _ in range(9):
+        base = min(base, best(lambda: qmevo.FeatureSet.from_records(records), 1, repeat=1))
+        for name, fn in cases.items():
+            times[name] = min(times[name], best(fn, 1, repeat=1))
+    for name, t in times.items():
+        rows.append((f"{name}, 1e6 points: time / from_records", t / base, "<= 1.5"))
+
+
+# Run in a child of its own, so that no memory freed earlier (kept by malloc,
+# or by numpy's cache) is reused and hides the peak. Prints input bytes, set
+# bytes and the peak rise of the resident size while building, in bytes.
+MEMORY_CHILD = r"""
+import pickle, sys
+import numpy as np
+import qmevo
+
+def status(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+
+def reset_peak():
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+case, n = sys.argv[1], 1_000_000
+rng = np.random.default_rng(0)
+p = rng.normal(500.0, 100.0, (n, 2))
+if case == "points_int32":
+    p = p.round().astype(np.int32)[:, None, :]
+if case in ("pickle_oob", "pickle_inband", "pickle_4"):
+    s = qmevo.FeatureSet.from_points(p)
+    del p
+    reset_peak()
+    start = status("VmRSS")
+    if case == "pickle_oob":
+        buffers = []
+        data = pickle.dumps(s, protocol=5, buffer_callback=buffers.append)
+        t = pickle.loads(data, buffers=buffers)
+    else:
+        t = pickle.loads(pickle.dumps(s, protocol=5 if case == "pickle_inband" else 4))
+    rise = status("VmHWM") - start
+    assert t.features.tobytes() == s.features.tobytes()
+    # The set was resident before: the peak counts it once, and what the round trip added.
+    print(0, 32 * n, 32 * n + rise)
+else:
+    inp = p.nbytes
+    reset_peak()
+    start = status("VmRSS")
+    if case == "arrays":
+        s = qmevo.FeatureSet.from_arrays(p[:, 0], p[:, 1])
+    else:
+        s = qmevo.FeatureSet.from_points(p)
+    print(inp, 32 * n, status("VmHWM") - start)
+"""
+
+
+def memory_rows(rows):
+    for case, label, target in (
+        ("points", "from_points, 1e6 (N, 2) float64: peak / (input + set)", "<= 1.05"),
+        ("points_int32", "from_points, 1e6 OpenCV (N, 1, 2) int32: peak / (input + set)", "<= 1.05"),
+        ("arrays", "from_arrays, 1e6 strided columns: peak / (input + set)", "<= 1.05"),
+        ("pickle_oob", "pickle round trip, protocol 5 out of band: peak / set", "<= 2.2"),
+        ("pickle_inband", "pickle round trip, protocol 5 in band (pickle bytes held): peak / set", "-"),
+        ("pickle_4", "pickle round trip, protocol 4: peak / set", "-"),
+    ):
+        run = subprocess.run([sys.executable, "-c", MEMORY_CHILD, case], capture_output=True, text=True, timeout=300)
+        if run.returncode != 0:
+            rows.append((f"{label} (failed: {run.stderr.strip().splitlines()[-1:]})", math.nan, target))
+            continue
+        inp, size, rise = (int(v) for v in run.stdout.split())
+        rows.append((label, (inp + rise) / (inp + size), target))
+
+
+def convert_rows(rows, big):
+    """Python's convert beside the C++ FeatureSet::convert of the same set, both into fresh and reused storage."""
+    out = big.convert()
+    py_fresh = py_out = cpp_fresh = cpp_reuse = math.inf
+    for _ in range(5):
+        py_fresh = min(py_fresh, best(big.convert, 1, repeat=1))
+        cpp_fresh = min(cpp_fresh, qmevo._qmevo._time_cpp_convert(big, False, 1))
+        py_out = min(py_out, best(lambda: big.convert(out=out), 3, repeat=1))
+        cpp_reuse = min(cpp_reuse, qmevo._qmevo._time_cpp_convert(big, True, 3))
+    rows.append(("convert(out=), 1e6 features: time / C++ convert into a reused chain set", py_out / cpp_reuse,
+                 "<= 1.2"))
+    rows.append(("convert(), 1e6 features: time / C++ convert into a fresh chain set", py_fresh / cpp_fresh,
+                 "<= 1.2"))
+    rows.append(("convert(), 1e6 features: time / convert(out=)", py_fresh / py_out, "- (what out= saves)"))
+
+
 def main():
     rows = []
     contour_rows(rows)
@@ -143,6 +255,10 @@ def main():
         copy = min(copy, best(raw.copy, 1, repeat=1))
     rows.append(("from_records, 1e6 records: time / numpy byte copy (memcpy)", build / copy, "<= 1.5"))
     del records, raw
+
+    constructor_rows(rows, big)
+    memory_rows(rows)
+    convert_rows(rows, big)
 
     # Out of cache the passes share the memory bus; in cache they share nothing.
     for n, work in ((1_000_000, 10), (100_000, 100)):

@@ -557,6 +557,17 @@ bool readFrom(ByteSource* raw, const FdSource* file, uint64_t size, const std::s
     }
 }
 
+// The refusal of a position that is not finite names the option as the caller's users set it.
+bool namingOptions(bool ok, const InputOptions& options, std::string* error) {
+    static const std::string tool = "--allow-nonfinite accepts it";
+    if (!ok && options.nonfiniteOption != "--allow-nonfinite") {
+        if (const size_t at = error->rfind(tool); at != std::string::npos) {
+            error->replace(at, tool.size(), options.nonfiniteOption + " accepts it");
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 uint64_t defaultMemoryLimit() {
@@ -574,7 +585,7 @@ uint64_t defaultMemoryLimit() {
 bool readInputFd(int fd, const std::string& source, const InputOptions& options, Input* out, std::string* error) {
     FdSource file(fd, source);
     if (!file.start(error)) return false;
-    return readFrom(&file, &file, file.expected(), source, options, out, error);
+    return namingOptions(readFrom(&file, &file, file.expected(), source, options, out, error), options, error);
 }
 
 bool readInput(const std::string& path, const InputOptions& options, Input* out, std::string* error) {
@@ -592,7 +603,7 @@ bool readInput(const std::string& path, const InputOptions& options, Input* out,
 bool readInputBytes(std::string_view bytes, const std::string& source, const InputOptions& options, Input* out,
                     std::string* error) {
     MemorySource memory(bytes);
-    return readFrom(&memory, nullptr, bytes.size(), source, options, out, error);
+    return namingOptions(readFrom(&memory, nullptr, bytes.size(), source, options, out, error), options, error);
 }
 
 }  // namespace qmevo::readers

@@ -48,6 +48,9 @@ struct InputOptions {
     // message naming `memoryOption`, as the caller's users set it.
     uint64_t maxMemory = 0;
     std::string memoryOption = "--max-memory";
+    // How the caller's users accept NaN and infinite positions, for the
+    // messages that refuse one.
+    std::string nonfiniteOption = "--allow-nonfinite";
 };
 
 // Half the memory the process may have: of the machine's physical memory,

@@ -16,11 +16,26 @@ and converts itself to featurelets in client coordinates.
     Box(x=0.0, y=0.0, width=2.5, height=1.0)
 """
 import errno
+import inspect
 import os
+import pickle
+import struct
 
 import numpy as np
 
-from ._qmevo import CHAIN_DTYPE, FEATURE_DTYPE, FEATURELET_DTYPE, FeatureSet, __version__, _format_words, _read
+from ._qmevo import (
+    CHAIN_DTYPE,
+    FEATURE_DTYPE,
+    FEATURELET_DTYPE,
+    FeatureSet,
+    __version__,
+    _fill_arrays,
+    _fill_contours,
+    _fill_records,
+    _format_words,
+    _read,
+    _restore_buffers,
+)
 from ._types import (
     CHAIN_BOX_DTYPE,
     CHAIN_BOX_EXACT_DTYPE,
@@ -110,15 +125,54 @@ def _refuse(name, a, bad, target, unit):
     raise OverflowError(f"{name}: {a[i]} ({unit} {i}) does not fit {_describe(target)}")
 
 
+_FIELDS = ("angle", "weight", "magnitude", "flag")
+_F32 = struct.Struct("<f")
+
+
+def _plain(a):
+    """Whether the C++ half reads a's dtype as it is (native bool, integers, float32 or float64)."""
+    d = a.dtype
+    return d.isnative and (d.kind in "biu" or (d.kind == "f" and d.itemsize in (4, 8)))
+
+
 def _field(name, value, n):
-    """A feature field: a scalar, broadcast, or n values."""
+    """A feature field as the C++ half takes it: a fitted scalar (broadcast), or an array of n values."""
+    # The usual scalars, without numpy: struct packs to float32 by the same
+    # rounding as numpy's cast and raises OverflowError where it overflows.
+    if type(value) is float and name != "flag":
+        try:
+            return _F32.unpack(_F32.pack(value))[0]
+        except OverflowError:
+            pass  # numpy's path words the error
+    elif type(value) is int and -(2**31) <= value <= 2**31 - 1 and (name == "flag" or abs(value) < 2**53):
+        return value if name == "flag" else _F32.unpack(_F32.pack(float(value)))[0]
     target = FEATURE_DTYPE[name]
     a = _numbers(name, value, target)
     if a.ndim > 1:
         raise ValueError(f"{name}: expected a scalar or a 1-D array, got shape {a.shape}")
     if a.ndim == 1 and len(a) != n:
         raise ValueError(f"{name}: expected a scalar or {n} values (one per feature), got {len(a)}")
-    return _fitted(name, a, target)
+    if a.ndim == 0:
+        return _fitted(name, a, target).item()
+    return a if _plain(a) else _fitted(name, a, target)
+
+
+def _fields(fields, n):
+    """The four fields for the C++ half, and the errors found meanwhile by field name.
+
+    As the positions are checked in the C++ half, a field's error is raised
+    only after it, so that a set with several faults says what it said when
+    every check ran in order: positions, then the fields, then the chains.
+    """
+    values, errors = [], {}
+    for name in _FIELDS:
+        value = fields[name]
+        try:
+            values.append(_field(name, _DEFAULTS[name] if value is None else value, n))
+        except (TypeError, ValueError, OverflowError) as e:
+            errors[name] = e
+            values.append(0 if name == "flag" else 0.0)
+    return tuple(values), errors
 
 
 def _check_count(n, what):
@@ -156,16 +210,6 @@ def _chains(chains):
 _NONFINITE_HINT = " (allow_nonfinite=True accepts it)"
 
 
-def _check_positions(x, y, allow_nonfinite):
-    """Refuses a NaN or infinite position, as qmevo.read does, naming the first."""
-    if allow_nonfinite or len(x) == 0:
-        return
-    bad = ~(np.isfinite(x) & np.isfinite(y))
-    if bad.any():
-        i = int(np.argmax(bad))
-        raise ValueError(f"feature {i}: expected a finite position" + _NONFINITE_HINT)
-
-
 def _check_chains(c, n):
     """Refuses a chain that does not lie within the n features, in qmevo.read's words."""
     if c is None or len(c) == 0:
@@ -186,6 +230,33 @@ def _check_chains(c, n):
     raise ValueError(f"chain {j}: {why}")
 
 
+def _checked_chains(chains, n):
+    """(chains for the C++ half, the error that refuses them or None): raised after the features' errors."""
+    try:
+        c = _chains(chains)
+        _check_chains(c, n)
+        return c, None
+    except (TypeError, ValueError, OverflowError) as e:
+        return None, e
+
+
+def _built(made, values=(), errors=None, chain_error=None):
+    """The set the C++ half made, or the first error in the order the checks run."""
+    s, found = made
+    found = dict(found or ())
+    if "position" in found:
+        raise ValueError(f"feature {found['position']}: expected a finite position" + _NONFINITE_HINT)
+    for k, name in enumerate(_FIELDS):
+        if errors and name in errors:
+            raise errors[name]
+        if name in found:
+            i = found[name]
+            raise OverflowError(f"{name}: {values[k][i]} (index {i}) does not fit {_describe(FEATURE_DTYPE[name])}")
+    if chain_error is not None:
+        raise chain_error
+    return s
+
+
 def _build(cls, x, y, fields, chains, allow_nonfinite):
     x = _numbers("x", x, np.float64)
     y = _numbers("y", y, np.float64)
@@ -196,31 +267,34 @@ def _build(cls, x, y, fields, chains, allow_nonfinite):
     if len(y) != n:
         raise ValueError(f"y: expected {n} values (the length of x), got {len(y)}")
     _check_count(n, "features")
-    columns = {"x": _fitted("x", x, np.float64), "y": _fitted("y", y, np.float64)}
-    _check_positions(columns["x"], columns["y"], allow_nonfinite)
-    for name, value in fields.items():
-        columns[name] = _field(name, _DEFAULTS[name] if value is None else value, n)
-    c = _chains(chains)
-    _check_chains(c, n)
-    records = np.empty(n, FEATURE_DTYPE)
-    for name in FEATURE_DTYPE.names:
-        records[name] = columns[name]
-    return cls._from_blocks(records, c)
+    if not _plain(x):
+        x = _fitted("x", x, np.float64)
+    if not _plain(y):
+        y = _fitted("y", y, np.float64)
+    values, errors = _fields(fields, n)
+    c, chain_error = _checked_chains(chains, n)
+    made = _fill_arrays(cls, x, y, values, c, bool(allow_nonfinite))
+    return _built(made, values, errors, chain_error)
 
 
 def from_arrays(cls, x, y, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None, *, allow_nonfinite=False):
-    """A set from one array per field, copied once into the library's storage.
+    """A set from one array per field, written straight into the library's storage.
 
     ``x`` and ``y`` are 1-D arrays of the same length; ``angle``, ``weight``,
     ``magnitude`` and ``flag`` are scalars (broadcast) or one value per
     feature. ``chains`` is None or ``[]`` for no chains, an array of
     CHAIN_DTYPE, or an (M, 3) integer array of (start, length, closed).
-    Values that do not fit their field (a flag or chain value beyond 32 bits,
-    a float beyond float32 for angle, weight or magnitude) raise OverflowError
-    naming the field. As qmevo.read, a NaN or infinite position raises
-    ValueError naming the feature unless ``allow_nonfinite``, and a chain that
-    does not lie within the features (a negative start or length, or start +
-    length beyond the number of features) raises ValueError naming the chain.
+    Arrays of bool, integers, float32 or float64 are read as they are, with
+    any strides, and the records are written once, without the GIL and
+    without a temporary record array. Values that do not fit their field (a
+    flag or chain value beyond 32 bits, a float beyond float32 for angle,
+    weight or magnitude) raise OverflowError naming the field. As qmevo.read,
+    a NaN or infinite position raises ValueError naming the feature unless
+    ``allow_nonfinite``, and a chain that does not lie within the features (a
+    negative start or length, or start + length beyond the number of
+    features) raises ValueError naming the chain. Called on a subclass, it
+    gives an instance of the subclass (made by ``__new__``, as unpickling
+    makes one; its ``__init__`` is not run).
     """
     fields = {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}
     return _build(cls, x, y, fields, chains, allow_nonfinite)
@@ -239,20 +313,25 @@ def _points(name, points):
     return p
 
 
-def _is_cv2_contour(c):
-    return type(c) is np.ndarray and c.ndim == 3 and c.shape[1:] == (1, 2) and c.dtype.kind in "iuf"
-
-
 def from_points(cls, points, angle=0.0, weight=1.0, magnitude=1.0, flag=0, chains=None, *, allow_nonfinite=False):
     """A set from an (N, 2) array of (x, y) points or an OpenCV contour of shape (N, 1, 2).
 
-    Integer points (as OpenCV gives) are taken as image coordinates. For
-    scikit-image's (row, column) contours pass ``c[:, ::-1]``. The other
-    fields, ``chains`` and ``allow_nonfinite`` are as in from_arrays.
+    Integer points (as OpenCV gives) are taken as image coordinates, read
+    in place as from_arrays reads its arrays. For scikit-image's (row,
+    column) contours pass ``c[:, ::-1]``. The other fields, ``chains`` and
+    ``allow_nonfinite`` are as in from_arrays.
     """
     p = _points("points", points)
     fields = {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}
     return _build(cls, p[:, 0], p[:, 1], fields, chains, allow_nonfinite)
+
+
+def _contour_points(k, c):
+    """Contour k, not an (N, 1, 2) or (N, 2) array of a plain dtype, as one (or the error that names it)."""
+    name = f"contours[{k}]"
+    p = _points(name, c)
+    p = _numbers(name, p, np.float64)
+    return p if _plain(p) else _fitted(name, p, np.float64)
 
 
 def from_contours(cls, contours, closed=True, angle=0.0, weight=1.0, magnitude=1.0, flag=0, *, allow_nonfinite=False):
@@ -262,10 +341,12 @@ def from_contours(cls, contours, closed=True, angle=0.0, weight=1.0, magnitude=1
     features are the contours' points in order, and chain k starts at the
     first point of contour k and runs over its points. ``closed`` is one
     value for all chains or one per contour. An empty list gives an empty
-    set with no chains. The other fields and ``allow_nonfinite`` are as in
-    from_arrays, one value per feature of all contours together when not a
-    scalar. One bare contour (an (N, 1, 2) or (N, 2) array) is refused: pass
-    a list of contours, ``[c]``, or use from_points.
+    set with no chains. The list is taken as it is: each contour is read in
+    place and written straight into the set's records, without the GIL. The
+    other fields and ``allow_nonfinite`` are as in from_arrays, one value
+    per feature of all contours together when not a scalar. One bare
+    contour (an (N, 1, 2) or (N, 2) array) is refused: pass a list of
+    contours, ``[c]``, or use from_points.
     """
     if isinstance(contours, np.ndarray) and contours.shape[-1:] == (2,) and contours.ndim in (2, 3):
         if contours.ndim == 2 or contours.shape[1] == 1:
@@ -273,24 +354,27 @@ def from_contours(cls, contours, closed=True, angle=0.0, weight=1.0, magnitude=1
                 f"contours: got one contour of shape {contours.shape}, not a list of contours; pass a list of "
                 "contours ([contour]) for one chain, or use FeatureSet.from_points"
             )
-    if isinstance(contours, (list, tuple)) and all(_is_cv2_contour(c) for c in contours):
-        parts = contours  # what cv2.findContours gives: taken as they are, without a check per contour
-    else:
-        parts = [_points(f"contours[{k}]", c) for k, c in enumerate(contours)]
-    lengths = np.array([len(p) for p in parts], dtype=np.int64)
-    _check_count(int(lengths.sum()), "features")
-    closed_values = _numbers("closed", closed, np.int32)
-    if closed_values.ndim > 1 or (closed_values.ndim == 1 and len(closed_values) != len(parts)):
-        raise ValueError(
-            f"closed: expected one value or {len(parts)} (one per contour), got shape {closed_values.shape}"
-        )
-    chains = np.empty(len(parts), CHAIN_DTYPE)
-    chains["start"] = np.concatenate(([0], np.cumsum(lengths)[:-1])) if len(parts) else []
-    chains["length"] = lengths
-    chains["closed"] = _fitted("closed", closed_values, np.int32)
-    p = np.concatenate(parts).reshape(-1, 2) if parts else np.zeros((0, 2))
+    if not isinstance(contours, (list, tuple)):
+        contours = list(contours)
     fields = {"angle": angle, "weight": weight, "magnitude": magnitude, "flag": flag}
-    return _build(cls, p[:, 0], p[:, 1], fields, chains, allow_nonfinite)
+    prepared = {}
+
+    def prepare(n):
+        # Called by the C++ half once the contours are read and counted.
+        m = len(contours)
+        if type(closed) is bool or (type(closed) is int and -(2**31) <= closed <= 2**31 - 1):
+            closed_value = int(closed)
+        else:
+            closed_values = _numbers("closed", closed, np.int32)
+            if closed_values.ndim > 1 or (closed_values.ndim == 1 and len(closed_values) != m):
+                raise ValueError(f"closed: expected one value or {m} (one per contour), got shape {closed_values.shape}")
+            closed_value = _fitted("closed", closed_values, np.int32)
+            closed_value = closed_value.item() if closed_value.ndim == 0 else closed_value
+        prepared["values"], prepared["errors"] = _fields(fields, n)
+        return closed_value, prepared["values"]
+
+    made = _fill_contours(cls, contours, _contour_points, prepare, bool(allow_nonfinite))
+    return _built(made, prepared["values"], prepared["errors"])
 
 
 def from_records(cls, records, chains=None, *, allow_nonfinite=False):
@@ -306,10 +390,8 @@ def from_records(cls, records, chains=None, *, allow_nonfinite=False):
     if r.ndim != 1:
         raise ValueError(f"records: expected a 1-D array, got shape {r.shape}")
     _check_count(len(r), "features")
-    _check_positions(r["x"], r["y"], allow_nonfinite)
-    c = _chains(chains)
-    _check_chains(c, len(r))
-    return cls._from_blocks(r, c)
+    c, chain_error = _checked_chains(chains, len(r))
+    return _built(_fill_records(cls, r, c, bool(allow_nonfinite)), chain_error=chain_error)
 
 
 def _restore(cls, state):
@@ -319,10 +401,26 @@ def _restore(cls, state):
     return s
 
 
+def _restore_blocks(cls, features, chains, rect, transform):
+    """A set of type ``cls`` from its blocks' buffers: the unpickling half of protocol 5."""
+    return _restore_buffers(cls, features, chains, rect, transform)
+
+
+def _block_buffer(view):
+    b = view.view(np.uint8)
+    b.flags.writeable = False  # unpickled in-band as bytes, the form __setstate__ also takes
+    return pickle.PickleBuffer(b)
+
+
 def __reduce_ex__(self, protocol):
-    # Protocols 0 and 1 would rebuild the set through copyreg's object
-    # reconstructor, which cannot make an extension instance; every protocol
-    # goes through the set's own state instead.
+    # Protocol 5 hands the pickler the set's own blocks: out of band
+    # (buffer_callback) they are not copied at all, and in band they are
+    # written once, into the pickle. Protocols 0 and 1 would rebuild the set
+    # through copyreg's object reconstructor, which cannot make an extension
+    # instance; every older protocol goes through the set's own state instead.
+    if protocol >= 5:
+        features, chains = _block_buffer(self.features), _block_buffer(self.chains)
+        return (_restore_blocks, (type(self), features, chains, self.rect, self.transform))
     return (_restore, (type(self), self.__getstate__()))
 
 
@@ -425,6 +523,45 @@ def read(path, *, chains=None, allow_nonfinite=False, max_memory=None, ignore_un
 if read.__doc__:
     read.__doc__ = read.__doc__.format(**_format_words)
 
+
+
+def _qualified(name, impl, signature=None, owner="FeatureSet"):
+    """impl, a method of the extension, as a Python function of its real name, signature and docstring.
+
+    The extension's own methods call themselves ``PyCapsule.<name>`` (the
+    object pybind11 binds them to); these wrappers are what introspection,
+    help(), pickling by reference and tracebacks then see.
+    """
+
+    def method(*args, **kwargs):
+        return impl(*args, **kwargs)
+
+    method.__name__ = name
+    method.__qualname__ = f"{owner}.{name}"
+    method.__module__ = __name__
+    method.__doc__ = impl.__doc__
+    method.__signature__ = inspect.signature(impl) if signature is None else signature
+    return method
+
+
+_SELF = inspect.Parameter("self", inspect.Parameter.POSITIONAL_ONLY)
+_GETTER = inspect.Signature([_SELF])
+_SETTER = inspect.Signature([_SELF, inspect.Parameter("value", inspect.Parameter.POSITIONAL_ONLY)])
+
+
+for _name, _v in list(vars(FeatureSet).items()):
+    if type(_v).__name__ == "instancemethod":
+        # The pickling pair carries no signature line of its own.
+        _signature = {"__getstate__": _GETTER, "__setstate__": _SETTER.replace(parameters=[
+            _SELF, inspect.Parameter("state", inspect.Parameter.POSITIONAL_ONLY)])}.get(_name)
+        setattr(FeatureSet, _name, _qualified(_name, _v.__func__, _signature))
+    elif isinstance(_v, staticmethod):
+        setattr(FeatureSet, _name, staticmethod(_qualified(_name, _v.__func__)))
+    elif isinstance(_v, property):
+        _accessors = [None if f is None else _qualified(_name, f, sig) for f, sig in ((_v.fget, _GETTER), (_v.fset, _SETTER))]
+        setattr(FeatureSet, _name, property(*_accessors, doc=_v.__doc__))
+FeatureSet.__reduce_ex__.__qualname__ = "FeatureSet.__reduce_ex__"
+del _name, _v, _accessors, _signature
 
 
 for _t in (FeatureSet, IntBox, PixelBox, Box, PrincipalRect, Transform, Featurelets, Error, NoFeaturesError, OutOfRangeError):

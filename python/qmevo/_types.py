@@ -228,14 +228,22 @@ class Featurelets:
 
     ``records`` is a structured array (x, y, angle, magnitude, weight, flags);
     ``chain_start``, ``chain_length`` and ``chain_closed`` are int32 arrays.
-    All four are read-only views of the library's result.
+    All four are read-only views of the library's result, which they keep
+    alive. ``convert(out=f)`` writes a new result into f's storage and gives
+    f new arrays; it refuses while one of f's arrays, or a view of them, is
+    still referenced, as those would read moved memory.
     """
 
-    __slots__ = ("records", "chain_start", "chain_length", "chain_closed")
+    __slots__ = ("records", "chain_start", "chain_length", "chain_closed", "_store")
 
-    def __init__(self, records, chain_start, chain_length, chain_closed):
+    def __init__(self, records, chain_start, chain_length, chain_closed, _store=None):
+        self._store = _store
+        self._reset(records, chain_start, chain_length, chain_closed)
+
+    def _reset(self, records, chain_start, chain_length, chain_closed):
         for a in (records, chain_start, chain_length, chain_closed):
-            a.flags.writeable = False
+            if a is not None:
+                a.flags.writeable = False
         self.records = records
         self.chain_start = chain_start
         self.chain_length = chain_length

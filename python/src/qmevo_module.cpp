@@ -34,6 +34,7 @@
 #include <shared_mutex>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -213,6 +214,15 @@ int32_t countArg(py::handle value, const char* name) {
     return static_cast<int32_t>(v);
 }
 
+// Refuses a negative count as the library does (OutOfRangeError, its
+// status), before the library is asked, so that the message names it.
+void checkCount(int32_t value, const char* name) {
+    if (value < 0) {
+        raiseStatus(errOutOfRange, std::string(name) + ": expected a count of 0 or more, got " + std::to_string(value) +
+                                       " (" + qmevo::statusMessage(errOutOfRange) + ")");
+    }
+}
+
 int32_t int32Arg(py::handle value, const std::string& name) {
     const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
     if (!index) raise(PyExc_TypeError, name + ": expected an integer, not " + typeName(value));
@@ -293,8 +303,10 @@ void resizeUnviewed(Set& s, int32_t nFeatures, const int32_t* nChains, const cha
         if (!viewed) sizeBlocks(s.set, nFeatures, nChains);
     }
     if (viewed) {
-        throw py::buffer_error(std::string("cannot ") + what +
-                               " a FeatureSet while views of its features or chains exist (delete them first)");
+        throw py::buffer_error(
+            std::string("cannot ") + what +
+            " a FeatureSet while views of its features or chains exist: delete them first (in a REPL, `_` holds "
+            "the last result shown, s.features for one: evaluate something else, such as None)");
     }
 }
 
@@ -484,6 +496,640 @@ std::unique_ptr<Set> fromBlocks(const py::array& records, const py::object& chai
     return std::make_unique<Set>(std::move(set), std::nullopt);
 }
 
+// ---------------------------------------------------------------------------
+// Building a set straight from numpy arrays: every record is written once,
+// into the set's own block, from the caller's arrays as they are (any of the
+// usual dtypes, any strides), with no temporary record array. The package's
+// Python half has checked kinds and shapes and turned the rare dtypes
+// (float16, long double, swapped byte order, objects) into float64 or int64;
+// what is left to find here is per value: a position that is not finite, a
+// float64 beyond float32, an integer beyond int32. Each is reported by kind
+// and index, the first one of each kind, and the set is dropped, so that the
+// Python half words the error as it words its own.
+
+enum class Num : uint8_t { Bool, I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
+
+template <typename T>
+struct Tag {
+    using type = T;
+};
+
+template <typename F>
+decltype(auto) dispatch(Num n, F&& f) {
+    switch (n) {
+        case Num::Bool:
+            return f(Tag<bool>{});
+        case Num::I8:
+            return f(Tag<int8_t>{});
+        case Num::I16:
+            return f(Tag<int16_t>{});
+        case Num::I32:
+            return f(Tag<int32_t>{});
+        case Num::I64:
+            return f(Tag<int64_t>{});
+        case Num::U8:
+            return f(Tag<uint8_t>{});
+        case Num::U16:
+            return f(Tag<uint16_t>{});
+        case Num::U32:
+            return f(Tag<uint32_t>{});
+        case Num::U64:
+            return f(Tag<uint64_t>{});
+        case Num::F32:
+            return f(Tag<float>{});
+        case Num::F64:
+            break;
+    }
+    return f(Tag<double>{});
+}
+
+// A value of type T at @p p, which strides may leave unaligned.
+template <typename T>
+T load(const char* p) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return *reinterpret_cast<const unsigned char*>(p) != 0;
+    } else {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+}
+
+bool isLittleEndian() {
+    const uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+// The Num of a numpy dtype, or false for one this file does not read.
+bool numOf(PyObject* descr, Num& out) {
+    const auto* d = py::detail::array_descriptor_proxy(descr);
+    if (d->byteorder == (isLittleEndian() ? '>' : '<') || d->names != nullptr || d->subarray != nullptr) return false;
+    static const Num ints[] = {Num::I8, Num::I16, Num::I32, Num::I64};
+    static const Num uints[] = {Num::U8, Num::U16, Num::U32, Num::U64};
+    const int size = d->elsize;
+    const int log = size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : size == 8 ? 3 : -1;
+    switch (d->kind) {
+        case 'b':
+            if (size != 1) return false;
+            out = Num::Bool;
+            return true;
+        case 'i':
+            if (log < 0) return false;
+            out = ints[log];
+            return true;
+        case 'u':
+            if (log < 0) return false;
+            out = uints[log];
+            return true;
+        case 'f':
+            if (size != 4 && size != 8) return false;
+            out = size == 4 ? Num::F32 : Num::F64;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One run of positions: n points, x and y each at its own address and stride.
+struct Run {
+    const char* x = nullptr;
+    const char* y = nullptr;
+    py::ssize_t sx = 0, sy = 0;
+    size_t n = 0;
+    Num nx = Num::F64, ny = Num::F64;
+};
+
+// A feature field: one value for every feature, or n values in an array.
+struct Field {
+    bool scalar = true;
+    double real = 0;  // angle, weight, magnitude: a float32 value, as the Python half fitted it
+    int32_t integer = 0;
+    const char* data = nullptr;
+    py::ssize_t stride = 0;
+    Num num = Num::F64;
+};
+
+constexpr size_t kFields = 4;  // angle, weight, magnitude, flag
+constexpr const char* kFieldNames[kFields] = {"angle", "weight", "magnitude", "flag"};
+
+// The first value of each kind that cannot be stored, -1 for none.
+struct Problems {
+    long long position = -1;
+    long long field[kFields] = {-1, -1, -1, -1};
+    bool any() const {
+        if (position >= 0) return true;
+        for (long long f : field) {
+            if (f >= 0) return true;
+        }
+        return false;
+    }
+};
+
+// A 1-D array's place, read with the GIL held; false when its dtype is not one of the usual.
+bool stridedOf(py::handle a, size_t expected, const char*& data, py::ssize_t& stride, Num& num) {
+    if (!py::detail::npy_api::get().PyArray_Check_(a.ptr())) return false;
+    const auto* p = py::detail::array_proxy(a.ptr());
+    if (p->nd != 1 || static_cast<size_t>(p->dimensions[0]) != expected) return false;
+    if (!numOf(p->descr, num)) return false;
+    data = p->data;
+    stride = p->strides[0];
+    return true;
+}
+
+Field fieldArg(py::handle value, size_t n, size_t k) {
+    Field f;
+    if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) {
+        if (k == 3) {
+            f.integer = int32Arg(value, kFieldNames[k]);
+        } else {
+            f.real = value.cast<double>();
+        }
+        return f;
+    }
+    f.scalar = false;
+    if (!stridedOf(value, n, f.data, f.stride, f.num) || (k == 3 && (f.num == Num::F32 || f.num == Num::F64))) {
+        raise(PyExc_TypeError, std::string(kFieldNames[k]) + ": expected a fitted scalar or a 1-D array of " +
+                                   std::to_string(n) + " values of a plain numeric dtype");
+    }
+    return f;
+}
+
+// Writes the positions of @p run into @p out, with the scalar fields of @p proto.
+// Returns false when a position is not finite (found again afterwards).
+template <typename TX, typename TY>
+bool writeRun(qmevo_synth_feature* out, const Run& run, const qmevo_synth_feature& proto) {
+    bool finite = true;
+    for (size_t i = 0; i < run.n; ++i) {
+        qmevo_synth_feature r = proto;
+        r.x = static_cast<double>(load<TX>(run.x + static_cast<py::ssize_t>(i) * run.sx));
+        r.y = static_cast<double>(load<TY>(run.y + static_cast<py::ssize_t>(i) * run.sy));
+        if constexpr (std::is_floating_point_v<TX> || std::is_floating_point_v<TY>) {
+            finite &= std::isfinite(r.x) & std::isfinite(r.y);
+        }
+        out[i] = r;
+    }
+    return finite;
+}
+
+double loadDouble(Num num, const char* p) {
+    return dispatch(num, [p](auto tag) { return static_cast<double>(load<typename decltype(tag)::type>(p)); });
+}
+
+// x and y of different dtypes (from_arrays only): one load of each by its type.
+void writeMixedRun(qmevo_synth_feature* out, const Run& run, const qmevo_synth_feature& proto) {
+    for (size_t i = 0; i < run.n; ++i) {
+        qmevo_synth_feature r = proto;
+        r.x = loadDouble(run.nx, run.x + static_cast<py::ssize_t>(i) * run.sx);
+        r.y = loadDouble(run.ny, run.y + static_cast<py::ssize_t>(i) * run.sy);
+        out[i] = r;
+    }
+}
+
+// Writes field k from its array into every record; returns the first value that does not fit, or -1.
+long long writeField(qmevo_synth_feature* out, size_t n, size_t k, const Field& f) {
+    return dispatch(f.num, [&](auto tag) -> long long {
+        using S = typename decltype(tag)::type;
+        if (k == 3) {
+            if constexpr (std::is_floating_point_v<S>) {
+                return -1;  // refused by fieldArg
+            } else {
+                long long bad = -1;
+                for (size_t i = 0; i < n; ++i) {
+                    const S v = load<S>(f.data + static_cast<py::ssize_t>(i) * f.stride);
+                    bool fits = true;
+                    if constexpr (std::is_signed_v<S> && sizeof(S) > 4) {
+                        fits = v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+                    } else if constexpr (!std::is_signed_v<S> && sizeof(S) >= 4) {
+                        fits = v <= static_cast<S>(std::numeric_limits<int32_t>::max());
+                    }
+                    if (!fits && bad < 0) bad = static_cast<long long>(i);
+                    out[i].flag = static_cast<int32_t>(v);
+                }
+                return bad;
+            }
+        } else {
+            float qmevo_synth_feature::*member = k == 0   ? &qmevo_synth_feature::angle
+                                                 : k == 1 ? &qmevo_synth_feature::weight
+                                                          : &qmevo_synth_feature::magnitude;
+            bool fits = true;
+            for (size_t i = 0; i < n; ++i) {
+                const S v = load<S>(f.data + static_cast<py::ssize_t>(i) * f.stride);
+                const float w = static_cast<float>(v);
+                if constexpr (std::is_same_v<S, double>) fits &= !(std::isinf(w) && std::isfinite(v));
+                out[i].*member = w;
+            }
+            if (fits) return -1;
+            for (size_t i = 0; i < n; ++i) {
+                const double v = load<double>(f.data + static_cast<py::ssize_t>(i) * f.stride);
+                if (std::isinf(static_cast<float>(v)) && std::isfinite(v)) return static_cast<long long>(i);
+            }
+            return -1;
+        }
+    });
+}
+
+// Whether every position is finite, by the exponent bits, without a branch a record.
+bool allFinite(const qmevo_synth_feature* f, size_t n) {
+    constexpr uint64_t kExponent = 0x7ff0000000000000ULL;
+    uint64_t bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t x, y;
+        std::memcpy(&x, &f[i].x, sizeof x);
+        std::memcpy(&y, &f[i].y, sizeof y);
+        bad |=
+            static_cast<uint64_t>((x & kExponent) == kExponent) | static_cast<uint64_t>((y & kExponent) == kExponent);
+    }
+    return bad == 0;
+}
+
+long long firstNonFinite(const qmevo_synth_feature* f, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!(std::isfinite(f[i].x) && std::isfinite(f[i].y))) return static_cast<long long>(i);
+    }
+    return -1;
+}
+
+// What to build: the runs of positions (n in all), the fields, and the chains,
+// either records to copy or one chain per run with the closed values given.
+struct Plan {
+    std::vector<Run> runs;
+    size_t n = 0;
+    Field fields[kFields];
+    Source chains;             // records to copy, or
+    bool chainPerRun = false;  // one chain per run, closed from
+    Field closed;              // a scalar or an int32 array of one value per run
+    bool allowNonfinite = false;
+};
+
+// Large copies run without the GIL; for a few records, releasing and taking
+// it back would cost more than the copy.
+constexpr size_t kNoGilFrom = 4096;
+
+// Builds the set without the GIL: the memory it reads stays referenced by the caller's objects.
+std::pair<qmevo::FeatureSet, Problems> buildFromPlan(const Plan& plan) {
+    std::optional<py::gil_scoped_release> nogil;
+    if (plan.n >= kNoGilFrom) nogil.emplace();
+    Problems problems;
+    qmevo::FeatureSet out = blankSet();
+    const size_t m = plan.chainPerRun ? plan.runs.size() : plan.chains.count;
+    // Every record is written below, so the blocks are sized through the C
+    // function, which does not zero them first.
+    qmevo::check(qmevo_synth_featureSet_alloc(out.raw(), static_cast<int32_t>(plan.n), static_cast<int32_t>(m)));
+    qmevo_synth_feature* f = out.features().data();
+    qmevo_synth_feature proto{};
+    proto.angle = static_cast<float>(plan.fields[0].real);
+    proto.weight = static_cast<float>(plan.fields[1].real);
+    proto.magnitude = static_cast<float>(plan.fields[2].real);
+    proto.flag = plan.fields[3].integer;
+    bool finite = true;
+    size_t at = 0;
+    for (const Run& run : plan.runs) {
+        if (run.nx == run.ny) {
+            finite &= dispatch(run.nx, [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                return writeRun<T, T>(f + at, run, proto);
+            });
+        } else {
+            writeMixedRun(f + at, run, proto);
+            finite = false;  // looked at again below
+        }
+        at += run.n;
+    }
+    if (!finite && !plan.allowNonfinite) problems.position = firstNonFinite(f, plan.n);
+    for (size_t k = 0; k < kFields; ++k) {
+        if (!plan.fields[k].scalar) problems.field[k] = writeField(f, plan.n, k, plan.fields[k]);
+    }
+    if (plan.chainPerRun) {
+        qmevo_synth_chain* c = out.chains().data();
+        int32_t start = 0;
+        for (size_t j = 0; j < m; ++j) {
+            const int32_t closed =
+                plan.closed.scalar ? plan.closed.integer
+                                   : load<int32_t>(plan.closed.data + static_cast<py::ssize_t>(j) * plan.closed.stride);
+            const auto length = static_cast<int32_t>(plan.runs[j].n);
+            c[j] = qmevo_synth_chain{start, length, closed};
+            start += length;
+        }
+    } else {
+        copyRecords(out.chains().data(), plan.chains, sizeof(qmevo_synth_chain));
+    }
+    return {std::move(out), problems};
+}
+
+// A FeatureSet of type @p cls (FeatureSet or a subclass) holding @p s, made
+// as unpickling makes one: allocated by the type's __new__, its C++ part set
+// here; a subclass's __init__ is not run.
+py::object adopt(py::handle cls, std::unique_ptr<Set> s) {
+    const py::handle base = py::type::of<Set>();
+    if (cls.ptr() == base.ptr()) return py::cast(std::move(s));
+    if (!PyType_Check(cls.ptr()) ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), reinterpret_cast<PyTypeObject*>(base.ptr()))) {
+        raise(PyExc_TypeError, "expected FeatureSet or a subclass of it, not " + std::string(py::repr(cls)));
+    }
+    py::object inst = cls.attr("__new__")(cls);
+    if (!py::isinstance(inst, base)) {
+        raise(PyExc_TypeError, std::string(py::repr(cls)) + ".__new__ did not return a FeatureSet");
+    }
+    auto* raw = reinterpret_cast<py::detail::instance*>(inst.ptr());
+    auto v_h = raw->get_value_and_holder(py::detail::get_type_info(typeid(Set)));
+    if (v_h.holder_constructed()) {
+        raise(PyExc_TypeError, std::string(py::repr(cls)) + ".__new__ returned an initialised FeatureSet");
+    }
+    py::detail::initimpl::construct<py::class_<Set>>(v_h, std::move(s), false);
+    return inst;
+}
+
+// (set, None) or (None, (what, index)) for the first value that cannot be stored.
+py::tuple finish(py::handle cls, std::pair<qmevo::FeatureSet, Problems> built) {
+    const Problems& p = built.second;
+    if (p.any()) {
+        py::list found;
+        if (p.position >= 0) found.append(py::make_tuple("position", p.position));
+        for (size_t k = 0; k < kFields; ++k) {
+            if (p.field[k] >= 0) found.append(py::make_tuple(kFieldNames[k], p.field[k]));
+        }
+        return py::make_tuple(py::none(), found);
+    }
+    return py::make_tuple(adopt(cls, std::make_unique<Set>(std::move(built.first), std::nullopt)), py::none());
+}
+
+void fieldsArg(Plan& plan, const py::tuple& fields) {
+    if (fields.size() != kFields) raise(PyExc_TypeError, "expected 4 fields (angle, weight, magnitude, flag)");
+    for (size_t k = 0; k < kFields; ++k) plan.fields[k] = fieldArg(fields[k], plan.n, k);
+}
+
+void chainsArg(Plan& plan, const py::object& chains) {
+    if (chains.is_none()) return;
+    if (!py::isinstance<py::array>(chains)) raise(PyExc_TypeError, "chains: expected an array of CHAIN_DTYPE");
+    plan.chains = sourceOf(py::reinterpret_borrow<py::array>(chains), py::dtype::of<qmevo_synth_chain>(), "chains");
+}
+
+// from_arrays and from_points: x and y are 1-D arrays of the same length.
+py::tuple fillArrays(const py::object& cls, const py::object& x, const py::object& y, const py::tuple& fields,
+                     const py::object& chains, bool allowNonfinite) {
+    Run run;
+    const auto* px = py::detail::npy_api::get().PyArray_Check_(x.ptr()) ? py::detail::array_proxy(x.ptr()) : nullptr;
+    if (px == nullptr || px->nd != 1) raise(PyExc_TypeError, "x: expected a 1-D array");
+    run.n = static_cast<size_t>(px->dimensions[0]);
+    if (run.n > static_cast<size_t>(kCountLimit)) {
+        raise(PyExc_OverflowError, "features: " + std::to_string(run.n) +
+                                       " records are beyond the 32-bit count limit of " + std::to_string(kCountLimit));
+    }
+    if (!stridedOf(x, run.n, run.x, run.sx, run.nx) || !stridedOf(y, run.n, run.y, run.sy, run.ny)) {
+        raise(PyExc_TypeError, "x, y: expected 1-D arrays of one length and of a plain numeric dtype");
+    }
+    Plan plan;
+    plan.allowNonfinite = allowNonfinite;
+    plan.n = run.n;
+    plan.runs.push_back(run);
+    fieldsArg(plan, fields);
+    chainsArg(plan, chains);
+    return finish(cls, buildFromPlan(plan));
+}
+
+// A contour's points when it is an (N, 1, 2) or (N, 2) array of a plain dtype; false otherwise.
+bool contourRun(PyObject* c, Run& run) {
+    if (!py::detail::npy_api::get().PyArray_Check_(c)) return false;
+    const auto* p = py::detail::array_proxy(c);
+    py::ssize_t across = 0;
+    if (p->nd == 3 && p->dimensions[1] == 1 && p->dimensions[2] == 2) {
+        across = p->strides[2];
+    } else if (p->nd == 2 && p->dimensions[1] == 2) {
+        across = p->strides[1];
+    } else {
+        return false;
+    }
+    Num num;
+    if (!numOf(p->descr, num)) return false;
+    run.n = static_cast<size_t>(p->dimensions[0]);
+    run.x = p->data;
+    run.y = p->data + across;
+    run.sx = run.sy = p->strides[0];
+    run.nx = run.ny = num;
+    return true;
+}
+
+// from_contours: one chain per contour. A contour that is not an (N, 1, 2)
+// or (N, 2) array of a plain dtype goes through @p convert(k, contour), which
+// gives one or raises the error that names it. Once the number of features
+// is known, @p prepare(n) gives (closed, fields) or raises.
+py::tuple fillContours(const py::object& cls, const py::object& contours, const py::object& convert,
+                       const py::object& prepare, bool allowNonfinite) {
+    // A tuple of its own holds every contour alive, whatever other threads do to the caller's list.
+    const auto items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(contours.ptr()));
+    if (!items) throw py::error_already_set();
+    const auto m = static_cast<size_t>(PyTuple_GET_SIZE(items.ptr()));
+    if (m > static_cast<size_t>(kCountLimit)) {
+        raise(PyExc_OverflowError, "chains: " + std::to_string(m) + " records are beyond the 32-bit count limit of " +
+                                       std::to_string(kCountLimit));
+    }
+    Plan plan;
+    plan.allowNonfinite = allowNonfinite;
+    plan.chainPerRun = true;
+    plan.runs.resize(m);
+    py::list converted;  // holds what convert gave alive
+    size_t n = 0;
+    for (size_t k = 0; k < m; ++k) {
+        PyObject* c = PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(k));
+        Run& run = plan.runs[k];
+        if (!contourRun(c, run)) {
+            py::object points = convert(k, py::handle(c));
+            if (!contourRun(points.ptr(), run)) {
+                raise(PyExc_TypeError, "contours[" + std::to_string(k) + "]: the conversion gave no (N, 2) array");
+            }
+            converted.append(points);
+        }
+        n += run.n;
+    }
+    if (n > static_cast<size_t>(kCountLimit)) {
+        raise(PyExc_OverflowError, "features: " + std::to_string(n) + " records are beyond the 32-bit count limit of " +
+                                       std::to_string(kCountLimit));
+    }
+    plan.n = n;
+    const py::tuple prepared = prepare(n);
+    if (prepared.size() != 2) raise(PyExc_TypeError, "prepare: expected (closed, fields)");
+    const py::object closed = prepared[0];
+    if (py::isinstance<py::int_>(closed)) {
+        plan.closed.integer = int32Arg(closed, "closed");
+    } else {
+        plan.closed.scalar = false;
+        if (!stridedOf(closed, m, plan.closed.data, plan.closed.stride, plan.closed.num) ||
+            plan.closed.num != Num::I32) {
+            raise(PyExc_TypeError, "closed: expected an int or an int32 array of one value per contour");
+        }
+    }
+    fieldsArg(plan, prepared[1].cast<py::tuple>());
+    return finish(cls, buildFromPlan(plan));
+}
+
+// from_records: the records copied as one block.
+py::tuple fillRecords(const py::object& cls, const py::array& records, const py::object& chains, bool allowNonfinite) {
+    Plan plan;
+    const Source f = sourceOf(records, py::dtype::of<qmevo_synth_feature>(), "records");
+    chainsArg(plan, chains);
+    std::pair<qmevo::FeatureSet, Problems> built = [&] {
+        std::optional<py::gil_scoped_release> nogil;
+        if (f.count >= kNoGilFrom) nogil.emplace();
+        std::pair<qmevo::FeatureSet, Problems> out{blankSet(), Problems{}};
+        qmevo::check(qmevo_synth_featureSet_alloc(out.first.raw(), static_cast<int32_t>(f.count),
+                                                  static_cast<int32_t>(plan.chains.count)));
+        qmevo_synth_feature* records = out.first.features().data();
+        if (allowNonfinite) {
+            copyRecords(records, f, sizeof(qmevo_synth_feature));
+        } else {
+            // A piece at a time, looked at while it is still in the cache.
+            constexpr size_t kPiece = 2048;
+            for (size_t at = 0; at < f.count; at += kPiece) {
+                const size_t n = std::min(kPiece, f.count - at);
+                const Source piece{f.data + static_cast<py::ssize_t>(at) * f.stride, f.stride, n};
+                copyRecords(records + at, piece, sizeof(qmevo_synth_feature));
+                if (out.second.position < 0 && !allFinite(records + at, n)) {
+                    const long long bad = firstNonFinite(records + at, n);
+                    if (bad >= 0) out.second.position = static_cast<long long>(at) + bad;
+                }
+            }
+        }
+        copyRecords(out.first.chains().data(), plan.chains, sizeof(qmevo_synth_chain));
+        return out;
+    }();
+    return finish(cls, std::move(built));
+}
+
+// ---------------------------------------------------------------------------
+// Conversion. The result's storage is a ConvertedStore; the Featurelets'
+// four arrays are views whose base is the store, so it lives while any view
+// of them does (numpy gives a view of a view the same base).
+struct ConvertedStore {
+    qmevo::ChainSet chains;
+};
+
+py::object featureletsOf(const py::object& store, const qmevo::ChainSet& chains, py::handle reuse) {
+    auto ints = [&](qmevo::Span<const int32_t> v) {
+        return py::array_t<int32_t>({static_cast<py::ssize_t>(v.size())}, {sizeof(int32_t)}, v.data(), store);
+    };
+    const auto f = chains.featurelets();
+    py::array records(py::dtype::of<qfeat_featurelet>(), {static_cast<py::ssize_t>(f.size())},
+                      {static_cast<py::ssize_t>(sizeof(qfeat_featurelet))}, f.data(), store);
+    py::object start = ints(chains.chainStart()), length = ints(chains.chainLength()),
+               closed = ints(chains.chainClosed());
+    if (reuse) {
+        reuse.attr("_reset")(records, start, length, closed);
+        return py::reinterpret_borrow<py::object>(reuse);
+    }
+    return types().featurelets(records, start, length, closed, store);
+}
+
+py::object convertSet(const Set& s, const py::object& out) {
+    if (out.is_none()) {
+        auto owned = std::make_unique<ConvertedStore>();
+        ConvertedStore* raw = owned.get();
+        py::object store = py::cast(std::move(owned));
+        reading(s, [&] { s.set.convert(raw->chains); });
+        return featureletsOf(store, raw->chains, py::handle());
+    }
+    if (!py::isinstance(out, types().featurelets)) {
+        raise(PyExc_TypeError, "convert: out must be a qmevo.Featurelets that convert() gave, not " + typeName(out));
+    }
+    const py::object store = out.attr("_store");
+    if (!py::isinstance<ConvertedStore>(store)) {
+        raise(PyExc_TypeError,
+              "convert: out must be a Featurelets that convert() gave; this one was made by hand "
+              "and has no storage of the library's to reuse");
+    }
+    static const char* const names[] = {"records", "chain_start", "chain_length", "chain_closed"};
+    // Who holds what: out's slot holds each array once (and `a` here); the
+    // store is held by out and by every array and view of them (and `store`
+    // here). Anything more is a reference that would read moved memory.
+    Py_ssize_t arrays = 0;
+    for (const char* name : names) {
+        const py::object a = out.attr(name);
+        if (a.is_none()) {
+            raise(PyExc_BufferError, "convert: out is being converted into by another call (on another thread)");
+        }
+        if (Py_REFCNT(a.ptr()) > 2) {
+            raise(PyExc_BufferError, std::string("convert: out.") + name +
+                                         " is referenced elsewhere (a variable, a memoryview, or in a REPL `_`); "
+                                         "delete the reference, or convert without out");
+        }
+        ++arrays;
+    }
+    if (Py_REFCNT(store.ptr()) > 2 + arrays) {
+        raise(PyExc_BufferError,
+              "convert: a view of out's arrays (a slice, np.asarray of them, or a REPL `_`) is still alive; "
+              "delete it, or convert without out");
+    }
+    auto& into = store.cast<ConvertedStore&>();
+    // Nothing refers to the old result any more: out's arrays go before the storage may move.
+    out.attr("_reset")(py::none(), py::none(), py::none(), py::none());
+    try {
+        reading(s, [&] { s.set.convert(into.chains); });
+    } catch (...) {
+        // The chain set is empty after a failed conversion; out shows that rather than nothing.
+        featureletsOf(store, into.chains, out);
+        throw;
+    }
+    return featureletsOf(store, into.chains, out);
+}
+
+// The unpickling half of protocol 5: the blocks from any contiguous buffers.
+struct Buffer {
+    Py_buffer view{};
+    bool held = false;
+    Buffer(py::handle o, const char* field) {
+        if (PyObject_GetBuffer(o.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
+            PyErr_Clear();
+            raise(PyExc_TypeError, std::string("FeatureSet state: ") + field +
+                                       " must be a contiguous buffer (bytes, bytearray, memoryview), not " +
+                                       typeName(o));
+        }
+        held = true;
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() {
+        if (held) PyBuffer_Release(&view);
+    }
+    size_t records(const char* field, size_t record) const {
+        const auto size = static_cast<size_t>(view.len);
+        if (size % record != 0) {
+            raise(PyExc_ValueError, std::string("FeatureSet state: ") + field + " holds " + std::to_string(size) +
+                                        " bytes, not a whole number of " + std::to_string(record) + "-byte records");
+        }
+        if (size / record > static_cast<size_t>(kCountLimit)) {
+            raise(PyExc_OverflowError, std::string("FeatureSet state: ") + field + " holds " +
+                                           std::to_string(size / record) + " records, beyond the 32-bit count limit");
+        }
+        return size / record;
+    }
+};
+
+py::object restoreBuffers(const py::object& cls, const py::object& features, const py::object& chains,
+                          const py::object& rect, const py::object& transform) {
+    const Buffer f(features, "features"), c(chains, "chains");
+    const size_t nFeatures = f.records("features", sizeof(qmevo_synth_feature));
+    const size_t nChains = c.records("chains", sizeof(qmevo_synth_chain));
+    const qstd_rect32 r = rectArg(rect, "FeatureSet state: rect");
+    const auto values = transformArg(transform, "FeatureSet state: transform");
+    // The buffers are held until the end of this call; only their memory is read here.
+    qmevo::FeatureSet set = [&] {
+        std::optional<py::gil_scoped_release> nogil;
+        if (nFeatures >= kNoGilFrom) nogil.emplace();
+        qmevo::FeatureSet out = blankSet();
+        qmevo::check(
+            qmevo_synth_featureSet_alloc(out.raw(), static_cast<int32_t>(nFeatures), static_cast<int32_t>(nChains)));
+        if (nFeatures) std::memcpy(out.features().data(), f.view.buf, nFeatures * sizeof(qmevo_synth_feature));
+        if (nChains) std::memcpy(out.chains().data(), c.view.buf, nChains * sizeof(qmevo_synth_chain));
+        out.rect() = r;
+        if (values) applyTransform(out, *values);
+        return out;
+    }();
+    auto s = std::make_unique<Set>(std::move(set), values);
+    if (values) s->transformObject = transform;
+    return adopt(cls, std::move(s));
+}
+
 // The principal rectangle's failure, told in words. A NaN or infinite
 // position that takes part is the usual cause of a bad argument; name it.
 struct RectResult {
@@ -491,6 +1137,8 @@ struct RectResult {
     int32_t status = 0;
     long long nonFinite = -1;
     double x = 0, y = 0;
+    bool overflows = false;  // no position is the cause, but their squares summed are beyond float64
+    double largest = 0;      // the largest |coordinate| selected
 };
 
 RectResult principalRectOf(const qmevo::FeatureSet& set, bool weighted) {
@@ -501,6 +1149,7 @@ RectResult principalRectOf(const qmevo::FeatureSet& set, bool weighted) {
         out.status = e.status();
         if (out.status == qsys_errBadArgument) {
             const auto f = set.features();
+            size_t selected = 0;
             for (size_t i = 0; i < f.size(); ++i) {
                 if (qmevo_synth_feature_takesPart(&f[i], weighted ? 1 : 0) == 0) continue;
                 if (!std::isfinite(f[i].x) || !std::isfinite(f[i].y)) {
@@ -509,7 +1158,15 @@ RectResult principalRectOf(const qmevo::FeatureSet& set, bool weighted) {
                     out.y = f[i].y;
                     break;
                 }
+                out.largest = std::max({out.largest, std::fabs(f[i].x), std::fabs(f[i].y)});
+                ++selected;
             }
+            // Said only where it can be so: a sum of n squares overflows only
+            // when n times the largest square passes float64's range (a
+            // margin of 4 for the cross terms and the rounding).
+            constexpr double kQuarterOfRange = std::numeric_limits<double>::max() / 4;
+            out.overflows = out.nonFinite < 0 && selected > 0 &&
+                            out.largest * out.largest >= kQuarterOfRange / static_cast<double>(selected);
         }
     }
     return out;
@@ -690,6 +1347,8 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
     cls.def(py::init([](const py::object& nFeatures, const py::object& nChains) {
                 const int32_t f = countArg(nFeatures, "n_features");
                 const int32_t c = countArg(nChains, "n_chains");
+                checkCount(f, "n_features");
+                checkCount(c, "n_chains");
                 qmevo::FeatureSet set = [&] {
                     py::gil_scoped_release nogil;
                     qmevo::FeatureSet out = blankSet();
@@ -740,6 +1399,8 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
         [](Set& s, const py::object& nFeatures, const py::object& nChains) {
             const int32_t f = countArg(nFeatures, "n_features");
             const int32_t c = countArg(nChains, "n_chains");
+            checkCount(f, "n_features");
+            checkCount(c, "n_chains");
             resizeUnviewed(s, f, &c, "alloc");
         },
         py::arg("n_features"), py::arg("n_chains"),
@@ -748,7 +1409,9 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
     cls.def(
         "resize",
         [](Set& s, const py::object& nFeatures) {
-            resizeUnviewed(s, countArg(nFeatures, "n_features"), nullptr, "resize");
+            const int32_t f = countArg(nFeatures, "n_features");
+            checkCount(f, "n_features");
+            resizeUnviewed(s, f, nullptr, "resize");
         },
         py::arg("n_features"),
         "resize(self, /, n_features)\n--\n\n"
@@ -761,7 +1424,9 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
                 if (s.views.load() > 0) {
                     lk.unlock();
                     throw py::buffer_error(
-                        "cannot clear a FeatureSet while views of its features or chains exist (delete them first)");
+                        "cannot clear a FeatureSet while views of its features or chains exist: delete them first (in "
+                        "a REPL, `_` holds "
+                        "the last result shown, s.features for one: evaluate something else, such as None)");
                 }
                 s.set.clear();
                 s.transform.reset();
@@ -820,6 +1485,12 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
                 if (res.nonFinite >= 0) {
                     message += ": a selected position is not finite (feature " + std::to_string(res.nonFinite) +
                                " at x=" + number(res.x) + ", y=" + number(res.y) + ")";
+                } else if (res.overflows) {
+                    message +=
+                        ": the moment sums of the selected positions overflow float64 (the largest "
+                        "coordinate is " +
+                        number(res.largest) +
+                        "); shift the positions nearer 0 or scale them down, and map the result back";
                 }
                 raiseStatus(res.status, message);
             }
@@ -903,31 +1574,46 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
         py::arg("weighted"),
         "_chain_principal_rects(self, /, weighted)\n--\n\nPer chain: (statuses, (M, 13) float64: centre x, y, "
         "x_length, y_length, angle, then the four corners).");
+    py::class_<ConvertedStore>(m, "_ConvertedStore");
+    cls.def("convert", &convertSet, py::arg("out") = py::none(),
+            "convert(self, /, out=None)\n--\n\n"
+            "Maps every feature through the transform into a featurelet in client coordinates and copies the "
+            "chains: qmevo.Featurelets (read-only views of the result). With out= a Featurelets that convert "
+            "gave before (of any set), the result is written into its storage, reused as it is when large "
+            "enough, and out is returned: its four arrays are then new views of the new result. out must not be "
+            "in use: a reference to one of its arrays, or to any view of them, raises BufferError, as does a "
+            "conversion into it running on another thread.");
+    m.def("_restore_buffers", &restoreBuffers, py::arg("cls"), py::arg("features"), py::arg("chains"), py::arg("rect"),
+          py::arg("transform"),
+          "_restore_buffers(cls, features, chains, rect, transform)\n--\n\n"
+          "A set of type cls from the contiguous bytes of its feature and chain blocks (any buffer: bytes, "
+          "bytearray, memoryview, pickle.PickleBuffer), copied once.");
+    // Copies are of the set's own type, as the constructors give a subclass's.
+    auto copyOfType = [](const py::object& self) { return adopt(py::type::of(self), copyOf(self.cast<Set&>())); };
+    cls.def("__copy__", copyOfType,
+            "__copy__(self, /)\n--\n\nA deep copy of the blocks, sharing the transform, of the set's own type.");
     cls.def(
-        "convert",
-        [](const Set& s) {
-            auto chains = std::make_shared<qmevo::ChainSet>(reading(s, [&] { return s.set.convert(); }));
-            auto own = [&chains] {
-                return py::capsule(new std::shared_ptr<qmevo::ChainSet>(chains),
-                                   [](void* p) { delete static_cast<std::shared_ptr<qmevo::ChainSet>*>(p); });
-            };
-            auto ints = [&](qmevo::Span<const int32_t> v) {
-                return py::array_t<int32_t>({static_cast<py::ssize_t>(v.size())}, {sizeof(int32_t)}, v.data(), own());
-            };
-            const auto f = chains->featurelets();
-            py::array records(py::dtype::of<qfeat_featurelet>(), {static_cast<py::ssize_t>(f.size())},
-                              {static_cast<py::ssize_t>(sizeof(qfeat_featurelet))}, f.data(), own());
-            return types().featurelets(records, ints(chains->chainStart()), ints(chains->chainLength()),
-                                       ints(chains->chainClosed()));
-        },
-        "convert(self, /)\n--\n\n"
-        "Maps every feature through the transform into a featurelet in client coordinates and copies the "
-        "chains: qmevo.Featurelets (read-only views of the result).");
-    cls.def("__copy__", &copyOf, "__copy__(self, /)\n--\n\nA deep copy of the blocks, sharing the transform.");
-    cls.def(
-        "__deepcopy__", [](Set& s, const py::object&) { return copyOf(s); }, py::arg("memo"),
+        "__deepcopy__", [copyOfType](const py::object& self, const py::object&) { return copyOfType(self); },
+        py::arg("memo"),
         "__deepcopy__(self, memo, /)\n--\n\nThe same as __copy__: the transform is immutable, so it is shared.");
     cls.def(py::pickle(&getState, &setState));
+    // The constructors' C++ halves (qmevo/__init__.py holds the other): each
+    // gives (set, None), or (None, [(what, index), ...]) naming the first
+    // position and the first value of each field that cannot be stored.
+    m.def("_fill_arrays", &fillArrays, py::arg("cls"), py::arg("x"), py::arg("y"), py::arg("fields"), py::arg("chains"),
+          py::arg("allow_nonfinite"),
+          "_fill_arrays(cls, x, y, fields, chains, allow_nonfinite)\n--\n\n"
+          "A set of type cls from 1-D x and y arrays, the four fields (fitted scalars or arrays) and "
+          "CHAIN_DTYPE chains or None.");
+    m.def("_fill_contours", &fillContours, py::arg("cls"), py::arg("contours"), py::arg("convert"), py::arg("prepare"),
+          py::arg("allow_nonfinite"),
+          "_fill_contours(cls, contours, convert, prepare, allow_nonfinite)\n--\n\n"
+          "A set of type cls with one chain per contour; convert(k, c) gives an (N, 2) array for a contour "
+          "of another form, prepare(n) gives (closed, fields).");
+    m.def("_fill_records", &fillRecords, py::arg("cls"), py::arg("records"), py::arg("chains"),
+          py::arg("allow_nonfinite"),
+          "_fill_records(cls, records, chains, allow_nonfinite)\n--\n\n"
+          "A set of type cls from 1-D FEATURE_DTYPE records, copied as one block.");
     cls.def_static("_from_blocks", &fromBlocks, py::arg("records"), py::arg("chains") = py::none(),
                    "_from_blocks(records, chains=None)\n--\n\n"
                    "A set from a 1-D FEATURE_DTYPE array and a 1-D CHAIN_DTYPE array or None, copied once.");
@@ -958,4 +1644,25 @@ set with FeatureSet.from_points, from_contours, from_arrays or from_records.
             });
         },
         "_time_c_calls(set, which, reps)\n--\n\nSeconds per C call, timed without the GIL.");
+    m.def(
+        "_time_cpp_convert",
+        [](const Set& s, bool reuse, int64_t reps) {
+            return reading(s, [&] {
+                qmevo::ChainSet into;
+                if (reuse) s.set.convert(into);  // sized once, as a caller reusing it would have
+                const auto t0 = std::chrono::steady_clock::now();
+                for (int64_t i = 0; i < reps; ++i) {
+                    if (reuse) {
+                        s.set.convert(into);
+                    } else {
+                        qmevo::ChainSet fresh = s.set.convert();
+                        (void)fresh;
+                    }
+                }
+                const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+                return dt.count() / static_cast<double>(reps > 0 ? reps : 1);
+            });
+        },
+        "_time_cpp_convert(set, reuse, reps)\n--\n\n"
+        "Seconds per C++ conversion (FeatureSet::convert), into a fresh chain set or one reused, without the GIL.");
 }

@@ -154,6 +154,7 @@ void registerReaders(py::module_& m) {
             options.ignoreUnknownColumns = ignoreUnknown;
             options.maxMemory = memoryLimit(maxMemory);
             options.memoryOption = "max_memory";
+            options.nonfiniteOption = "allow_nonfinite=True";
             if (!chainsBytes.is_none()) options.chainsPath = chainsBytes.cast<py::bytes>();
             // The records are read straight into the set the FeatureSet holds.
             qmevo::FeatureSet set;

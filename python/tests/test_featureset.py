@@ -428,7 +428,7 @@ def test_help_shows_the_real_signatures_and_docstrings():
         (F.pixel_box, "(self, /, weighted=False)"),
         (F.alloc, "(self, /, n_features, n_chains)"),
         (F.resize, "(self, /, n_features)"),
-        (F.convert, "(self, /)"),
+        (F.convert, "(self, /, out=None)"),
     ]
     for method, signature in expected:
         assert str(inspect.signature(method)) == signature, method

@@ -61,7 +61,9 @@ def test_read_raises_the_tools_message(tmp_path, name, content, kind, message):
         assert e.value.errno == {FileNotFoundError: errno.ENOENT, IsADirectoryError: errno.EISDIR}[kind]
     if os.path.exists(TOOL):
         tool = subprocess.run([TOOL, str(p)], capture_output=True, text=True)
-        assert tool.stderr == f"qmevo-features: {e.value}\n"
+        # The same words, but for the option each names its users' way.
+        python_words = str(e.value).replace("allow_nonfinite=True accepts it", "--allow-nonfinite accepts it")
+        assert tool.stderr == f"qmevo-features: {python_words}\n"
 
 
 @pytest.mark.parametrize("count", [
