@@ -110,7 +110,7 @@ public:
             *error = refused_;
             return false;
         }
-        const bool ok = stream_ != nullptr                ? stream_->finish(error)
+        const bool ok = stream_ != nullptr              ? stream_->finish(error)
                         : contents_ == Contents::Chains ? parseChainsNpy(bytes_, source_, out_, error)
                                                         : parseFeaturesNpy(bytes_, source_, out_, error);
         // A longer input is read no further than a piece past its data, so
