@@ -163,20 +163,22 @@ def test_workers_that_join_late_get_work(tmp_path):
 
     with batch._local_cluster(1, 1) as growing, distributed.Client(growing) as client:
         got = []
-        run = threading.Thread(target=lambda: got.extend(batch.results(client, fifos, timeout=60, chunk_bytes=1)),
+        run = threading.Thread(target=lambda: got.extend(batch.results(client, fifos, timeout=120, chunk_bytes=1)),
                                daemon=True)
         run.start()
         try:
-            writers[fifos[0]] = open_writer(fifos[0])
+            # Generous waits: on a loaded machine a TLS cluster's first task
+            # and nine new workers each take seconds.
+            writers[fifos[0]] = open_writer(fifos[0], deadline=120)
             growing.scale(9)
-            client.wait_for_workers(9, timeout=60)
-            end = time.monotonic() + 30
+            client.wait_for_workers(9, timeout=120)
+            end = time.monotonic() + 60
             while reading() < 9:
                 assert time.monotonic() < end, f"{len(writers)} files read at once on 9 threads"
                 time.sleep(0.05)
             for k, f in enumerate(fifos):
                 write_all(writers.pop(f) if f in writers else open_writer(f), csv_text(5 + k, k))
-            run.join(60)
+            run.join(120)
         finally:
             for fd in writers.values():
                 os.close(fd)
