@@ -484,7 +484,8 @@ public:
             decode(reinterpret_cast<const unsigned char*>(carry_.data()), 1);
             carry_.clear();
         }
-        const size_t whole = std::min<uint64_t>(size / unit_, units_ - std::min(done_, units_));
+        // At most size / unit_, so within size_t.
+        const auto whole = static_cast<size_t>(std::min<uint64_t>(size / unit_, units_ - std::min(done_, units_)));
         decode(p, whole);
         p += whole * unit_;
         size -= whole * unit_;

@@ -107,9 +107,9 @@ public:
             if (cdEnd - p < kEntryBytes || b_.substr(p, 4) != "PK\x01\x02") {
                 return fail(bad + "entry " + std::to_string(i) + " of its directory is broken", error);
             }
-            const size_t nameBytes = le(b_, p + 28, 2);
-            const size_t extraBytes = le(b_, p + 30, 2);
-            const size_t commentBytes = le(b_, p + 32, 2);
+            const size_t nameBytes = static_cast<size_t>(le(b_, p + 28, 2));
+            const size_t extraBytes = static_cast<size_t>(le(b_, p + 30, 2));
+            const size_t commentBytes = static_cast<size_t>(le(b_, p + 32, 2));
             if (cdEnd - p - kEntryBytes < nameBytes + extraBytes + commentBytes) {
                 return fail(bad + "entry " + std::to_string(i) + " of its directory is broken", error);
             }
@@ -127,7 +127,7 @@ public:
             std::string_view extra = b_.substr(p + kEntryBytes + nameBytes, extraBytes);
             while (extra.size() >= 4) {
                 const uint64_t id = le(extra, 0, 2);
-                const size_t n = le(extra, 2, 2);
+                const size_t n = static_cast<size_t>(le(extra, 2, 2));
                 if (extra.size() - 4 < n) break;
                 if (id == 1) {
                     std::string_view v = extra.substr(4, n);
@@ -172,8 +172,8 @@ private:
             return fail(broken + "expected its local header where the directory says, found none", error);
         }
         const auto at = static_cast<size_t>(m->local);
-        const size_t nameBytes = le(b_, at + 26, 2);
-        const size_t extraBytes = le(b_, at + 28, 2);
+        const size_t nameBytes = static_cast<size_t>(le(b_, at + 26, 2));
+        const size_t extraBytes = static_cast<size_t>(le(b_, at + 28, 2));
         const uint64_t data = m->local + kLocalBytes + nameBytes + extraBytes;
         if (data > cdAt || b_.substr(at + kLocalBytes, nameBytes) != name) {
             return fail(broken + "its local header does not match the directory", error);
