@@ -92,15 +92,7 @@ def test_the_lines_across_hosts_are_the_tools(cluster, tmp_path):
     assert all(share > 0.15 for share in shares.values()), shares
 
 
-CUT_OFF_FAULT = (
-    "qmevo.batch takes the healthy worker for silent when another host is cut off mid-run (frozen, its link "
-    "down, no connection closed): the client's gather of a result left on the lost host waits out dask's 30 s "
-    "connect timeout, and meanwhile the healthy worker, its chunks done but their results apparently not in, "
-    "is taken out every ~7 s (its nanny restarts it); about 2 runs of 5 end with exit 5, 'no workers for 4 s; N of 40 "
-    "files done', the others take ~25 s longer")
-
-
-@pytest.mark.parametrize("how", ["killed", pytest.param("cut off", marks=pytest.mark.xfail(reason=CUT_OFF_FAULT))])
+@pytest.mark.parametrize("how", ["killed", "cut off"])
 def test_a_worker_host_lost_mid_run_changes_no_line(cluster, tmp_path, how):
     # Killed, its kernel closes its connections at once; cut off (frozen, its link down), nothing
     # tells the others: its silence must, within the timeout.
@@ -146,6 +138,11 @@ def test_a_worker_host_lost_mid_run_changes_no_line(cluster, tmp_path, how):
             netns_support.wait_for_text(log, "Registered to:", p)
     err = (tmp_path / "out.jsonl.err").read_text()
     assert proc.returncode == 0, err[-3000:]
+    if how == "cut off":
+        # A fetch of a result from the host cut off ends only by timing out (dask's connect timeout, 30 s):
+        # none was waited for, the results left there were made again elsewhere.
+        lost = f"//{cluster.net.address(victim)}:"
+        assert not [line for line in err.splitlines() if "Couldn't gather" in line and lost in line], err[-3000:]
     # Nothing was held against the host that stayed: its worker was not taken out (and restarted).
     assert sorted(netns_support.group_pids(cluster.workers[survivor])) == alive
     os.remove(gate)
