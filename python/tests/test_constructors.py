@@ -66,6 +66,22 @@ def test_every_form_of_points_gives_numpys_casts_bit_for_bit(points):
         assert s.features.tobytes() == want and s.chains.tolist() == [(0, k, 1), (k, len(flat_points) - k, 1)]
 
 
+# x and y of two dtypes (from_arrays only, as points share one): each read by its own type.
+MIXED = {
+    "float64 and int32": (BASE[1:, 0], BASE[1:, 1].astype(np.int32)),
+    "int64 beyond 2**53 and float32": (INTS[:, 0], BASE[:3, 1].astype(np.float32)),
+    "uint8 and bool": (np.array([255, 0, 7], np.uint8), np.array([True, False, True])),
+    "float32 strided and float64 reversed": (BASE[::2, 0].astype(np.float32), BASE[::-2, 1]),
+    "one point": (np.array([1.5]), np.array([-3], np.int16)),
+    "no point": (np.zeros(0), np.zeros(0, np.int32)),
+}
+
+
+@pytest.mark.parametrize("x, y", MIXED.values(), ids=MIXED.keys())
+def test_x_and_y_of_two_dtypes_give_numpys_casts_bit_for_bit(x, y):
+    assert F.from_arrays(x, y, weight=0.5, flag=7).features.tobytes() == expected(x, y, weight=0.5, flag=7).tobytes()
+
+
 FIELDS = {
     "float64 weights": {"weight": np.linspace(-2, 3e38, 4)},
     "int64 angles beyond 2**24": {"angle": np.array([2**24 + 1, 2**62 + 1, -3, 0], np.int64)},

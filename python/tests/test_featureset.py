@@ -327,7 +327,8 @@ def test_points_and_contours_as_vision_code_gives_them():
         (lambda: qmevo.FeatureSet(2**31), OverflowError, "32-bit count limit"),
         (lambda: qmevo.FeatureSet(0, 2**40), OverflowError, "n_chains"),
         (lambda: qmevo.FeatureSet().resize(2**31), OverflowError, "32-bit count limit"),
-        (lambda: setattr(qmevo.FeatureSet(), "rect", (0, 0, 2**31, 0)), OverflowError, "rect.width"),
+        (lambda: setattr(qmevo.FeatureSet(), "rect", (0, 0, 2**31, 0)), OverflowError,
+         "rect.width: 2147483648 does not fit a signed 32-bit integer"),
     ],
 )
 def test_values_that_do_not_fit_are_refused_by_name(call, error, words):
@@ -433,6 +434,9 @@ def test_help_shows_the_real_signatures_and_docstrings():
     for method, signature in expected:
         assert str(inspect.signature(method)) == signature, method
         assert len(inspect.getdoc(method)) > 40
+    # Each query states the weighted selection as the library makes it: a weight of 0 does not take part.
+    for method in (F.bounding_box, F.bounding_box_exact, F.pixel_box):
+        assert "only features whose weight is not <= 0 take part" in " ".join(inspect.getdoc(method).split())
     text = pydoc.render_doc(qmevo.FeatureSet, renderer=pydoc.plaintext)
     assert "_from_arrays" not in text and "-> object" not in text and "self: qmevo" not in text
 
@@ -463,3 +467,13 @@ def test_the_package_docstring_example_runs():
     import doctest
 
     assert doctest.testmod(qmevo).attempted > 0 and doctest.testmod(qmevo).failed == 0
+
+
+def test_the_benchmarks_timing_helpers_make_every_call_they_time():
+    # A failing call raises, so a single repetition is one call made; no repetition divides by one.
+    m, empty = qmevo._qmevo, qmevo.FeatureSet()
+    with pytest.raises(qmevo.NoFeaturesError):
+        m._time_c_calls(empty, "principal_rect", 1)
+    for seconds in (m._time_c_calls(empty, "bounding_box", 0), m._time_cpp_convert(empty, False, 0),
+                    m._time_cpp_convert(qmevo.FeatureSet(3), True, 0)):
+        assert math.isfinite(seconds) and seconds >= 0

@@ -24,11 +24,19 @@ BUILDERS = {
 }
 
 
+# The finite positions around the bad one: whole numbers, and fractions, whose
+# bits are never a part of the exponent's alone.
+AROUND = {"whole": [0.0, 1.0, 0.0, 3.0], "fractions": [0.75, 1.5, 0.0, 3.25]}
+
+
 @pytest.mark.parametrize("build", BUILDERS.values(), ids=BUILDERS.keys())
-@pytest.mark.parametrize("bad", [(math.nan, 1.0), (1.0, math.inf), (-math.inf, math.nan)], ids=["nan-x", "inf-y", "both"])
-def test_a_position_that_is_not_finite_is_refused_naming_the_feature(build, bad):
-    x = np.array([0.0, 1.0, bad[0], 3.0])
-    y = np.array([0.0, 1.0, bad[1], 3.0])
+@pytest.mark.parametrize("bad", [(math.nan, 1.0), (1.0, math.nan), (1.0, math.inf), (-math.inf, math.nan)],
+                         ids=["nan-x", "nan-y", "inf-y", "both"])
+@pytest.mark.parametrize("around", AROUND.values(), ids=AROUND.keys())
+def test_a_position_that_is_not_finite_is_refused_naming_the_feature(build, bad, around):
+    x = np.array(around)
+    y = np.array(around)
+    x[2], y[2] = bad
     with pytest.raises(ValueError, match=r"^feature 2: expected a finite position \(allow_nonfinite=True accepts it\)$"):
         build(x, y)
     s = build(x, y, allow_nonfinite=True)
