@@ -477,3 +477,29 @@ def test_the_benchmarks_timing_helpers_make_every_call_they_time():
     for seconds in (m._time_c_calls(empty, "bounding_box", 0), m._time_cpp_convert(empty, False, 0),
                     m._time_cpp_convert(qmevo.FeatureSet(3), True, 0)):
         assert math.isfinite(seconds) and seconds >= 0
+
+
+@pytest.mark.parametrize(
+    "value, error, result",
+    [
+        ((1, -2, 3, 4), None, (1, -2, 3, 4)),
+        ([np.int64(-(2**31)), np.uint8(7), 2**31 - 1, True], None, (-(2**31), 7, 2**31 - 1, 1)),
+        ("1234", TypeError, "rect: expected a tuple (x, y, width, height), not str"),
+        ((1, 2, 3), ValueError, "rect: expected 4 values (x, y, width, height), got 3"),
+        ((1, 2.0, 3, 4), TypeError, "rect.y: expected an integer, not float"),
+        ((0, 0, 0, -(2**31) - 1), OverflowError, "rect.height: -2147483649 does not fit a signed 32-bit integer"),
+    ],
+)
+def test_the_rect_takes_four_32_bit_integers_and_names_the_one_that_does_not_fit(value, error, result):
+    s = qmevo.FeatureSet(1)
+    s.rect = (9, 8, 7, 6)
+    if error is not None:
+        with pytest.raises(error) as info:
+            s.rect = value
+        assert str(info.value) == result and s.rect == (9, 8, 7, 6)
+        return
+    s.rect = value
+    assert s.rect == result and all(type(v) is int for v in s.rect)
+    for protocol in (2, 5):  # the set's state, and its blocks as buffers
+        assert pickle.loads(pickle.dumps(s, protocol)).rect == result
+    assert copy.copy(s).rect == result
