@@ -66,6 +66,22 @@ def test_every_form_of_points_gives_numpys_casts_bit_for_bit(points):
         assert s.features.tobytes() == want and s.chains.tolist() == [(0, k, 1), (k, len(flat_points) - k, 1)]
 
 
+# x and y of two dtypes (from_arrays only, as points share one): each read by its own type.
+MIXED = {
+    "float64 and int32": (BASE[1:, 0], BASE[1:, 1].astype(np.int32)),
+    "int64 beyond 2**53 and float32": (INTS[:, 0], BASE[:3, 1].astype(np.float32)),
+    "uint8 and bool": (np.array([255, 0, 7], np.uint8), np.array([True, False, True])),
+    "float32 strided and float64 reversed": (BASE[::2, 0].astype(np.float32), BASE[::-2, 1]),
+    "one point": (np.array([1.5]), np.array([-3], np.int16)),
+    "no point": (np.zeros(0), np.zeros(0, np.int32)),
+}
+
+
+@pytest.mark.parametrize("x, y", MIXED.values(), ids=MIXED.keys())
+def test_x_and_y_of_two_dtypes_give_numpys_casts_bit_for_bit(x, y):
+    assert F.from_arrays(x, y, weight=0.5, flag=7).features.tobytes() == expected(x, y, weight=0.5, flag=7).tobytes()
+
+
 FIELDS = {
     "float64 weights": {"weight": np.linspace(-2, 3e38, 4)},
     "int64 angles beyond 2**24": {"angle": np.array([2**24 + 1, 2**62 + 1, -3, 0], np.int64)},
@@ -74,6 +90,8 @@ FIELDS = {
     "bool weights and flags": {"weight": np.array([True, False, True, True]), "flag": np.array([1, 0, 1, 0], bool)},
     "flags at the int32 ends": {"flag": np.array([-(2**31), 2**31 - 1, 0, -1], np.int64)},
     "uint32 flags": {"flag": np.array([0, 2**31 - 1, 5, 6], np.uint32)},
+    "uint64 flags": {"flag": np.array([0, 2**31 - 1, 5, 6], np.uint64)},
+    "int16 flags": {"flag": np.array([-(2**15), 2**15 - 1, 0, 1], np.int16)},
     "big-endian int64 flags at the int32 ends": {"flag": np.array([-(2**31), 2**31 - 1, 0, 1], ">i8")},
     "an int64 scalar flag of -2**31": {"flag": np.int64(-(2**31))},
     "big-endian float64": {"angle": np.array([0.1, 0.2, 1e38, -1e-45], ">f8")},
@@ -99,6 +117,7 @@ REFUSED = [
     (dict(flag=np.array([0, 2**31], np.int64)), "flag: 2147483648 (index 1) does not fit a signed 32-bit integer"),
     (dict(flag=np.array([-(2**31) - 1, 0], np.int64)), "flag: -2147483649 (index 0) does not fit a signed 32-bit integer"),
     (dict(flag=np.array([3_000_000_000, 0], np.uint32)), "flag: 3000000000 (index 0) does not fit a signed 32-bit integer"),
+    (dict(flag=np.array([1, 2**63], np.uint64)), "flag: 9223372036854775808 (index 1) does not fit a signed 32-bit integer"),
     (dict(flag=2**31), "flag: 2147483648 does not fit a signed 32-bit integer"),
     (dict(weight=np.array([1.0, 1e300])), "weight: 1e+300 (index 1) does not fit a 32-bit float"),
     (dict(angle=-1e39), "angle: -1e+39 does not fit a 32-bit float"),
@@ -206,6 +225,40 @@ class Sub(F):
 def test_constructors_copies_and_pickles_give_the_subclass(make):
     s = make()
     assert type(s) is Sub and len(s) >= 1 and s.bounding_box_exact() is not None
+
+
+class NeedsArguments(F):
+    def __init__(self, name, size):  # never run by the constructors, copies and unpickling
+        raise AssertionError("__init__ ran")
+
+
+class NewGivesASet(F):
+    def __new__(cls, *args):
+        return F(1)
+
+
+class NewGivesSomethingElse(F):
+    def __new__(cls, *args):
+        return object()
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda cls: cls.from_points([[1.0, 2.0]]),
+        lambda cls: cls.from_contours([np.zeros((2, 2))]),
+        lambda cls: cls.from_records(np.zeros(2, qmevo.FEATURE_DTYPE)),
+    ],
+)
+def test_a_subclass_is_made_by_its_new_and_one_whose_new_gives_no_fresh_set_is_refused(make):
+    s = make(NeedsArguments)
+    assert type(s) is NeedsArguments and s.features.tobytes() == make(F).features.tobytes()
+    assert type(copy.copy(s)) is NeedsArguments and type(pickle.loads(pickle.dumps(s, 5))) is NeedsArguments
+    for cls, words in ((NewGivesASet, "__new__ returned an initialised FeatureSet"),
+                       (NewGivesSomethingElse, "__new__ did not return a FeatureSet")):
+        with pytest.raises(TypeError) as info:
+            make(cls)
+        assert str(info.value) == f"{cls!r}.{words}"
 
 
 def test_protocol_5_hands_out_the_sets_own_blocks_and_reads_them_back():

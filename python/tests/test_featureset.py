@@ -327,7 +327,8 @@ def test_points_and_contours_as_vision_code_gives_them():
         (lambda: qmevo.FeatureSet(2**31), OverflowError, "32-bit count limit"),
         (lambda: qmevo.FeatureSet(0, 2**40), OverflowError, "n_chains"),
         (lambda: qmevo.FeatureSet().resize(2**31), OverflowError, "32-bit count limit"),
-        (lambda: setattr(qmevo.FeatureSet(), "rect", (0, 0, 2**31, 0)), OverflowError, "rect.width"),
+        (lambda: setattr(qmevo.FeatureSet(), "rect", (0, 0, 2**31, 0)), OverflowError,
+         "rect.width: 2147483648 does not fit a signed 32-bit integer"),
     ],
 )
 def test_values_that_do_not_fit_are_refused_by_name(call, error, words):
@@ -433,6 +434,9 @@ def test_help_shows_the_real_signatures_and_docstrings():
     for method, signature in expected:
         assert str(inspect.signature(method)) == signature, method
         assert len(inspect.getdoc(method)) > 40
+    # Each query states the weighted selection as the library makes it: a weight of 0 does not take part.
+    for method in (F.bounding_box, F.bounding_box_exact, F.pixel_box):
+        assert "only features whose weight is not <= 0 take part" in " ".join(inspect.getdoc(method).split())
     text = pydoc.render_doc(qmevo.FeatureSet, renderer=pydoc.plaintext)
     assert "_from_arrays" not in text and "-> object" not in text and "self: qmevo" not in text
 
@@ -463,3 +467,39 @@ def test_the_package_docstring_example_runs():
     import doctest
 
     assert doctest.testmod(qmevo).attempted > 0 and doctest.testmod(qmevo).failed == 0
+
+
+def test_the_benchmarks_timing_helpers_make_every_call_they_time():
+    # A failing call raises, so a single repetition is one call made; no repetition divides by one.
+    m, empty = qmevo._qmevo, qmevo.FeatureSet()
+    with pytest.raises(qmevo.NoFeaturesError):
+        m._time_c_calls(empty, "principal_rect", 1)
+    for seconds in (m._time_c_calls(empty, "bounding_box", 0), m._time_cpp_convert(empty, False, 0),
+                    m._time_cpp_convert(qmevo.FeatureSet(3), True, 0)):
+        assert math.isfinite(seconds) and seconds >= 0
+
+
+@pytest.mark.parametrize(
+    "value, error, result",
+    [
+        ((1, -2, 3, 4), None, (1, -2, 3, 4)),
+        ([np.int64(-(2**31)), np.uint8(7), 2**31 - 1, True], None, (-(2**31), 7, 2**31 - 1, 1)),
+        ("1234", TypeError, "rect: expected a tuple (x, y, width, height), not str"),
+        ((1, 2, 3), ValueError, "rect: expected 4 values (x, y, width, height), got 3"),
+        ((1, 2.0, 3, 4), TypeError, "rect.y: expected an integer, not float"),
+        ((0, 0, 0, -(2**31) - 1), OverflowError, "rect.height: -2147483649 does not fit a signed 32-bit integer"),
+    ],
+)
+def test_the_rect_takes_four_32_bit_integers_and_names_the_one_that_does_not_fit(value, error, result):
+    s = qmevo.FeatureSet(1)
+    s.rect = (9, 8, 7, 6)
+    if error is not None:
+        with pytest.raises(error) as info:
+            s.rect = value
+        assert str(info.value) == result and s.rect == (9, 8, 7, 6)
+        return
+    s.rect = value
+    assert s.rect == result and all(type(v) is int for v in s.rect)
+    for protocol in (2, 5):  # the set's state, and its blocks as buffers
+        assert pickle.loads(pickle.dumps(s, protocol)).rect == result
+    assert copy.copy(s).rect == result

@@ -22,6 +22,7 @@ def test_read_gives_the_tools_records_and_chains(tmp_path):
     s = qmevo.read(tmp_path / "a.csv")
     assert s.features.tolist() == [(1.0, 2.0, 0.5, 1.0, 3.0, 2), (4.0, 5.0, 0.0, 0.0, 1.0, 0)]
     assert s.chains.tolist() == [(0, 2, 1)]
+    assert s.rect == (0, 0, 0, 0) and s.transform is None  # as every constructor leaves them
     # float64 (N, 2) and (N, 6) .npy, refused by the old example's reader; chains from their own file.
     np.save(tmp_path / "p.npy", np.array([[1.0, 2.0], [3.0, 4.0]]))
     np.save(tmp_path / "c.npy", np.array([[0, 2, 0]], np.int32))

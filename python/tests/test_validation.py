@@ -24,11 +24,19 @@ BUILDERS = {
 }
 
 
+# The finite positions around the bad one: whole numbers, and fractions, whose
+# bits are never a part of the exponent's alone.
+AROUND = {"whole": [0.0, 1.0, 0.0, 3.0], "fractions": [0.75, 1.5, 0.0, 3.25]}
+
+
 @pytest.mark.parametrize("build", BUILDERS.values(), ids=BUILDERS.keys())
-@pytest.mark.parametrize("bad", [(math.nan, 1.0), (1.0, math.inf), (-math.inf, math.nan)], ids=["nan-x", "inf-y", "both"])
-def test_a_position_that_is_not_finite_is_refused_naming_the_feature(build, bad):
-    x = np.array([0.0, 1.0, bad[0], 3.0])
-    y = np.array([0.0, 1.0, bad[1], 3.0])
+@pytest.mark.parametrize("bad", [(math.nan, 1.0), (1.0, math.nan), (1.0, math.inf), (-math.inf, math.nan)],
+                         ids=["nan-x", "nan-y", "inf-y", "both"])
+@pytest.mark.parametrize("around", AROUND.values(), ids=AROUND.keys())
+def test_a_position_that_is_not_finite_is_refused_naming_the_feature(build, bad, around):
+    x = np.array(around)
+    y = np.array(around)
+    x[2], y[2] = bad
     with pytest.raises(ValueError, match=r"^feature 2: expected a finite position \(allow_nonfinite=True accepts it\)$"):
         build(x, y)
     s = build(x, y, allow_nonfinite=True)
@@ -82,6 +90,8 @@ PIXEL_BOXES = [
     ([(2, 1), (2, 9)], (2, 1, 1, 9)),  # one column: width 1, as the library's widened 0 also says
     ([(2, 1), (3, 1)], (2, 1, 2, 1)),  # two columns: width 2, where the library's box also says 1
     ([(1.25, 2.5), (3.75, 2.5)], (1, 2, 3, 1)),
+    ([(-(2.0**31), -(2.0**31)), (-1.5, -1.5)], (-(2**31), -(2**31), 2**31 - 1, 2**31 - 1)),  # 32 bits, just
+    ([(2.0**31 - 0.5, 2.0**31 - 1), (2.0**31 - 9, 2.0**31 - 1)], (2**31 - 9, 2**31 - 1, 9, 1)),
     ([(-1.5, -0.5), (-0.5, -1.5)], (-2, -2, 2, 2)),
     ([(0.999999999, 0.0)], (0, 0, 1, 1)),  # the library's box, on the narrowed value, says x 1
 ]
@@ -102,6 +112,25 @@ def test_pixel_box_weighted_empty_and_refusals():
         F.from_arrays([0.0, math.nan], [0.0, 0.0], allow_nonfinite=True).pixel_box()
     with pytest.raises(OverflowError):
         F.from_arrays([0.0, 3e9], [0.0, 0.0]).pixel_box()
+
+
+# Each edge of the box, and each extent, one pixel beyond 32 bits.
+BEYOND_32_BITS = {
+    "x below": [(-(2.0**31) - 1, 0.0)],
+    "y below": [(0.0, -(2.0**31) - 0.5)],
+    "x above": [(2.0**31, 0.0)],
+    "y above": [(0.0, 2.0**31)],
+    "width": [(-(2.0**30), 0.0), (2.0**31 - 2.0**30, 0.0)],
+    "height": [(0.0, -1.0), (0.0, 2.0**31 - 1)],
+}
+
+
+@pytest.mark.parametrize("points", BEYOND_32_BITS.values(), ids=BEYOND_32_BITS.keys())
+def test_a_pixel_box_beyond_32_bits_is_refused_unless_its_features_do_not_take_part(points):
+    with pytest.raises(OverflowError, match="^pixel_box: the pixels of the positions do not fit signed 32-bit"):
+        F.from_points(points).pixel_box()
+    s = F.from_points([*points, (5.0, 6.0)], weight=[0.0] * len(points) + [1.0])
+    assert s.pixel_box(weighted=True) == (5, 6, 1, 1)
 
 
 def test_the_pixel_box_crop_holds_every_pixel_of_a_contour():
