@@ -3,8 +3,6 @@
 // std::from_chars.
 #include "csv_reader.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -418,16 +416,6 @@ std::string noHeader(std::string_view text) {
         what += ", found " + std::to_string(fields.count()) + " fields" + delimited;
     }
     return what + ": " + quoteForMessage(text);
-}
-
-// A large block that is about to be written whole asks for large pages: a
-// page fault per 4 KiB of it is a good part of the time it takes. Only a hint.
-void preferLargePages(void* block, size_t bytes) {
-    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-    if (bytes < 16 * kLarge) return;
-    const auto begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 std::string where(const std::string& source, size_t line, size_t column) {

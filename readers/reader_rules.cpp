@@ -1,8 +1,11 @@
 // The rules every reader shares, defined here once.
 #include "reader_rules.hpp"
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -321,6 +324,14 @@ private:
 
 std::shared_ptr<RecordStore> plainStore() {
     return std::make_shared<PlainStore>();
+}
+
+void preferLargePages(void* block, size_t bytes) {
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    if (bytes < 16 * kLarge) return;
+    const auto begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace qmevo::readers

@@ -1,7 +1,8 @@
 // The rules every reader applies, whatever the format: the records read,
 // the columns, how a number is read and stored, which positions and chains
 // are refused, how offending text is shown in a message, and the magic
-// bytes that tell the formats apart. Needs nothing but the C++ library.
+// bytes that tell the formats apart, and the large-page hint their blocks
+// share. Needs nothing but the C++ library (and POSIX for the hint).
 #ifndef QMEVO_READER_RULES_HPP
 #define QMEVO_READER_RULES_HPP
 
@@ -169,6 +170,12 @@ struct Input {
     // warning, as the set cannot tell them from weights written 0.
     int64_t weightsToZero = 0;
 };
+
+// Asks the system for large pages for a block about to be written whole,
+// front to back: a page fault per 4 KiB of it is a good part of the time
+// that takes. Only a hint, for blocks of 32 MiB or more; without it the
+// block works the same.
+void preferLargePages(void* block, size_t bytes);
 
 // ---------------------------------------------------------------- magic
 

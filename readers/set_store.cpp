@@ -1,7 +1,5 @@
 #include "set_store.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -14,17 +12,6 @@ namespace {
 // gives them: every one is written by the reader. Neither call promises
 // to keep what a block held, so records to keep are put aside first (only
 // records made one by one grow so; readers size a block once).
-// A large block asks the system for large pages: its records are written
-// once, front to back, and a page fault per 4 KiB of them is a good part of
-// reading them. Only a hint: without it the block works the same.
-void preferLargePages(void* block, size_t bytes) {
-    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-    if (bytes < 16 * kLarge) return;
-    const auto begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 class SetStore : public RecordStore {
 public:
     void* size(Block block, size_t count, size_t recordBytes, size_t keep) override {

@@ -67,9 +67,11 @@ bool same(T a, T b) {
                                          << b.angle << ", " << b.weight << ", " << b.magnitude << ", " << b.flag << ")";
 }
 
-std::string gzip(std::string_view text) {
+// `text` deflated with zlib's window bits `windowBits` (16 + MAX_WBITS: a
+// gzip member; -MAX_WBITS: raw, as a zip holds it).
+std::string deflated(std::string_view text, int level, int windowBits) {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::string out(deflateBound(&z, text.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z.avail_in = static_cast<uInt>(text.size());
@@ -79,6 +81,10 @@ std::string gzip(std::string_view text) {
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
+}
+
+std::string gzip(std::string_view text) {
+    return deflated(text, 6, 16 + MAX_WBITS);
 }
 
 // A scratch folder of the test's own.
@@ -784,17 +790,7 @@ uint32_t crcOf(std::string_view data) {
 }
 
 std::string rawDeflate(std::string_view data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return deflated(data, 9, -MAX_WBITS);
 }
 
 void putLe(std::string* s, uint64_t v, size_t n) {
