@@ -246,6 +246,16 @@ bool parseMemorySize(std::string_view text, uint64_t* bytes) {
     return true;
 }
 
+namespace {
+// `\xHH`, as every message shows a byte it does not print.
+void appendHexEscape(std::string* out, unsigned char c) {
+    static const char kHex[] = "0123456789abcdef";
+    *out += "\\x";
+    *out += kHex[c >> 4];
+    *out += kHex[c & 15];
+}
+}  // namespace
+
 std::string quoteForMessage(std::string_view text, size_t limit) {
     std::string out = "'";
     size_t shown = 0;
@@ -258,10 +268,7 @@ std::string quoteForMessage(std::string_view text, size_t limit) {
         if (c >= 0x20 && c < 0x7F && c != '\'' && c != '\\') {
             out += ch;
         } else {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            appendHexEscape(&out, c);
         }
         ++shown;
     }
@@ -279,10 +286,7 @@ std::string showForMessage(std::string_view text, size_t limit) {
         if (c >= 0x20 && c < 0x7F) {
             out += ch;
         } else {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            appendHexEscape(&out, c);
         }
     }
     return out;

@@ -31,6 +31,20 @@ def csv_text(n, seed, chains=True):
     return HEADER + rows + ("start,length,closed\n0,3,1\n" if chains else "")
 
 
+def files_with_a_fifo(folder, n, fifo_at, text, name="f{i:02d}.csv"):
+    """n files in `folder`, the i-th holding text(i), the one at `fifo_at` a FIFO instead."""
+    files = []
+    for i in range(n):
+        p = str(folder / name.format(i=i))
+        if i == fifo_at:
+            os.mkfifo(p)
+        else:
+            with open(p, "w") as f:
+                f.write(text(i))
+        files.append(p)
+    return files
+
+
 def strict(line):
     def refuse(name):
         raise ValueError(f"not JSON: {name}")

@@ -24,7 +24,7 @@ import pytest
 
 distributed = pytest.importorskip("dask.distributed", reason="qmevo.batch runs on dask.distributed (python3-distributed)")
 from qmevo import batch  # noqa: E402
-from batch_support import fifo_readers, open_writer, release, write_bytes  # noqa: E402
+from batch_support import fifo_readers, files_with_a_fifo, open_writer, release, write_bytes  # noqa: E402
 
 HEADER = "x,y,angle,weight,magnitude,flag\n"
 
@@ -68,15 +68,7 @@ def test_a_stuck_file_among_more_files_than_may_be_held(tmp_path, cluster):
     # worker fills the held lines with later ones that only the rest of the
     # first chunk, going again, can release.
     _, client = cluster
-    files = []
-    for i in range(60):
-        p = str(tmp_path / f"f{i:02d}.csv")
-        if i == 1:
-            os.mkfifo(p)
-        else:
-            with open(p, "w") as f:
-                f.write(csv_text(5, i))
-        files.append(p)
+    files = files_with_a_fifo(tmp_path, 60, 1, lambda i: csv_text(5, i))
     size = os.path.getsize(files[0]) + batch.FILE_COST_BYTES
     thread, out = in_background(lambda: list(batch.results(client, files, timeout=2, chunk_bytes=4 * size,
                                                            held_lines=20)))
@@ -93,15 +85,7 @@ def test_a_stuck_file_among_more_files_than_may_be_held(tmp_path, cluster):
 
 def test_a_paused_workers_files_run_elsewhere_and_none_is_blamed(tmp_path, cluster):
     _, client = cluster
-    files = []
-    for i in range(8):
-        p = str(tmp_path / f"f{i}.csv")
-        if i == 2:
-            os.mkfifo(p)
-        else:
-            with open(p, "w") as f:
-                f.write(csv_text(20, i))
-        files.append(p)
+    files = files_with_a_fifo(tmp_path, 8, 2, lambda i: csv_text(20, i), name="f{i}.csv")
     content = csv_text(30, 99)
     (tmp_path / "copy").mkdir()
     copy = str(tmp_path / "copy" / "f2.csv")
