@@ -150,11 +150,12 @@ def test_workers_that_join_late_get_work(tmp_path):
         fifos.append(str(tmp_path / f"f{i:02d}.csv"))
         os.mkfifo(fifos[-1])
     writers = {}
+    written = set()
 
     def reading():
         """The FIFOs a worker waits on, each given a write end once it does."""
         for f in fifos:
-            if f not in writers:
+            if f not in writers and f not in written:
                 try:
                     writers[f] = os.open(f, os.O_WRONLY | os.O_NONBLOCK)
                 except OSError as e:
@@ -176,8 +177,20 @@ def test_workers_that_join_late_get_work(tmp_path):
             while reading() < 9:
                 assert time.monotonic() < end, f"{len(writers)} files read at once on 9 threads"
                 time.sleep(0.05)
-            for k, f in enumerate(fifos):
-                write_all(writers.pop(f) if f in writers else open_writer(f), csv_text(5 + k, k))
+            # Each FIFO is written once a worker reads it, in whatever order
+            # the threads reach them: a fixed order could wait on a file that
+            # no thread takes while every thread holds one not yet written.
+            pending = dict(enumerate(fifos))
+            end = time.monotonic() + 120
+            while pending:
+                assert time.monotonic() < end, f"{len(pending)} files never read"
+                reading()
+                for k, f in list(pending.items()):
+                    if f in writers:
+                        write_all(writers.pop(f), csv_text(5 + k, k))
+                        written.add(f)
+                        del pending[k]
+                time.sleep(0.02)
             run.join(120)
         finally:
             for fd in writers.values():
