@@ -34,7 +34,10 @@ def cluster(tmp_path_factory):
         pytest.skip("the output is compared with qmevo-features, which is not built")
     net = netns_support.Network(kind, delay_ms=DELAY_MS)
     try:
-        c = netns_support.Cluster(net, tmp_path_factory.mktemp("netns"))
+        # The scheduler fetches the results for the command. A fetch from a host cut off ends only when the
+        # connect timeout does: made longer than any wait here, a line that waited on one is a run that hangs.
+        c = netns_support.Cluster(net, tmp_path_factory.mktemp("netns"),
+                                  scheduler_config={"DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": "600s"})
         started = [c.start_worker(f"worker{i}") for i in (1, 2)]
         for proc, log in started:
             netns_support.wait_for_text(log, "Registered to:", proc)
@@ -127,7 +130,11 @@ def test_a_worker_host_lost_mid_run_changes_no_line(cluster, tmp_path, how):
             assert proc.poll() is None, (tmp_path / "out.jsonl.err").read_text()[-3000:]
             time.sleep(0.02)
         write_all(fd, content)
-        proc.wait(timeout=60)
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the run did not end: a line waits on the lost host\n"
+                        + (tmp_path / "out.jsonl.err").read_text()[-3000:])
     finally:
         release(gate)
         netns_support.kill(proc)
@@ -138,11 +145,6 @@ def test_a_worker_host_lost_mid_run_changes_no_line(cluster, tmp_path, how):
             netns_support.wait_for_text(log, "Registered to:", p)
     err = (tmp_path / "out.jsonl.err").read_text()
     assert proc.returncode == 0, err[-3000:]
-    if how == "cut off":
-        # A fetch of a result from the host cut off ends only by timing out (dask's connect timeout, 30 s):
-        # none was waited for, the results left there were made again elsewhere.
-        lost = f"//{cluster.net.address(victim)}:"
-        assert not [line for line in err.splitlines() if "Couldn't gather" in line and lost in line], err[-3000:]
     # Nothing was held against the host that stayed: its worker was not taken out (and restarted).
     assert sorted(netns_support.group_pids(cluster.workers[survivor])) == alive
     os.remove(gate)
