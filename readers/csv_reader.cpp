@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -597,30 +598,43 @@ CsvStream::Block::Block(size_t capacity) {
     const size_t bytes = capacity * sizeof(qmevo_synth_feature);
     // A block of whole large pages starts on one, so that it can be held in
     // large pages: a page fault per 2 MiB of records rather than per 4 KiB.
+    // The smaller blocks of small files come from malloc: a mapping of their
+    // own, unmapped a file later, would cost each file two system calls and,
+    // in a process whose other threads read files too, a TLB shootdown on
+    // every processor they run on.
     constexpr size_t kLarge = size_t{2} << 20;
-    const bool large = bytes % kLarge == 0;
-    const size_t mapped = large ? bytes + kLarge : bytes;
-    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes % kLarge != 0) {
+        data_ = static_cast<qmevo_synth_feature*>(std::malloc(bytes));
+        if (data_ == nullptr) throw std::bad_alloc();
+        capacity_ = capacity;
+        return;
+    }
+    void* p = mmap(nullptr, bytes + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     auto* at = static_cast<char*>(p);
-    if (large) {
-        const size_t head = (kLarge - reinterpret_cast<uintptr_t>(at) % kLarge) % kLarge;
-        if (head > 0) munmap(at, head);
-        if (kLarge - head > 0) munmap(at + head + bytes, kLarge - head);
-        at += head;
-        (void)madvise(at, bytes, MADV_HUGEPAGE);
-    }
+    const size_t head = (kLarge - reinterpret_cast<uintptr_t>(at) % kLarge) % kLarge;
+    if (head > 0) munmap(at, head);
+    if (kLarge - head > 0) munmap(at + head + bytes, kLarge - head);
+    at += head;
+    (void)madvise(at, bytes, MADV_HUGEPAGE);
     data_ = reinterpret_cast<qmevo_synth_feature*>(at);
     capacity_ = capacity;
+    mapped_ = true;
 }
 
-CsvStream::Block::Block(Block&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+CsvStream::Block::Block(Block&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
     other.data_ = nullptr;
     other.size_ = other.capacity_ = 0;
 }
 
 CsvStream::Block::~Block() {
-    if (data_ != nullptr) munmap(data_, capacity_ * sizeof(qmevo_synth_feature));
+    if (data_ == nullptr) return;
+    if (mapped_) {
+        munmap(data_, capacity_ * sizeof(qmevo_synth_feature));
+    } else {
+        std::free(data_);
+    }
 }
 
 // The pieces in flight, the gzip buffers, a line cut between pieces.

@@ -134,6 +134,7 @@ private:
         qmevo_synth_feature* data_ = nullptr;
         size_t size_ = 0;
         size_t capacity_ = 0;
+        bool mapped_ = false;  // of its own pages (munmap), or from malloc (free)
     };
     std::vector<Block> blocks_;
     std::vector<qmevo_synth_chain> chains_;  // moved into `out_` at the end too
