@@ -56,7 +56,7 @@ import uuid
 from typing import (TYPE_CHECKING, Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional,
                     Sequence, Set, TextIO, Tuple, Union)
 
-from qmevo._qmevo import _input_suffixes, _summarize  # type: ignore[import]
+from qmevo._qmevo import _folder_feature_names, _input_suffixes, _summarize  # type: ignore[import]
 
 if TYPE_CHECKING:
     import numpy as np
@@ -118,15 +118,6 @@ class _Unlisted(str):
         return self
 
 
-def _is_dir(entry: "os.DirEntry[Any]") -> bool:
-    # A symlink loop or a link into a folder we may not enter raises here:
-    # taken as a file, it gets the reader's own message for it.
-    try:
-        return entry.is_dir()
-    except OSError:
-        return False
-
-
 def _unlisted_line(folder: str, e: OSError) -> str:
     # As the tool's reader words a file it cannot open.
     return error_line(folder, f"{folder}: cannot open: {e.strerror}", EXIT_BAD_INPUT)
@@ -137,21 +128,10 @@ def _folder_names(folder: bytes) -> "np.ndarray[Any, Any]":
     fixed-width byte strings, some 12 bytes a file instead of a list of objects of some 70."""
     import numpy as np
 
-    parts = []
-    with os.scandir(folder) as it:
-        while True:  # in slices: the entries are not all held at once
-            entries = list(itertools.islice(it, 1 << 16))
-            if not entries:
-                break
-            names = [e.name for e in entries if e.name.endswith(_SUFFIXES_BYTES) and not _is_dir(e)]
-            if names:
-                parts.append(np.array(names, dtype=bytes))
-    if not parts:
-        return np.array([], dtype="S1")
-    found: "np.ndarray[Any, Any]" = np.concatenate(parts)
-    if found.view(np.uint8).max() < 0x80:
-        found.sort()  # ASCII: the order of the bytes is that of the str
-    else:  # by the str of the names (U+DC80 to U+DCFF for bytes that are not UTF-8), as sorted() did
+    found: "np.ndarray[Any, Any]" = _folder_feature_names(folder)  # sorted by their bytes
+    if len(found) and found.view(np.uint8).max() >= 0x80:
+        # By the str of the names (U+DC80 to U+DCFF for bytes that are not
+        # UTF-8), as sorted() does: not the order of their bytes.
         found = np.array(sorted(found.tolist(), key=os.fsdecode), dtype=bytes)
     return found
 
@@ -441,6 +421,15 @@ def _distributed() -> Any:
     import distributed
 
     return distributed
+
+
+def _import_distributed_quietly() -> None:
+    try:
+        # The client's handshake reports the versions of the packages it
+        # finds, importing them (pandas, a fifth of a second): now, not then.
+        _distributed().versions.get_versions()
+    except BaseException:
+        pass
 
 
 def _threads(client: Any) -> int:
@@ -1138,6 +1127,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         except ValueError as e:
             parser.error(f"--max-memory: expected a size such as 512M or 2G, found {str(e).rsplit('found ', 1)[-1]}")
 
+    # dask's import, a third of a second, goes on beside the listing of the
+    # folders (which runs without the GIL); the import below waits for it,
+    # and says what went wrong if it failed.
+    threading.Thread(target=_import_distributed_quietly, name="qmevo-batch-import", daemon=True).start()
     blocks: Iterable[_Block] = _input_blocks(args.inputs)
     if args.output and os.path.exists(args.output):
         # As the tool refuses it: writing the lines over an input would

@@ -7,12 +7,18 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include "features_report.hpp"
 #include "input_reader.hpp"
@@ -131,6 +137,81 @@ py::tuple formatTable() {
     return out;
 }
 
+// A folder's feature files, for qmevo.batch: the names that end as the
+// table's suffixes do and are not folders (a link is followed; an entry that
+// cannot be looked at counts as a file, and its reader says why), sorted by
+// their bytes. One readdir() pass without the GIL and without a Python object
+// an entry: a million names take a fraction of the time of os.scandir(), and
+// the command's other thread imports and connects meanwhile.
+py::array folderFeatureNames(const py::bytes& folderBytes) {
+    const std::string folder = folderBytes;
+    std::vector<std::string> suffixes = readers::inputSuffixes();
+    std::string text;  // the names, one after the other
+    // Each name's first 8 bytes, big-endian (in the order of the bytes), beside
+    // where it is: most comparisons end there, without a look at `text`.
+    struct Span {
+        uint64_t key;
+        size_t start, length;
+    };
+    std::vector<Span> spans;
+    int error = 0;
+    {
+        py::gil_scoped_release nogil;
+        const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+        if (dir == nullptr) {
+            error = errno;
+        } else {
+            const int fd = dirfd(dir.get());
+            for (;;) {
+                errno = 0;
+                const dirent* e = readdir(dir.get());
+                if (e == nullptr) {
+                    error = errno;
+                    break;
+                }
+                const std::string_view name(e->d_name);
+                const bool suffixed = std::any_of(suffixes.begin(), suffixes.end(), [&](const std::string& x) {
+                    return name.size() >= x.size() && name.compare(name.size() - x.size(), x.size(), x) == 0;
+                });
+                if (!suffixed || e->d_type == DT_DIR) continue;
+                if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+                    struct stat st {};
+                    if (fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
+                }
+                uint64_t key = 0;
+                for (size_t i = 0; i < 8; ++i) {
+                    key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+                }
+                spans.push_back(Span{key, text.size(), name.size()});
+                text.append(name);
+            }
+        }
+        if (error == 0) {
+            // A name shorter than 8 bytes is padded with 0 bytes, which no
+            // name holds: a prefix of another name still sorts first.
+            std::sort(spans.begin(), spans.end(), [&](const Span& a, const Span& b) {
+                if (a.key != b.key) return a.key < b.key;
+                return std::string_view(text).substr(a.start, a.length) <
+                       std::string_view(text).substr(b.start, b.length);
+            });
+        }
+    }
+    if (error != 0) {
+        errno = error;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, folderBytes.ptr());
+        throw py::error_already_set();
+    }
+    size_t width = 1;
+    for (const Span& span : spans) width = std::max(width, span.length);
+    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(spans.size())};
+    py::array names(py::dtype("S" + std::to_string(width)), shape);
+    auto* out = static_cast<char*>(names.mutable_data());
+    std::memset(out, 0, spans.size() * width);
+    for (size_t i = 0; i < spans.size(); ++i)
+        std::memcpy(out + i * width, text.data() + spans[i].start, spans[i].length);
+    return names;
+}
+
 }  // namespace
 
 void registerReaders(py::module_& m) {
@@ -144,6 +225,8 @@ void registerReaders(py::module_& m) {
     py::list suffixes;
     for (const std::string& s : readers::inputSuffixes()) suffixes.append(py::str(s));
     m.attr("_input_suffixes") = py::tuple(suffixes);
+    m.def("_folder_feature_names", &folderFeatureNames, py::arg("folder"),
+          "A folder's feature files' names (bytes), sorted by their bytes, as an array of fixed-width byte strings.");
     m.def(
         "_read",
         [](const py::bytes& pathBytes, const py::object& chainsBytes, bool allowNonfinite, const py::object& maxMemory,
