@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """qmevo.batch on many small files against xargs -P over the tool and against one process, side by side.
 
-    PYTHONPATH=build/release/python python3 bench/batch_bench.py [--files N] [--dir D] [--rounds R]
+    PYTHONPATH=build/release/python python3 bench/batch_bench.py [--files N] [--dir D] [--folder F] [--rounds R]
 
 N small CSV files (default 1,000,000, of 100 to 300 features: about 9 KB
 each, 9 GB in all) are generated in a temporary folder under D (default
 /tmp), which is removed at the end; if the file system has less room than
-they need, N is scaled down and the run says so. Then, in one run and each
+they need, N is scaled down and the run says so. With --folder F, the files
+already in F are used instead (and left there): generated once, measured
+again after each change. Then, in one run and each
 as a child process:
   - xargs -P16 over qmevo-features --json (2,000 files an invocation, from
     a sorted list of the files made before the clock starts);
@@ -117,23 +119,29 @@ def main():
     ap.add_argument("--files", type=int, default=1_000_000)
     ap.add_argument("--dir", default=tempfile.gettempdir())
     ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--folder", help="measure the files in this folder (left there) instead of generating them")
     args = ap.parse_args()
     py = sys.executable
     tool = os.path.abspath(TOOL)
     free = shutil.disk_usage(args.dir).free
     n = args.files
-    if n * FILE_BYTES > free - (2 << 30):
+    if not args.folder and n * FILE_BYTES > free - (2 << 30):
         n = max(1000, int((free - (2 << 30)) // FILE_BYTES))
         print(f"only {free / 1e9:.1f} GB free in {args.dir}: {n} files instead of {args.files}")
     work = tempfile.mkdtemp(prefix="qmevo-batch-bench-", dir=args.dir)
     clusters = []
     try:
-        data = os.path.join(work, "small")
-        os.mkdir(data)
         t0 = time.monotonic()
-        generate(data, n)
+        if args.folder:
+            data = os.path.abspath(args.folder)
+            n = sum(1 for _ in os.scandir(data))
+        else:
+            data = os.path.join(work, "small")
+            os.mkdir(data)
+            generate(data, n)
         size = sum(e.stat().st_size for e in os.scandir(data))
-        print(f"{n} files, {size / 1e9:.2f} GB, generated in {time.monotonic() - t0:.0f} s")
+        made = "given" if args.folder else f"generated in {time.monotonic() - t0:.0f} s"
+        print(f"{n} files, {size / 1e9:.2f} GB, {made}")
         for e in os.scandir(data):  # the page cache warm for every run
             with open(e.path, "rb") as f:
                 f.read()

@@ -77,7 +77,7 @@ __all__ = [
 # (about 0.4 s for a 62 MB, million-feature CSV), yet short enough that a
 # stuck read or a paused worker shows up within minutes.
 DEFAULT_TIMEOUT = 120.0
-DEFAULT_CHUNK_BYTES = 8 << 20
+DEFAULT_CHUNK_BYTES = 16 << 20
 # Reaching a running scheduler takes milliseconds; a wrong address should not
 # wait for the file timeout to say so.
 DEFAULT_CONNECT_TIMEOUT = 10.0
