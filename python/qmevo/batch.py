@@ -56,7 +56,7 @@ import uuid
 from typing import (TYPE_CHECKING, Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional,
                     Sequence, Set, TextIO, Tuple, Union)
 
-from qmevo._qmevo import _folder_feature_names, _input_suffixes, _summarize  # type: ignore[import]
+from qmevo._qmevo import _folder_feature_names, _input_suffixes, _summarize, _summarize_files  # type: ignore[import]
 
 if TYPE_CHECKING:
     import numpy as np
@@ -260,7 +260,7 @@ def summarize(path: Union[str, bytes, "os.PathLike[Any]"], weighted: bool = Fals
 # every `interval` seconds, which file each is on and for how long. The client
 # learns from it which file of a chunk makes no progress, even while that
 # file's read blocks the task's thread.
-_running: Dict[str, List[Any]] = {}  # key -> [worker, topic, interval, last report, (index of the file, when)]
+_running: Dict[str, List[Any]] = {}  # key -> [worker, topic, interval, last report, progress (see _run_chunk)]
 # The reports are also the worker's heartbeat: a file whose read blocks still
 # has them coming, with its time on that file growing; a worker that stops
 # (paused, swapping, its event loop blocked) has them stop.
@@ -275,9 +275,15 @@ def _watch() -> None:
         with _running_lock:
             entries = list(_running.items())
         for key, e in entries:
-            worker, topic, interval, last, (index, since) = e
+            worker, topic, interval, last, progress = e
             if now - last >= interval:
                 e[3] = now
+                # Written by the chunk's thread as it goes (its index, then
+                # the time): the same index on both sides of the time holds.
+                index = int(progress[0])
+                since = int(progress[1]) / 1e9
+                if int(progress[0]) != index:
+                    continue  # moved on meanwhile: the next look
                 try:
                     worker.log_event(topic, (key, "at", index, now - since, worker.address))
                 except Exception:
@@ -306,38 +312,25 @@ def _run_chunk(key: str, prefix: bytes, names: bytes, weighted: bool, allow_nonf
     begins; those beyond the budget go back to the client, which sends them
     again.
     """
+    import numpy as np
+
     worker = _current_worker()
-    entry = None
+    progress = np.array([0, time.monotonic_ns()], dtype=np.int64)  # see _summarize_files
+    registered = False
     if worker is not None:
-        now = time.monotonic()
         worker.log_event(topic, (key, "start", 0, 0.0, worker.address))
-        entry = [worker, topic, interval, now, (0, now)]
         with _running_lock:
-            _running[key] = entry
+            _running[key] = [worker, topic, interval, time.monotonic(), progress]
+            registered = True
             if not _watcher or not _watcher[0].is_alive():
                 _watcher[:] = [threading.Thread(target=_watch, name="qmevo-batch-watch", daemon=True)]
                 _watcher[0].start()
     try:
-        lines: List[str] = []
-        codes = bytearray()
-        cost = 0
-        for k, name in enumerate(names.split(b"\0")):
-            if k and cost >= budget:
-                break
-            path = prefix + name
-            try:
-                cost += os.stat(path).st_size
-            except OSError:
-                pass  # its reader says why
-            cost += FILE_COST_BYTES
-            if entry is not None:
-                entry[4] = (k, time.monotonic())  # one store: the watcher never sees half of it
-            line, code = _summarize(path, weighted, allow_nonfinite, max_memory)
-            lines.append(line)
-            codes.append(code)
-        return "\n".join(lines).encode(), bytes(codes), cost
+        text, codes, cost = _summarize_files(prefix, names, budget, FILE_COST_BYTES, weighted, allow_nonfinite,
+                                             max_memory, progress)
+        return text, codes, cost
     finally:
-        if entry is not None:
+        if registered:
             with _running_lock:
                 _running.pop(key, None)
 

@@ -19,6 +19,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include "features_report.hpp"
 #include "input_reader.hpp"
@@ -212,6 +213,77 @@ py::array folderFeatureNames(const py::bytes& folderBytes) {
     return names;
 }
 
+// One file's line as the tool writes it, without the newline, and its exit
+// code; out of memory is the file's own error. Runs without the GIL.
+int summarizeOne(const std::string& path, const readers::InputOptions& input, const report::RunOptions& options,
+                 std::string* line) {
+    try {
+        return report::jsonLineOfFile(path, input, options, line);
+    } catch (const std::bad_alloc&) {
+        *line = report::jsonError(path, path + ": out of memory", report::kBadInput, false);
+        line->pop_back();
+        return report::kBadInput;
+    }
+}
+
+// Nanoseconds of CLOCK_MONOTONIC, the clock of Python's time.monotonic_ns().
+int64_t monotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A chunk of qmevo.batch's files on a worker: the files `names` (joined by
+// NUL, each after `prefix`) read one after the other while their cost (size
+// plus `fileCost`) stays under `budget`, at least one. The whole chunk runs
+// without the GIL: no Python step a file. Before each file its index and the
+// time go into `progress` (int64 [index, monotonic ns]), where the worker's
+// watcher thread reads them to report which file runs and for how long.
+py::tuple summarizeFiles(const py::bytes& prefixBytes, const py::bytes& namesBytes, uint64_t budget, uint64_t fileCost,
+                         bool weighted, bool allowNonfinite, const py::object& maxMemory,
+                         py::array_t<int64_t, py::array::c_style> progress) {
+    if (progress.size() < 2) throw py::value_error("progress: expected an int64 array of 2");
+    const std::string prefix = prefixBytes;
+    const std::string names = namesBytes;
+    readers::InputOptions input;
+    input.allowNonfinite = allowNonfinite;
+    input.maxMemory = memoryLimit(maxMemory);
+    report::RunOptions options;
+    options.weighted = weighted;
+    int64_t* slots = progress.mutable_data();
+    std::string text;
+    std::string codes;
+    uint64_t cost = 0;
+    {
+        py::gil_scoped_release nogil;
+        std::string path;
+        std::string line;
+        size_t pos = 0;
+        for (int64_t k = 0;; ++k) {
+            if (k > 0 && cost >= budget) break;
+            size_t end = names.find('\0', pos);
+            if (end == std::string::npos) end = names.size();
+            path.assign(prefix).append(names, pos, end - pos);
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0) cost += static_cast<uint64_t>(st.st_size);  // else its reader says why
+            cost += fileCost;
+            // The time, then the index: a reader that finds the index the same
+            // before and after reading the time has a time of that file's, or
+            // of the next one's just begun.
+            __atomic_store_n(&slots[1], monotonicNs(), __ATOMIC_SEQ_CST);
+            __atomic_store_n(&slots[0], k, __ATOMIC_SEQ_CST);
+            line.clear();
+            const int code = summarizeOne(path, input, options, &line);
+            if (k > 0) text.push_back('\n');
+            text.append(line);
+            codes.push_back(static_cast<char>(code));
+            if (end == names.size()) break;
+            pos = end + 1;
+        }
+    }
+    return py::make_tuple(py::bytes(text), py::bytes(codes), cost);
+}
+
 }  // namespace
 
 void registerReaders(py::module_& m) {
@@ -272,23 +344,19 @@ void registerReaders(py::module_& m) {
             options.weighted = weighted;
             std::string line;
             int code = report::kBadInput;
-            bool outOfMemory = false;
             {
                 py::gil_scoped_release nogil;
-                try {
-                    code = report::jsonLineOfFile(path, input, options, &line);
-                } catch (const std::bad_alloc&) {
-                    outOfMemory = true;
-                }
-            }
-            if (outOfMemory) {
-                line = report::jsonError(path, path + ": out of memory", report::kBadInput, false);
-                line.pop_back();
+                code = summarizeOne(path, input, options, &line);
             }
             return py::make_tuple(py::str(line), code);
         },
         py::arg("path"), py::arg("weighted"), py::arg("allow_nonfinite"), py::arg("max_memory") = py::none(),
         "One feature file read and run as qmevo-features --json does: (its JSON line, its exit code).");
+    m.def("_summarize_files", &summarizeFiles, py::arg("prefix"), py::arg("names"), py::arg("budget"),
+          py::arg("file_cost"), py::arg("weighted"), py::arg("allow_nonfinite"), py::arg("max_memory"),
+          py::arg("progress"),
+          "A chunk of qmevo.batch's files, read as _summarize reads each: (their lines joined by newlines, their "
+          "exit codes a byte each, their cost).");
 }
 
 }  // namespace qmevo::python

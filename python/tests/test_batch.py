@@ -193,19 +193,19 @@ def test_a_task_that_fails_gives_its_files_lines_and_the_rest_completes(tmp_path
     def break_one():
         from qmevo import batch as on_worker
 
-        real = on_worker._summarize
+        real = on_worker._summarize_files
 
-        def summarize(path, *args):
-            if path.endswith(b"f2.csv"):
+        def summarize_files(prefix, names, *args):
+            if any(name.endswith(b"f2.csv") for name in names.split(b"\0")):
                 raise RuntimeError("boom")
-            return real(path, *args)
+            return real(prefix, names, *args)
 
-        on_worker._real_summarize, on_worker._summarize = real, summarize
+        on_worker._real_summarize_files, on_worker._summarize_files = real, summarize_files
 
     def mend():
         from qmevo import batch as on_worker
 
-        on_worker._summarize = on_worker.__dict__.pop("_real_summarize", on_worker._summarize)
+        on_worker._summarize_files = on_worker.__dict__.pop("_real_summarize_files", on_worker._summarize_files)
 
     client.run(break_one)
     got = []
