@@ -92,6 +92,12 @@ _SUFFIXES_BYTES = tuple(os.fsencode(s) for s in SUFFIXES)
 # The first chunks are small, so that the first lines come at once; the
 # chunks after them grow to the size the files' cost gives.
 FIRST_CHUNK_FILES = 16
+# Until the first results say what the files cost, the chunks double up to
+# this many files. Much more, and the first wave's chunks of small files run
+# over the budget: the rest of each goes again, ahead of every chunk sent
+# after it, whose lines the client then holds (70 MB of them, at the start of
+# a million small files).
+FIRST_CHUNKS_GROW_TO = 256
 
 EXIT_OK, EXIT_BAD_INPUT, EXIT_USAGE, EXIT_QUERY, EXIT_OUTPUT, EXIT_UNFINISHED = 0, 1, 2, 3, 4, 5
 EXIT_INTERRUPTED = 128 + 2  # as a shell reports a command that SIGINT ended
@@ -517,7 +523,7 @@ def _pieces(client: Any, blocks: Iterable[_Block], *, weighted: bool = False, al
         threads = _threads(client)
         # Follows the cluster's threads as workers come and go (counted again
         # below). Two a thread: one running and one waiting keeps it busy, and
-        # each holds a result of some 700 lines on its way to the client.
+        # each holds a result of some 1,200 lines on its way to the client.
         limit = in_flight or max(8, 2 * threads)
         # Submitted a few at a time: each call costs the client milliseconds.
         per_submit = max(1, threads)
@@ -599,7 +605,7 @@ def _pieces(client: Any, blocks: Iterable[_Block], *, weighted: bool = False, al
                         break
                     chunk, part = fresh, False
                     if not files_seen:
-                        count = min(2 * count, most)
+                        count = min(2 * count, most, FIRST_CHUNKS_GROW_TO)
                     if chunk.block.line is not None:  # a folder that could not be listed: its line, never sent
                         settle(chunk, chunk.block.line.encode(), bytes([EXIT_BAD_INPUT]))
                         continue
