@@ -56,7 +56,7 @@ import uuid
 from typing import (TYPE_CHECKING, Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional,
                     Sequence, Set, TextIO, Tuple, Union)
 
-from qmevo._qmevo import _folder_feature_names, _input_suffixes, _summarize, _summarize_files  # type: ignore[import]
+from qmevo._qmevo import _folder_feature_names, _input_suffixes, _line_sources, _summarize, _summarize_files  # type: ignore[import]
 
 if TYPE_CHECKING:
     import numpy as np
@@ -801,7 +801,6 @@ def results(client: "Client", files: Iterable[str], *, weighted: bool = False, a
 # The start of a line as the tool and results() write it: the source first.
 # A line is matched with the newline before it (a literal prefix, which the
 # regex engine finds by a fast search instead of trying every position).
-_SOURCE = re.compile(rb'\n\{"source":"([^"\\]*(?:\\.[^"\\]*)*)"')
 _READ_BYTES = 1 << 20
 # Names hashed at a time, by --resume: the names are not all held at once.
 _HASH_NAMES = 10_000
@@ -869,7 +868,7 @@ def _written_sources(path: Union[str, "os.PathLike[str]"]) -> "Tuple[np.ndarray[
                 left -= got
                 have += got
                 cut = buf.rfind(b"\n", 0, have)  # the lines before it are complete
-                found = _SOURCE.findall(buf, 0, cut)
+                found = _line_sources(buf, cut)
                 if buf.find(b"\\", 0, have) < 0:  # no escapes: each name is its bytes as they stand
                     names += found
                 else:

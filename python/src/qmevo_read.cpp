@@ -284,6 +284,55 @@ py::tuple summarizeFiles(const py::bytes& prefixBytes, const py::bytes& namesByt
     return py::make_tuple(py::bytes(text), py::bytes(codes), cost);
 }
 
+// For qmevo.batch --resume: the source of each line of an earlier output
+// that starts within `data[0, stop)`, as the tool writes it first in a line
+// ("\n{"source":"<name>"), escapes left as they stand; a line whose source
+// does not end in a quote before `stop` is skipped. The bytes are scanned
+// without the GIL, a million lines in a fraction of what a regular
+// expression takes.
+py::list lineSources(const py::buffer& buffer, size_t stop) {
+    const py::buffer_info info = buffer.request();
+    if (info.itemsize != 1 || info.ndim != 1) throw py::type_error("expected a buffer of bytes");
+    const char* data = static_cast<const char*>(info.ptr);
+    stop = std::min(stop, static_cast<size_t>(info.size));
+    static constexpr std::string_view kStart = "\n{\"source\":\"";
+    std::vector<std::pair<size_t, size_t>> found;  // where each name starts, its length
+    {
+        py::gil_scoped_release nogil;
+        const std::string_view text(data, stop);
+        size_t at = text.find(kStart);
+        while (at != std::string_view::npos) {
+            const size_t begin = at + kStart.size();
+            size_t i = begin;
+            bool closed = false;
+            while (i < text.size()) {
+                const char c = text[i];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\') {
+                    if (i + 1 >= text.size() || text[i + 1] == '\n') break;  // not an escape: no source here
+                    i += 2;
+                } else {
+                    ++i;
+                }
+            }
+            if (closed) {
+                found.emplace_back(begin, i - begin);
+                at = text.find(kStart, i);
+            } else {
+                at = text.find(kStart, at + 1);
+            }
+        }
+    }
+    py::list names(found.size());
+    for (size_t k = 0; k < found.size(); ++k) {
+        names[k] = py::bytes(data + found[k].first, found[k].second);
+    }
+    return names;
+}
+
 }  // namespace
 
 void registerReaders(py::module_& m) {
@@ -352,6 +401,8 @@ void registerReaders(py::module_& m) {
         },
         py::arg("path"), py::arg("weighted"), py::arg("allow_nonfinite"), py::arg("max_memory") = py::none(),
         "One feature file read and run as qmevo-features --json does: (its JSON line, its exit code).");
+    m.def("_line_sources", &lineSources, py::arg("data"), py::arg("stop"),
+          "The sources of the lines of qmevo.batch's output that start in data[:stop], escapes as written.");
     m.def("_summarize_files", &summarizeFiles, py::arg("prefix"), py::arg("names"), py::arg("budget"),
           py::arg("file_cost"), py::arg("weighted"), py::arg("allow_nonfinite"), py::arg("max_memory"),
           py::arg("progress"),
