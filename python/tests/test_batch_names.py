@@ -120,3 +120,33 @@ def test_resume_does_not_stat_the_files_already_written(tmp_path, monkeypatch):
     monkeypatch.setattr(os, "stat", stat)
     assert batch.main([str(folder), "--output", str(out), "--resume"]) == 0
     assert not set(files) & set(seen)
+
+
+def test_resume_finds_the_sources_as_the_pattern_of_a_line_start_defines_them():
+    # What --resume takes from a line: after '\n{"source":"', up to the first
+    # quote not escaped; a backslash escapes any byte but a newline; a source
+    # whose quote comes at or after `stop` is not taken. Checked against that
+    # definition written as a regular expression, on buffers made of the
+    # pieces that can confuse a scanner.
+    import random
+    import re
+
+    from qmevo._qmevo import _line_sources
+
+    pattern = re.compile(rb'\n\{"source":"([^"\\]*(?:\\.[^"\\]*)*)"')
+    cases = [
+        (b'\n{"source":"a.csv","x":1}\n{"source":"b\\"c.csv"}', None, [b"a.csv", b'b\\"c.csv']),
+        (b'\n{"source":"a\\\\"}', None, [b"a\\\\"]),
+        (b'\n{"source":"cut', None, []),
+        (b'\n{"source":"a\\\n{"source":"b"', None, [b"b"]),  # a backslash before a newline escapes nothing
+        (b'\n{"source":"a.csv"', 17, []),  # its quote at `stop`
+    ]
+    for data, stop, expected in cases:
+        stop = len(data) if stop is None else stop
+        assert _line_sources(bytearray(data), stop) == expected == pattern.findall(data, 0, stop), data
+    rng = random.Random(1)
+    pieces = [b'\n{"source":"', b'"', b"\\", b"\n", b"a", b"\xff", b"{", b'"source":"']
+    for _ in range(20_000):
+        data = b"".join(rng.choice(pieces) for _ in range(rng.randint(0, 14)))
+        stop = rng.randint(0, len(data))
+        assert _line_sources(bytearray(data), stop) == pattern.findall(data, 0, stop), (data, stop)
