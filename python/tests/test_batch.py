@@ -163,6 +163,17 @@ def test_an_output_that_is_an_input_is_refused_and_the_input_kept(tmp_path):
     assert (folder / "a.csv").read_text() == before
 
 
+def test_a_folder_is_listed_in_the_order_of_its_names(tmp_path):
+    # Names alike in their first 8 bytes, one a prefix of another, and
+    # shorter than 8 bytes, created out of order; ASCII, so that the listing's
+    # own order stands.
+    names = ["abcdefgh1.csv", "abcdefgh.csv", "abcdefgh0.csv", "abcdefgi.csv", "abcdefg.csv", "ab.csv", "Z.csv",
+             "abcdefgh.csv.gz", "b.npy", "abcdefgh0.csv.gz"]
+    for name in names:
+        (tmp_path / name).write_bytes(b"")
+    assert batch.feature_files([tmp_path]) == [str(tmp_path / n) for n in sorted(names)]
+
+
 def test_a_folders_feature_files_only_and_the_commands_own_cluster(tmp_path):
     # Without --scheduler: the command starts its cluster, and the lines are the tool's.
     for name in ("b.csv", "a.npy", "c.csv"):
