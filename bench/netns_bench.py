@@ -17,7 +17,7 @@ delay and then MS milliseconds one way (default 3), and each time:
   connected: qmevo.batch.write() from a client connected before the clock
              starts, at the default chunk size and at 256 KiB (32 times the
              tasks, each with its round trips to hide), and at 256 KiB with
-             64 tasks in flight instead of the default limit (four a thread,
+             64 tasks in flight instead of the default limit (two a thread,
              at least 8), to tell that limit from other costs of the delay.
 
 The efficiency is the time without delay over the time with it (medians of
