@@ -56,7 +56,8 @@ import uuid
 from typing import (TYPE_CHECKING, Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional,
                     Sequence, Set, TextIO, Tuple, Union)
 
-from qmevo._qmevo import _folder_feature_names, _input_suffixes, _line_sources, _summarize, _summarize_files  # type: ignore[import]
+from qmevo._qmevo import (  # type: ignore[import]
+    _folder_feature_names, _input_suffixes, _line_sources, _map_large_blocks, _summarize, _summarize_files)
 
 if TYPE_CHECKING:
     import numpy as np
@@ -1125,6 +1126,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         except ValueError as e:
             parser.error(f"--max-memory: expected a size such as 512M or 2G, found {str(e).rsplit('found ', 1)[-1]}")
 
+    if "MALLOC_MMAP_THRESHOLD_" not in os.environ:  # a setting of the user's stands
+        _map_large_blocks()
     # dask's import, a third of a second, goes on beside the listing of the
     # folders (which runs without the GIL); the import below waits for it,
     # and says what went wrong if it failed.
