@@ -70,11 +70,19 @@ def open_writer(fifo, deadline=30.0):
     end = time.monotonic() + deadline
     while True:
         try:
-            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
         except OSError as e:
             if e.errno != errno.ENXIO or time.monotonic() > end:
                 raise
             time.sleep(0.02)
+    # The write end opens as soon as a reader waits in its open(); its file
+    # descriptor shows (fifo_readers) once that open() returns, which on a
+    # loaded machine can take a while.
+    while not fifo_readers(fifo):
+        assert time.monotonic() < end, f"{fifo}: opened for reading, but no reader has it open"
+        time.sleep(0.005)
+    return fd
 
 
 def write_bytes(fd, data):
