@@ -108,9 +108,12 @@ $commands" >"$work/commands.log" 2>&1 || {
   }
   grep -E 'tests passed|tests failed|Skipped|Not Run|sample.svg' "$work/commands.log" | sed 's/ *\.\.\.\.*\** */ /' | tail -20 || true
 }
+# pip may not reach an index (PIP_NO_INDEX): the install works offline, as
+# the Python package's own step checks on the host when it runs alone.
 install_package() {
   echo "$package"
   in_root "cd /root/qmevo
+export PIP_NO_INDEX=1
 $(as_typed "$package")" >"$work/package.log" 2>&1 || {
     tail -40 "$work/package.log"
     echo "fresh_debian: the README's package install failed on a fresh Debian 12"
