@@ -73,6 +73,10 @@ done
 
 total=${QMEVO_CROSS_JOBS:-$(nproc)}
 jobs=$(((total + ${#targets[@]} - 1) / ${#targets[@]}))
+# A build may take twice its share, up to every processor, while the load
+# leaves room (ninja -l): the targets end at different times, and the last
+# one would otherwise build on its share alone.
+build_jobs=$((2 * jobs < total ? 2 * jobs : total))
 
 # What is built for the target, into build/cross-deps/<target> (lib/ and
 # include/, where the toolchain file looks): stb_image, and GoogleTest where
@@ -123,10 +127,9 @@ run_target() {
   [ -z "${left_out[$t]:-}" ] || exclude=(-E "${left_out[$t]}")
   build_deps "$t"
   cmake --preset "cross-$t"
-  CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --build --preset "cross-$t"
+  CMAKE_BUILD_PARALLEL_LEVEL=$build_jobs cmake --build --preset "cross-$t" -- -l "$total"
   # The test presets name the geometry paths each target must run. Every
-  # processor for each suite: the targets end their builds at different
-  # times, and the last suite would otherwise run on its share alone.
+  # processor for each suite, for the same reason.
   ctest --preset "cross-$t" -j "$total" --timeout 600 "${exclude[@]}"
 }
 
@@ -149,7 +152,7 @@ for i in "${!targets[@]}"; do
       sed -e 's/\.\{4,\}/ ... /' -e "s/^/  $t | /"
   fi
 done
-echo "cross targets: $(($(date +%s) - start)) s for ${targets[*]} (${jobs} jobs each)"
+echo "cross targets: $(($(date +%s) - start)) s for ${targets[*]} (${jobs} to ${build_jobs} build jobs each)"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed on: ${failed[*]}"
   exit 1
