@@ -8,9 +8,13 @@
 #
 # .ci/debian_packages.sh [ROOT]: ROOT, a debootstrap root to reuse (as
 # .ci/fresh_debian.sh makes one); without it, one is made with
-# debootstrap --variant=minbase bookworm and removed at the end. The root
-# part needs root (debootstrap, chroot, mounts); QMEVO_DEBIAN_MIRROR
-# overrides the mirror, which is otherwise the one apt is configured with.
+# debootstrap --variant=minbase bookworm and removed at the end, or, with
+# QMEVO_DEBIAN_ROOT_FROM=DIR, the untouched copy of its minimal root that
+# .ci/fresh_debian.sh leaves in DIR is taken (and removed at the end), so
+# that a run of both makes one root, not two; if that script fails before
+# it leaves one, a root is made here after all. The root part needs root
+# (debootstrap, chroot, mounts); QMEVO_DEBIAN_MIRROR overrides the mirror,
+# which is otherwise the one apt is configured with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd)
@@ -115,9 +119,27 @@ if [ -n "$given_root" ]; then
 else
   work=$(mktemp -d /var/tmp/qmevo-debs.XXXXXX)
   root="$work/root"
-  echo "--- debootstrap --variant=minbase bookworm ($mirror)"
-  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    { tail -20 "$work/debootstrap.log"; exit 1; }
+  shared=${QMEVO_DEBIAN_ROOT_FROM:-}
+  if [ -n "$shared" ]; then
+    # Written by .ci/fresh_debian.sh: ready once the copy is whole, failed
+    # when it ended without one; after half an hour, made here.
+    for ((waited = 0; waited < 1800; waited += 2)); do
+      [ ! -e "$shared/ready" ] && [ ! -e "$shared/failed" ] || break
+      sleep 2
+    done
+    if [ -e "$shared/ready" ] && [ -d "$shared/root" ]; then
+      mv "$shared/root" "$root"
+      echo "--- the minimal Debian 12 root that .ci/fresh_debian.sh made, untouched ($mirror)"
+    else
+      echo "--- .ci/fresh_debian.sh left no root"
+      shared=""
+    fi
+  fi
+  if [ -z "$shared" ]; then
+    echo "--- debootstrap --variant=minbase bookworm ($mirror)"
+    debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+      { tail -20 "$work/debootstrap.log"; exit 1; }
+  fi
 fi
 # Mounted here only what the root does not have already (a reused root may).
 mountin() {

@@ -8,9 +8,15 @@
 #
 # Needs root (debootstrap, chroot, mounts). QMEVO_DEBIAN_MIRROR overrides the
 # mirror, which is otherwise the one apt is configured with.
+# QMEVO_DEBIAN_ROOT_TO=DIR: a copy of the minimal root, as debootstrap made it
+# and before anything is installed, is left in DIR/root for
+# .ci/debian_packages.sh (QMEVO_DEBIAN_ROOT_FROM), with DIR/ready once whole,
+# or DIR/failed when this script ends without one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd)
+share=${QMEVO_DEBIAN_ROOT_TO:-}
+trap '[ -z "$share" ] || [ -e "$share/ready" ] || touch "$share/failed"' EXIT
 [ "$(id -u)" = 0 ] || { echo "fresh_debian: needs root (debootstrap, chroot)"; exit 1; }
 command -v debootstrap >/dev/null || { echo "fresh_debian: debootstrap is missing: bash .ci/run installs it (.ci/packages)"; exit 1; }
 
@@ -39,6 +45,7 @@ root="$work/root"
 mounted=()
 cleanup() {
   local i
+  [ -z "$share" ] || [ -e "$share/ready" ] || touch "$share/failed"
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true; done
   # Nothing is removed while anything is still mounted below the root.
   if grep -q " $root/" /proc/mounts; then
@@ -72,6 +79,10 @@ as_typed() { sed -e 's/^sudo //' -e 's/^apt-get install /apt-get install -y -q /
 make_root() {
   debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
     { tail -20 "$work/debootstrap.log"; exit 1; }
+  if [ -n "$share" ]; then
+    cp -a "$root" "$share/root"
+    touch "$share/ready"
+  fi
   mountin proc proc proc
   mountin sysfs sysfs sys
   mountin devpts devpts dev/pts newinstance,ptmxmode=0666
@@ -97,9 +108,12 @@ $commands" >"$work/commands.log" 2>&1 || {
   }
   grep -E 'tests passed|tests failed|Skipped|Not Run|sample.svg' "$work/commands.log" | sed 's/ *\.\.\.\.*\** */ /' | tail -20 || true
 }
+# pip may not reach an index (PIP_NO_INDEX): the install works offline, as
+# the Python package's own step checks on the host when it runs alone.
 install_package() {
   echo "$package"
   in_root "cd /root/qmevo
+export PIP_NO_INDEX=1
 $(as_typed "$package")" >"$work/package.log" 2>&1 || {
     tail -40 "$work/package.log"
     echo "fresh_debian: the README's package install failed on a fresh Debian 12"
