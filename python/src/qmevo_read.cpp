@@ -214,6 +214,21 @@ py::array folderFeatureNames(const py::bytes& folderBytes) {
     return names;
 }
 
+// What qmevo-features --json is given for each file. The memory limit's
+// messages name the tool's option: the line is the tool's.
+struct SummaryOptions {
+    readers::InputOptions input;
+    report::RunOptions run;
+};
+
+SummaryOptions summaryOptions(bool weighted, bool allowNonfinite, const py::object& maxMemory) {
+    SummaryOptions o;
+    o.input.allowNonfinite = allowNonfinite;
+    o.input.maxMemory = memoryLimit(maxMemory);
+    o.run.weighted = weighted;
+    return o;
+}
+
 // One file's line as the tool writes it, without the newline, and its exit
 // code; out of memory is the file's own error. Runs without the GIL.
 int summarizeOne(const std::string& path, const readers::InputOptions& input, const report::RunOptions& options,
@@ -246,11 +261,7 @@ py::tuple summarizeFiles(const py::bytes& prefixBytes, const py::bytes& namesByt
     if (progress.size() < 2) throw py::value_error("progress: expected an int64 array of 2");
     const std::string prefix = prefixBytes;
     const std::string names = namesBytes;
-    readers::InputOptions input;
-    input.allowNonfinite = allowNonfinite;
-    input.maxMemory = memoryLimit(maxMemory);
-    report::RunOptions options;
-    options.weighted = weighted;
+    const SummaryOptions options = summaryOptions(weighted, allowNonfinite, maxMemory);
     int64_t* slots = progress.mutable_data();
     std::string text;
     std::string codes;
@@ -274,7 +285,7 @@ py::tuple summarizeFiles(const py::bytes& prefixBytes, const py::bytes& namesByt
             __atomic_store_n(&slots[1], monotonicNs(), __ATOMIC_SEQ_CST);
             __atomic_store_n(&slots[0], k, __ATOMIC_SEQ_CST);
             line.clear();
-            const int code = summarizeOne(path, input, options, &line);
+            const int code = summarizeOne(path, options.input, options.run, &line);
             if (k > 0) text.push_back('\n');
             text.append(line);
             codes.push_back(static_cast<char>(code));
@@ -386,17 +397,12 @@ void registerReaders(py::module_& m) {
         "_summarize",
         [](const py::bytes& pathBytes, bool weighted, bool allowNonfinite, const py::object& maxMemory) {
             const std::string path = pathBytes;
-            readers::InputOptions input;
-            input.allowNonfinite = allowNonfinite;
-            // Named as the tool names it: the line is the tool's.
-            input.maxMemory = memoryLimit(maxMemory);
-            report::RunOptions options;
-            options.weighted = weighted;
+            const SummaryOptions options = summaryOptions(weighted, allowNonfinite, maxMemory);
             std::string line;
             int code = report::kBadInput;
             {
                 py::gil_scoped_release nogil;
-                code = summarizeOne(path, input, options, &line);
+                code = summarizeOne(path, options.input, options.run, &line);
             }
             return py::make_tuple(py::str(line), code);
         },
