@@ -323,21 +323,19 @@ def _run_chunk(key: str, prefix: bytes, names: bytes, weighted: bool, allow_nonf
 
     worker = _current_worker()
     progress = np.array([0, time.monotonic_ns()], dtype=np.int64)  # see _summarize_files
-    registered = False
     if worker is not None:
         worker.log_event(topic, (key, "start", 0, 0.0, worker.address))
         with _running_lock:
             _running[key] = [worker, topic, interval, time.monotonic(), progress]
-            registered = True
             if not _watcher or not _watcher[0].is_alive():
                 _watcher[:] = [threading.Thread(target=_watch, name="qmevo-batch-watch", daemon=True)]
                 _watcher[0].start()
     try:
         text, codes, cost = _summarize_files(prefix, names, budget, FILE_COST_BYTES, weighted, allow_nonfinite,
                                              max_memory, progress)
-        return text, codes, cost
+        return text, codes, cost  # typed: what the module returns is Any to mypy
     finally:
-        if registered:
+        if worker is not None:
             with _running_lock:
                 _running.pop(key, None)
 
@@ -799,9 +797,7 @@ def results(client: "Client", files: Iterable[str], *, weighted: bool = False, a
             yield block.path(start + k), line, code
 
 
-# The start of a line as the tool and results() write it: the source first.
-# A line is matched with the newline before it (a literal prefix, which the
-# regex engine finds by a fast search instead of trying every position).
+# The output is read in pieces of this many bytes by --resume.
 _READ_BYTES = 1 << 20
 # Names hashed at a time, by --resume: the names are not all held at once.
 _HASH_NAMES = 10_000

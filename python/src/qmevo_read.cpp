@@ -147,7 +147,7 @@ py::tuple formatTable() {
 // the command's other thread imports and connects meanwhile.
 py::array folderFeatureNames(const py::bytes& folderBytes) {
     const std::string folder = folderBytes;
-    std::vector<std::string> suffixes = readers::inputSuffixes();
+    const std::vector<std::string> suffixes = readers::inputSuffixes();
     std::string text;  // the names, one after the other
     // Each name's first 8 bytes, big-endian (in the order of the bytes), beside
     // where it is: most comparisons end there, without a look at `text`.
