@@ -130,12 +130,23 @@ def _unlisted_line(folder: str, e: OSError) -> str:
     return error_line(folder, f"{folder}: cannot open: {e.strerror}", EXIT_BAD_INPUT)
 
 
-def _folder_names(folder: bytes) -> "np.ndarray[Any, Any]":
+def _folder_names(folder: bytes, output: Optional[os.stat_result] = None) -> "np.ndarray[Any, Any]":
     """The names (bytes) of a folder's feature files, sorted as Python sorts their str: one array of
-    fixed-width byte strings, some 12 bytes a file instead of a list of objects of some 70."""
+    fixed-width byte strings, some 12 bytes a file instead of a list of objects of some 70. Raises _IsInput if
+    the existing file `output` is one of them."""
     import numpy as np
 
-    found: "np.ndarray[Any, Any]" = _folder_feature_names(folder)  # sorted by their bytes
+    found: "np.ndarray[Any, Any]"
+    found, suspects = _folder_feature_names(folder, None if output is None else output.st_ino)  # by their bytes
+    if output is not None:
+        for name in suspects:  # its inode number, or links: only those are stat()ed
+            path = os.path.join(folder, name)
+            try:
+                same = os.path.samestat(output, os.stat(path))
+            except OSError:
+                continue
+            if same:
+                raise _IsInput(os.fsdecode(path))
     if len(found) and found.view(np.uint8).max() >= 0x80:
         # By the str of the names (U+DC80 to U+DCFF for bytes that are not
         # UTF-8), as sorted() does: not the order of their bytes.
@@ -181,9 +192,11 @@ class _Block:
 _BLOCK_FILES = 4096
 
 
-def _input_blocks(inputs: Iterable[Union[str, bytes, "os.PathLike[Any]"]]) -> Iterator[_Block]:
+def _input_blocks(inputs: Iterable[Union[str, bytes, "os.PathLike[Any]"]],
+                  output: Optional[os.stat_result] = None) -> Iterator[_Block]:
     """The run's blocks for folders and files as the command takes them, each folder listed once the run
-    reaches it."""
+    reaches it. Raises _IsInput if the existing file `output` is in a folder (the files given as paths are
+    _guarded's)."""
     files: List[bytes] = []
     for item in inputs:
         path = os.path.abspath(os.fsdecode(item))
@@ -192,7 +205,7 @@ def _input_blocks(inputs: Iterable[Union[str, bytes, "os.PathLike[Any]"]]) -> It
                 yield _Block(b"", files)
                 files = []
             try:
-                names = _folder_names(os.fsencode(path))
+                names = _folder_names(os.fsencode(path), output)
             except OSError as e:
                 yield _Block(b"", [os.fsencode(path)], _unlisted_line(path, e))
                 continue
@@ -884,9 +897,16 @@ def _written_sources(path: Union[str, "os.PathLike[str]"]) -> "Tuple[np.ndarray[
                     names = []
     for k, h in zip(keys, _name_keys(names)):
         k.append(h)
-    first, second = (np.concatenate(k) for k in keys)
+    # Each array let go as soon as its successor is made: at a million
+    # names, 32 MB at most instead of 56.
+    first = np.concatenate(keys[0])
+    keys[0].clear()
+    second = np.concatenate(keys[1])
+    keys[1].clear()
     order = np.argsort(first)  # _unwritten looks through the names of equal first hashes in any order
-    return first[order], second[order]
+    first = first[order]
+    second = second[order]
+    return first, second
 
 
 def _unwritten(blocks: Iterable[_Block], written: "Tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]",
@@ -1048,26 +1068,13 @@ class _IsInput(Exception):
     """The output is one of the inputs (its path in the message)."""
 
 
-def _guarded(blocks: Iterable[_Block], output: os.stat_result) -> List[_Block]:
-    """The blocks, all listed now; raises _IsInput if the existing `output` is one of their files. Only what can
-    be the output is stat()ed: a folder's entries with the output's inode number (scandir gives it without a
-    call) and its symbolic links, and the files given as paths."""
-    listed = list(blocks)
+def _guarded(inputs: Iterable[Union[str, bytes, "os.PathLike[Any]"]], output: os.stat_result) -> List[_Block]:
+    """The run's blocks, all listed now; raises _IsInput if the existing `output` is one of their files. Only
+    what can be the output is stat()ed: a folder's entries with the output's inode number (the listing gives
+    it without a call) and its symbolic links, and the files given as paths."""
+    listed = list(_input_blocks(inputs, output))
     for block in listed:
-        if block.line is not None:
-            continue
-        if block.prefix:
-            folder = block.prefix
-            with os.scandir(folder) as it:
-                for e in it:
-                    if e.name.endswith(_SUFFIXES_BYTES) and (e.inode() == output.st_ino or e.is_symlink()):
-                        try:
-                            same = os.path.samestat(output, os.stat(e.path))
-                        except OSError:
-                            continue
-                        if same:
-                            raise _IsInput(os.fsdecode(e.path))
-        else:
+        if block.line is None and not block.prefix:
             for name in block.names:
                 try:
                     same = os.path.samestat(output, os.stat(name))
@@ -1126,14 +1133,17 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         _map_large_blocks()
     # dask's import, a third of a second, goes on beside the listing of the
     # folders (which runs without the GIL); the import below waits for it,
-    # and says what went wrong if it failed.
-    threading.Thread(target=_import_distributed_quietly, name="qmevo-batch-import", daemon=True).start()
+    # and says what went wrong if it failed. Not for --resume: the import's
+    # 50 MB would come on top of the written lines' sources, and a complete
+    # output needs no dask at all.
+    if not args.resume:
+        threading.Thread(target=_import_distributed_quietly, name="qmevo-batch-import", daemon=True).start()
     blocks: Iterable[_Block] = _input_blocks(args.inputs)
     if args.output and os.path.exists(args.output):
         # As the tool refuses it: writing the lines over an input would
         # destroy it before it is read. The folders are listed first, then.
         try:
-            blocks = _guarded(blocks, os.stat(args.output))
+            blocks = _guarded(args.inputs, os.stat(args.output))
         except _IsInput as e:
             parser.error(f"--output {args.output} is the input {e}")
     skipped = [0]

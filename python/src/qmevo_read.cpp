@@ -145,7 +145,15 @@ py::tuple formatTable() {
 // their bytes. One readdir() pass without the GIL and without a Python object
 // an entry: a million names take a fraction of the time of os.scandir(), and
 // the command's other thread imports and connects meanwhile.
-py::array folderFeatureNames(const py::bytes& folderBytes) {
+//
+// With an inode number (the existing output's), also the names, in the order
+// found, that may be that file and must be stat()ed to know: those with that
+// inode number and the links (or entries of unknown type). The same pass
+// answers it, instead of a second os.scandir() over a million entries.
+py::tuple folderFeatureNames(const py::bytes& folderBytes, const py::object& inode) {
+    const bool watch = !inode.is_none();
+    const ino_t watched = watch ? inode.cast<ino_t>() : 0;
+    std::vector<std::pair<size_t, size_t>> suspects;  // where each is in `text`, and its length
     const std::string folder = folderBytes;
     const std::vector<std::string> suffixes = readers::inputSuffixes();
     std::string text;  // the names, one after the other
@@ -184,6 +192,8 @@ py::array folderFeatureNames(const py::bytes& folderBytes) {
                 for (size_t i = 0; i < 8; ++i) {
                     key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
                 }
+                if (watch && (e->d_ino == watched || e->d_type == DT_UNKNOWN || e->d_type == DT_LNK))
+                    suspects.emplace_back(text.size(), name.size());
                 spans.push_back(Span{key, text.size(), name.size()});
                 text.append(name);
             }
@@ -211,7 +221,9 @@ py::array folderFeatureNames(const py::bytes& folderBytes) {
     std::memset(out, 0, spans.size() * width);
     for (size_t i = 0; i < spans.size(); ++i)
         std::memcpy(out + i * width, text.data() + spans[i].start, spans[i].length);
-    return names;
+    py::list maybe;
+    for (const auto& [start, length] : suspects) maybe.append(py::bytes(text.data() + start, length));
+    return py::make_tuple(names, maybe);
 }
 
 // What qmevo-features --json is given for each file. The memory limit's
@@ -358,8 +370,9 @@ void registerReaders(py::module_& m) {
     py::list suffixes;
     for (const std::string& s : readers::inputSuffixes()) suffixes.append(py::str(s));
     m.attr("_input_suffixes") = py::tuple(suffixes);
-    m.def("_folder_feature_names", &folderFeatureNames, py::arg("folder"),
-          "A folder's feature files' names (bytes), sorted by their bytes, as an array of fixed-width byte strings.");
+    m.def("_folder_feature_names", &folderFeatureNames, py::arg("folder"), py::arg("inode") = py::none(),
+          "A folder's feature files' names (bytes), sorted by their bytes, as an array of fixed-width byte strings; "
+          "and a list of those that may be the file of the given inode number (that number, or links).");
     m.def(
         "_read",
         [](const py::bytes& pathBytes, const py::object& chainsBytes, bool allowNonfinite, const py::object& maxMemory,

@@ -6,6 +6,7 @@ Without dask.distributed the tests on a cluster skip (see the cluster fixture); 
 import os
 import re
 import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -149,6 +150,18 @@ def test_resume_skips_the_files_already_written(tmp_path, cluster):
     assert run.returncode == 0, run.stderr
     assert out.read_text() == complete
     assert "2 files already in" in run.stderr
+    # Nothing left to do: dask is not even imported (its 50 MB would double
+    # the memory of resuming a large output).
+    poison = tmp_path / "poison"
+    (poison / "distributed").mkdir(parents=True)
+    marker = tmp_path / "imported"
+    (poison / "distributed" / "__init__.py").write_text(f"open({str(marker)!r}, 'w').close()\nraise ImportError\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(poison), *sys.path]))
+    run = subprocess.run([sys.executable, "-m", "qmevo.batch", *map(str, files), "--output", str(out), "--resume"],
+                         capture_output=True, text=True, timeout=120, env=env)
+    assert run.returncode == 0 and "6 files already in" in run.stderr, run.stderr
+    assert not marker.exists()
+    assert out.read_text() == complete
 
 
 def test_an_output_that_is_an_input_is_refused_and_the_input_kept(tmp_path):
@@ -156,10 +169,15 @@ def test_an_output_that_is_an_input_is_refused_and_the_input_kept(tmp_path):
     folder.mkdir()
     (folder / "a.csv").write_text(csv_text(10, 1))
     os.link(folder / "a.csv", tmp_path / "link.jsonl")
+    # A folder's link to a file elsewhere, which is then given as the output.
+    (tmp_path / "elsewhere.jsonl").write_text(csv_text(10, 2))
+    os.symlink(tmp_path / "elsewhere.jsonl", folder / "b.csv")
     before = (folder / "a.csv").read_text()
-    for output in (folder / "a.csv", tmp_path / "link.jsonl"):
+    for output in (folder / "a.csv", tmp_path / "link.jsonl", tmp_path / "elsewhere.jsonl"):
         run = command(folder, "--output", output)
-        assert run.returncode == 2 and "is the input" in run.stderr, run.stderr
+        assert run.returncode == 2 and "is the input" in run.stderr, (output, run.stderr)
+    run = command(folder / "a.csv", "--output", tmp_path / "link.jsonl")  # a file given as a path
+    assert run.returncode == 2 and "is the input" in run.stderr, run.stderr
     assert (folder / "a.csv").read_text() == before
 
 
