@@ -41,6 +41,7 @@ From Python, with a client of your own::
 """
 import argparse
 import collections
+import importlib.metadata
 import io
 import itertools
 import json
@@ -434,11 +435,44 @@ def _distributed() -> Any:
     return distributed
 
 
+def _command_distributed() -> Any:
+    """dask.distributed for the command's own client process. Its handshake reports the versions of the
+    packages it finds, and finds them by importing them: pandas alone, which the client never uses, is 24 MB of
+    its memory and a fifth of a second. The command's client reads pandas' version from its installed metadata
+    instead, unless pandas is imported already (what a program that calls results() has is left alone)."""
+    distributed = _distributed()
+    versions = distributed.versions
+    package_info: Optional[Callable[..., Dict[str, Any]]] = getattr(versions, "get_package_info", None)
+    if package_info is None or getattr(package_info, "_qmevo_batch", False):
+        return distributed
+    original: Callable[..., Dict[str, Any]] = package_info
+
+    def get_package_info(pkgs: Iterable[Any]) -> Dict[str, Any]:
+        imported: List[Any] = []
+        read: Dict[str, Any] = {}
+        for pkg in pkgs:
+            name = pkg[0] if isinstance(pkg, (tuple, list)) else pkg
+            if name == "pandas" and name not in sys.modules:
+                try:
+                    read[name] = importlib.metadata.version(name)
+                except Exception:  # not installed: as the import would report it
+                    read[name] = None
+            else:
+                imported.append(pkg)
+        found = original(imported)
+        found.update(read)
+        return found
+
+    get_package_info._qmevo_batch = True  # type: ignore[attr-defined]
+    versions.get_package_info = get_package_info
+    return distributed
+
+
 def _import_distributed_quietly() -> None:
     try:
-        # The client's handshake reports the versions of the packages it
-        # finds, importing them (pandas, a fifth of a second): now, not then.
-        _distributed().versions.get_versions()
+        # The client's handshake imports what its version report needs: now,
+        # beside the listing, not then.
+        _command_distributed().versions.get_versions()
     except BaseException:
         pass
 
@@ -1167,7 +1201,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return EXIT_OK
     blocks = itertools.chain([first], blocks)
 
-    distributed = _distributed()
+    distributed = _command_distributed()
     Client = distributed.Client
 
     cluster: Any = None

@@ -152,16 +152,37 @@ def test_resume_skips_the_files_already_written(tmp_path, cluster):
     assert "2 files already in" in run.stderr
     # Nothing left to do: dask is not even imported (its 50 MB would double
     # the memory of resuming a large output).
-    poison = tmp_path / "poison"
-    (poison / "distributed").mkdir(parents=True)
-    marker = tmp_path / "imported"
-    (poison / "distributed" / "__init__.py").write_text(f"open({str(marker)!r}, 'w').close()\nraise ImportError\n")
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(poison), *sys.path]))
+    env, marker = with_a_module_that_tells(tmp_path, "distributed")
     run = subprocess.run([sys.executable, "-m", "qmevo.batch", *map(str, files), "--output", str(out), "--resume"],
                          capture_output=True, text=True, timeout=120, env=env)
     assert run.returncode == 0 and "6 files already in" in run.stderr, run.stderr
     assert not marker.exists()
     assert out.read_text() == complete
+
+
+def with_a_module_that_tells(tmp_path, name):
+    """An environment whose Python finds, first, a module `name` that leaves a file (returned) once imported."""
+    poison = tmp_path / f"poison-{name}"
+    (poison / name).mkdir(parents=True)
+    marker = tmp_path / f"{name}-imported"
+    (poison / name / "__init__.py").write_text(f"open({str(marker)!r}, 'w').close()\nraise ImportError\n")
+    return dict(os.environ, PYTHONPATH=os.pathsep.join([str(poison), *sys.path])), marker
+
+
+def test_the_client_does_not_import_pandas_for_the_handshake(tmp_path, cluster):
+    # dask reports pandas' version to the scheduler by importing it: 24 MB of
+    # a client that never uses it. Its metadata says the same, and the
+    # scheduler finds no mismatch.
+    folder = tmp_path / "in"
+    folder.mkdir()
+    (folder / "a.csv").write_text(csv_text(10, 1))
+    env, marker = with_a_module_that_tells(tmp_path, "pandas")
+    run = subprocess.run([sys.executable, "-m", "qmevo.batch", str(folder), "--scheduler", cluster[0].scheduler_address],
+                         capture_output=True, text=True, timeout=120, env=env)
+    assert run.returncode == 0, run.stderr
+    assert not marker.exists()
+    assert "Mismatched versions" not in run.stderr, run.stderr
+    assert lines_of(run.stdout)[0]["features"] == 10
 
 
 def test_an_output_that_is_an_input_is_refused_and_the_input_kept(tmp_path):
