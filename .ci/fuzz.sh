@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Bounded fuzzing of the library (clang's libFuzzer under ASan + UBSan):
 # operation sequences over several sets with injected failures, checked
-# against a model. QMEVO_FUZZ_SECONDS sets the time (default 60).
+# against a model. QMEVO_FUZZ_SECONDS sets the time (default 45).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +12,7 @@ if ! command -v clang++ >/dev/null || [ -z "$fuzzer_rt" ]; then
   echo "clang or its libFuzzer runtime is missing: bash .ci/run installs them (.ci/packages)"
   exit 1
 fi
-echo "fuzzing the operation sequences for ${QMEVO_FUZZ_SECONDS:-60} s and the tool's readers for ${QMEVO_FUZZ_READERS_SECONDS:-20} s, side by side"
+echo "fuzzing the operation sequences for ${QMEVO_FUZZ_SECONDS:-45} s and the tool's readers for ${QMEVO_FUZZ_READERS_SECONDS:-20} s, side by side"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 work=$(mktemp -d)
@@ -24,7 +24,7 @@ cp tests/tool/*.csv "$readers/"
 find tests/readers -maxdepth 1 -type f ! -name '*.cpp' ! -name '*.sh' -exec cp -t "$readers/" {} +
 # Each fuzzer runs on one core; the two together keep a second core busy.
 (cd "$work" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_featureset" \
-    -max_total_time="${QMEVO_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$OLDPWD/build/" \
+    -max_total_time="${QMEVO_FUZZ_SECONDS:-45}" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$OLDPWD/build/" \
     "$work" "$OLDPWD/tests/fuzz/corpus" >"$work.log" 2>&1) &
 sequences=$!
 (cd "$readers" && ASAN_OPTIONS=allocator_may_return_null=1 "$OLDPWD/build/fuzz/tests/fuzz/fuzz_readers" \

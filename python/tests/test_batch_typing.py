@@ -2,7 +2,9 @@
 
 dask.distributed has no annotations of its own, so the script is given a
 client rather than calling Client() itself; the package's other modules are
-followed for their types but not judged.
+followed for their types but not judged. dask and distributed themselves are
+not followed: qmevo.batch takes what they give as Any, and analysing them
+would take nine tenths of mypy's time.
 """
 import os
 import re
@@ -39,8 +41,12 @@ def run(client: Client, folder: str) -> Tuple[int, int]:
 
 
 def mypy(*args, cwd):
-    return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--follow-imports=silent", "--no-incremental",
-                           "--cache-dir", os.devnull, "--no-error-summary", *args], capture_output=True, text=True,
+    config = os.path.join(cwd, "mypy.ini")
+    with open(config, "w") as f:
+        f.write("[mypy]\n[mypy-distributed.*]\nfollow_imports = skip\n[mypy-dask.*]\nfollow_imports = skip\n")
+    return subprocess.run([sys.executable, "-m", "mypy", "--config-file", config, "--strict", "--follow-imports=silent",
+                           "--no-incremental", "--cache-dir", os.devnull, "--no-error-summary", *args],
+                          capture_output=True, text=True,
                           cwd=cwd,
                           env={**os.environ, "MYPYPATH": os.path.dirname(os.path.dirname(qmevo.__file__))},
                           timeout=300)
