@@ -41,7 +41,6 @@ From Python, with a client of your own::
 """
 import argparse
 import collections
-import importlib.metadata
 import io
 import itertools
 import json
@@ -453,6 +452,8 @@ def _command_distributed() -> Any:
         for pkg in pkgs:
             name = pkg[0] if isinstance(pkg, (tuple, list)) else pkg
             if name == "pandas" and name not in sys.modules:
+                import importlib.metadata  # 15 ms: not at the command's start
+
                 try:
                     read[name] = importlib.metadata.version(name)
                 except Exception:  # not installed: as the import would report it
@@ -1020,7 +1021,7 @@ def _write(client: "Client", blocks: Iterable[_Block], out: Any, *, progress: bo
     code = EXIT_OK
     pending: List[bytes] = []
     count = 0
-    last_flush = time.monotonic()
+    last_flush = -math.inf  # the first lines go out at once, not once a thousand have come
 
     def flush() -> None:
         nonlocal pending, count

@@ -77,6 +77,31 @@ def test_a_stuck_read_ends_as_an_error_line_after_the_timeout(tmp_path, cluster)
     assert all(got[k]["features"] == 20 for k in (0, 2, 3))
 
 
+def test_the_lines_before_a_stuck_file_are_written_at_once(tmp_path, cluster):
+    # A first chunk's lines, complete while the next chunk's file is stuck,
+    # are in the output for its reader then, not once the timeout ends it.
+    folder = tmp_path / "in"
+    folder.mkdir()
+    n = batch.FIRST_CHUNK_FILES
+    for i in range(n):
+        (folder / f"a{i:02d}.csv").write_text(csv_text(10, i))
+    fifo = str(folder / "b_stuck.csv")
+    os.mkfifo(fifo)
+    out = tmp_path / "out.jsonl"
+    proc = command(folder, "--output", out, "--timeout", 120, scheduler=cluster[0].scheduler_address, popen=True)
+    try:
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and (not out.exists() or out.read_bytes().count(b"\n") < n):
+            time.sleep(0.05)
+        written = out.read_text().splitlines() if out.exists() else []
+        assert len(written) == n and proc.poll() is None
+        assert [strict(line)["source"] for line in written] == [str(folder / f"a{i:02d}.csv") for i in range(n)]
+    finally:
+        os.close(open_writer(fifo, deadline=60))  # an empty file: its error line ends the run
+        proc.communicate(timeout=120)
+    assert proc.returncode == 1
+
+
 def test_a_cluster_without_workers_fails_after_the_timeout(tmp_path):
     (tmp_path / "a.csv").write_text(csv_text(5, 1))
     with distributed.LocalCluster(n_workers=0, host="127.0.0.1", dashboard_address="127.0.0.1:0") as empty:
