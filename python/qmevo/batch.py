@@ -440,6 +440,16 @@ def _command_distributed() -> Any:
     its memory and a fifth of a second. The command's client reads pandas' version from its installed metadata
     instead, unless pandas is imported already (what a program that calls results() has is left alone)."""
     distributed = _distributed()
+    # Each submission also sends the source of the code that made it, for
+    # the dashboard: the first non-dask frame up the stack, here qmevo.batch's
+    # own, whose lookup takes 20 ms the first time (a walk of every module).
+    # The command has no code of the user's to show.
+    import dask
+
+    key = "distributed.diagnostics.computations.ignore-modules"
+    ignored = list(dask.config.get(key, default=None) or [])
+    if "qmevo" not in ignored:
+        dask.config.set({key: ignored + ["qmevo", "runpy", "__main__"]})
     versions = distributed.versions
     package_info: Optional[Callable[..., Dict[str, Any]]] = getattr(versions, "get_package_info", None)
     if package_info is None or getattr(package_info, "_qmevo_batch", False):

@@ -23,6 +23,7 @@
 #include <time.h>
 
 #include "features_report.hpp"
+#include "folder_names.hpp"
 #include "input_reader.hpp"
 #include "set_store.hpp"
 
@@ -153,17 +154,11 @@ py::tuple formatTable() {
 py::tuple folderFeatureNames(const py::bytes& folderBytes, const py::object& inode) {
     const bool watch = !inode.is_none();
     const ino_t watched = watch ? inode.cast<ino_t>() : 0;
-    std::vector<std::pair<size_t, size_t>> suspects;  // where each is in `text`, and its length
     const std::string folder = folderBytes;
     const std::vector<std::string> suffixes = readers::inputSuffixes();
-    std::string text;  // the names, one after the other
-    // Each name's first 8 bytes, big-endian (in the order of the bytes), beside
-    // where it is: most comparisons end there, without a look at `text`.
-    struct Span {
-        uint64_t key;
-        size_t start, length;
-    };
-    std::vector<Span> spans;
+    FolderNames found;
+    std::vector<FolderNames::Entry> suspects;
+    std::vector<FolderNames::Entry> order;
     int error = 0;
     {
         py::gil_scoped_release nogil;
@@ -181,48 +176,40 @@ py::tuple folderFeatureNames(const py::bytes& folderBytes, const py::object& ino
                 }
                 const std::string_view name(e->d_name);
                 const bool suffixed = std::any_of(suffixes.begin(), suffixes.end(), [&](const std::string& x) {
-                    return name.size() >= x.size() && name.compare(name.size() - x.size(), x.size(), x) == 0;
+                    return name.size() >= x.size() &&
+                           std::memcmp(name.data() + name.size() - x.size(), x.data(), x.size()) == 0;
                 });
                 if (!suffixed || e->d_type == DT_DIR) continue;
                 if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
                     struct stat st {};
                     if (fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
                 }
-                uint64_t key = 0;
-                for (size_t i = 0; i < 8; ++i) {
-                    key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-                }
+                found.add(name);
                 if (watch && (e->d_ino == watched || e->d_type == DT_UNKNOWN || e->d_type == DT_LNK))
-                    suspects.emplace_back(text.size(), name.size());
-                spans.push_back(Span{key, text.size(), name.size()});
-                text.append(name);
+                    suspects.push_back(found.last());
             }
         }
-        if (error == 0) {
-            // A name shorter than 8 bytes is padded with 0 bytes, which no
-            // name holds: a prefix of another name still sorts first.
-            std::sort(spans.begin(), spans.end(), [&](const Span& a, const Span& b) {
-                if (a.key != b.key) return a.key < b.key;
-                return std::string_view(text).substr(a.start, a.length) <
-                       std::string_view(text).substr(b.start, b.length);
-            });
-        }
+        if (error == 0) order = found.sorted();
     }
     if (error != 0) {
         errno = error;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, folderBytes.ptr());
         throw py::error_already_set();
     }
-    size_t width = 1;
-    for (const Span& span : spans) width = std::max(width, span.length);
-    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(spans.size())};
+    const size_t width = std::max<size_t>(1, found.longest());
+    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(order.size())};
     py::array names(py::dtype("S" + std::to_string(width)), shape);
     auto* out = static_cast<char*>(names.mutable_data());
-    std::memset(out, 0, spans.size() * width);
-    for (size_t i = 0; i < spans.size(); ++i)
-        std::memcpy(out + i * width, text.data() + spans[i].start, spans[i].length);
+    std::memset(out, 0, order.size() * width);
+    for (size_t i = 0; i < order.size(); ++i) {
+        const std::string_view name = found.name(order[i]);
+        std::memcpy(out + i * width, name.data(), name.size());
+    }
     py::list maybe;
-    for (const auto& [start, length] : suspects) maybe.append(py::bytes(text.data() + start, length));
+    for (const FolderNames::Entry& e : suspects) {
+        const std::string_view name = found.name(e);
+        maybe.append(py::bytes(name.data(), name.size()));
+    }
     return py::make_tuple(names, maybe);
 }
 

@@ -206,11 +206,23 @@ def test_a_folder_is_listed_in_the_order_of_its_names(tmp_path):
     # Names alike in their first 8 bytes, one a prefix of another, and
     # shorter than 8 bytes, created out of order; ASCII, so that the listing's
     # own order stands.
-    names = ["abcdefgh1.csv", "abcdefgh.csv", "abcdefgh0.csv", "abcdefgi.csv", "abcdefg.csv", "ab.csv", "Z.csv",
-             "abcdefgh.csv.gz", "b.npy", "abcdefgh0.csv.gz"]
-    for name in names:
-        (tmp_path / name).write_bytes(b"")
-    assert batch.feature_files([tmp_path]) == [str(tmp_path / n) for n in sorted(names)]
+    rng = np.random.default_rng(7)
+    cases = {
+        "short": ["abcdefgh1.csv", "abcdefgh.csv", "abcdefgh0.csv", "abcdefgi.csv", "abcdefg.csv", "ab.csv", "Z.csv",
+                  "abcdefgh.csv.gz", "b.npy", "abcdefgh0.csv.gz"],
+        # A prefix that every name shares, one name that is no more than it.
+        "prefixed": ["frame_0000.csv", "frame_0000.csv.gz", "frame_00001.csv", "frame_000010.csv", "frame_0000a.npy",
+                     "frame_00000000000000001.csv", "frame_00000000000000000.csv"],
+        # More names than a block of the listing holds, of a few letters.
+        "many": sorted({"run_" + "".join(rng.choice(list("ab0._"), rng.integers(0, 14))) + ".csv"
+                        for _ in range(80_000)}),
+    }
+    for case, names in cases.items():
+        folder = tmp_path / case
+        folder.mkdir()
+        for name in rng.permutation(names):
+            (folder / name).write_bytes(b"")
+        assert batch.feature_files([folder]) == [str(folder / n) for n in sorted(names)], case
 
 
 def test_a_folders_feature_files_only_and_the_commands_own_cluster(tmp_path):
