@@ -138,15 +138,8 @@ def _folder_names(folder: bytes, output: Optional[os.stat_result] = None) -> "np
 
     found: "np.ndarray[Any, Any]"
     found, suspects = _folder_feature_names(folder, None if output is None else output.st_ino)  # by their bytes
-    if output is not None:
-        for name in suspects:  # its inode number, or links: only those are stat()ed
-            path = os.path.join(folder, name)
-            try:
-                same = os.path.samestat(output, os.stat(path))
-            except OSError:
-                continue
-            if same:
-                raise _IsInput(os.fsdecode(path))
+    if output is not None:  # its inode number, or links: only those are stat()ed
+        _refuse_the_output([os.path.join(folder, name) for name in suspects], output)
     if len(found) and found.view(np.uint8).max() >= 0x80:
         # By the str of the names (U+DC80 to U+DCFF for bytes that are not
         # UTF-8), as sorted() does: not the order of their bytes.
@@ -1120,14 +1113,19 @@ def _guarded(inputs: Iterable[Union[str, bytes, "os.PathLike[Any]"]], output: os
     listed = list(_input_blocks(inputs, output))
     for block in listed:
         if block.line is None and not block.prefix:
-            for name in block.names:
-                try:
-                    same = os.path.samestat(output, os.stat(name))
-                except OSError:
-                    continue
-                if same:
-                    raise _IsInput(os.fsdecode(name))
+            _refuse_the_output(block.names, output)
     return listed
+
+
+def _refuse_the_output(paths: Iterable[bytes], output: os.stat_result) -> None:
+    """Raises _IsInput if one of `paths` is the existing file `output`."""
+    for path in paths:
+        try:
+            same = os.path.samestat(output, os.stat(path))
+        except OSError:
+            continue
+        if same:
+            raise _IsInput(os.fsdecode(path))
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
