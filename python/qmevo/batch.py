@@ -566,11 +566,12 @@ def _pieces(client: Any, blocks: Iterable[_Block], *, weighted: bool = False, al
     abandoned: Dict[str, Any] = {}  # key -> future
     try:
         started = time.monotonic()
-        while _threads(client) == 0:
+        threads = _threads(client)  # a round trip to the scheduler: once, not twice, before the first task
+        while threads == 0:
             if time.monotonic() - started > timeout:
                 raise BatchError(f"no workers joined the cluster within {timeout:g} s; {of_total()}", 0)
             time.sleep(0.1)
-        threads = _threads(client)
+            threads = _threads(client)
         # Follows the cluster's threads as workers come and go (counted again
         # below). Two a thread: one running and one waiting keeps it busy, and
         # each holds a result of some 1,200 lines on its way to the client.
