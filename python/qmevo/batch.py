@@ -89,7 +89,6 @@ FILE_COST_BYTES = 4 << 10
 HELD_LINES = 50_000
 # A folder's feature files: those whose names end as the readers' formats say.
 SUFFIXES: Tuple[str, ...] = tuple(_input_suffixes)
-_SUFFIXES_BYTES = tuple(os.fsencode(s) for s in SUFFIXES)
 # The first chunks are small, so that the first lines come at once; the
 # chunks after them grow to the size the files' cost gives.
 FIRST_CHUNK_FILES = 16
