@@ -170,7 +170,7 @@ def main():
         print(f"files: {args.files} CSV, {features:,} features, {size / 1e6:.1f} MB; rounds: {args.rounds} "
               "(medians)")
         print(f"{'run':<46}{'no delay s':>12}{'delay s':>12}{'efficiency':>12}  target")
-        limit = max(8, 4 * args.workers * args.threads)
+        limit = max(8, 2 * args.workers * args.threads)
         for name, c, in_flight in cases:
             label = "command (whole)" if name == "command" else \
                 f"connected, {c >> 10} KiB chunks, {in_flight or limit} in flight"

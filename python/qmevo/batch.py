@@ -439,8 +439,8 @@ def _command_distributed() -> Any:
     import dask
 
     key = "distributed.diagnostics.computations.ignore-modules"
-    ignored = list(dask.config.get(key, default=None) or [])
-    if "qmevo" not in ignored:
+    ignored = dask.config.get(key, default=None)
+    if isinstance(ignored, list) and "qmevo" not in ignored:  # anything else is the user's to mend, as dask says
         dask.config.set({key: ignored + ["qmevo", "runpy", "__main__"]})
     versions = distributed.versions
     package_info: Optional[Callable[..., Dict[str, Any]]] = getattr(versions, "get_package_info", None)
