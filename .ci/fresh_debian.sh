@@ -16,7 +16,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd)
 share=${QMEVO_DEBIAN_ROOT_TO:-}
-trap '[ -z "$share" ] || [ -e "$share/ready" ] || touch "$share/failed"' EXIT
+# Tells a waiting .ci/debian_packages.sh that no root will come.
+share_failed() { [ -z "$share" ] || [ -e "$share/ready" ] || touch "$share/failed"; }
+trap share_failed EXIT
 [ "$(id -u)" = 0 ] || { echo "fresh_debian: needs root (debootstrap, chroot)"; exit 1; }
 command -v debootstrap >/dev/null || { echo "fresh_debian: debootstrap is missing: bash .ci/run installs it (.ci/packages)"; exit 1; }
 
@@ -45,7 +47,7 @@ root="$work/root"
 mounted=()
 cleanup() {
   local i
-  [ -z "$share" ] || [ -e "$share/ready" ] || touch "$share/failed"
+  share_failed
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true; done
   # Nothing is removed while anything is still mounted below the root.
   if grep -q " $root/" /proc/mounts; then

@@ -427,11 +427,15 @@ def _distributed() -> Any:
 
 
 def _command_distributed() -> Any:
-    """dask.distributed for the command's own client process. Its handshake reports the versions of the
-    packages it finds, and finds them by importing them: pandas alone, which the client never uses, is 24 MB of
-    its memory and a fifth of a second. The command's client reads pandas' version from its installed metadata
-    instead, unless pandas is imported already (what a program that calls results() has is left alone)."""
+    """dask.distributed as the command's own client process uses it: see _no_code_for_the_dashboard and
+    _versions_without_pandas. What a program that calls results() has is left alone."""
     distributed = _distributed()
+    _no_code_for_the_dashboard()
+    _versions_without_pandas(distributed.versions)
+    return distributed
+
+
+def _no_code_for_the_dashboard() -> None:
     # Each submission also sends the source of the code that made it, for
     # the dashboard: the first non-dask frame up the stack, here qmevo.batch's
     # own, whose lookup takes 20 ms the first time (a walk of every module).
@@ -442,10 +446,15 @@ def _command_distributed() -> Any:
     ignored = dask.config.get(key, default=None)
     if isinstance(ignored, list) and "qmevo" not in ignored:  # anything else is the user's to mend, as dask says
         dask.config.set({key: ignored + ["qmevo", "runpy", "__main__"]})
-    versions = distributed.versions
+
+
+def _versions_without_pandas(versions: Any) -> None:
+    """dask's handshake reports the versions of the packages it finds, and finds them by importing them: pandas
+    alone, which the client never uses, is 24 MB of its memory and a fifth of a second. Its version is read
+    from its installed metadata instead, unless pandas is imported already."""
     package_info: Optional[Callable[..., Dict[str, Any]]] = getattr(versions, "get_package_info", None)
     if package_info is None or getattr(package_info, "_qmevo_batch", False):
-        return distributed
+        return
     original: Callable[..., Dict[str, Any]] = package_info
 
     def get_package_info(pkgs: Iterable[Any]) -> Dict[str, Any]:
@@ -468,7 +477,6 @@ def _command_distributed() -> Any:
 
     get_package_info._qmevo_batch = True  # type: ignore[attr-defined]
     versions.get_package_info = get_package_info
-    return distributed
 
 
 def _import_distributed_quietly() -> None:
@@ -1181,7 +1189,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # output needs no dask at all.
     if not args.resume:
         threading.Thread(target=_import_distributed_quietly, name="qmevo-batch-import", daemon=True).start()
-    blocks: Iterable[_Block] = _input_blocks(args.inputs)
+    blocks: Iterable[_Block]
     if args.output and os.path.exists(args.output):
         # As the tool refuses it: writing the lines over an input would
         # destroy it before it is read. The folders are listed first, then.
@@ -1189,6 +1197,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             blocks = _guarded(args.inputs, os.stat(args.output))
         except _IsInput as e:
             parser.error(f"--output {args.output} is the input {e}")
+    else:
+        blocks = _input_blocks(args.inputs)
     skipped = [0]
     if args.resume:
         # Before the inputs are looked at: those already done are not stat()ed.

@@ -21,7 +21,6 @@ public:
     // Throws std::bad_alloc.
     void add(std::string_view name);
 
-    size_t size() const { return count_; }
     // The entry of the name added last (its key is not made yet).
     Entry last() const { return entries_.back()[(count_ - 1) % kEntriesPerBlock]; }
     size_t longest() const { return longest_; }
